@@ -1,0 +1,37 @@
+# The two set-up commands of the README, and the few others a developer wants.
+# Each target installs what is missing, so it works alone on a fresh Debian 12 machine.
+JOBS ?= $(shell nproc)
+DEMO_DIR := build/demo
+
+.PHONY: demo test packages build build-asan test-dev test-asan clean
+
+demo: build
+	@mkdir -p $(DEMO_DIR)
+	@rm -f "$(DEMO_DIR)/sample (trimmed).mp3"
+	./build/tests/make_sample_stream $(DEMO_DIR)/sample.mp3 3000
+	./build/cli/palquin-trim --start 100 --end 0x64 $(DEMO_DIR)/sample.mp3
+	@ls -l $(DEMO_DIR)
+	@echo "Cut 100 frames of 417 bytes from each end: $$(stat -c %s $(DEMO_DIR)/sample.mp3) bytes in," \
+	      "$$(stat -c %s '$(DEMO_DIR)/sample (trimmed).mp3') bytes out."
+
+test: test-dev test-asan
+
+packages:
+	./scripts/install-packages
+
+build: packages
+	cmake --preset dev
+	cmake --build --preset dev -j $(JOBS)
+
+build-asan: packages
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+
+test-dev: build
+	ctest --preset dev -j $(JOBS)
+
+test-asan: build-asan
+	ctest --preset asan -j $(JOBS)
+
+clean:
+	rm -rf build build-asan

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "platform/BlockFile.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Every read of the scan, and every read and write of the block loop of the copy, moves one block.
+inline constexpr std::size_t BlockSize = 65536;
+// The guard bytes are 0xFF, never a marker's second or third byte, so IsFrameMarkerAt
+// needs no bounds test and never finds a marker across the end of a block.
+inline constexpr std::size_t GuardBytes = 2;
+// 4 blocks and 8 bytes: every block either scan reads then lies wholly inside the file.
+inline constexpr std::int64_t MinimumInputSize = 4 * static_cast<std::int64_t>(BlockSize) + 8;
+
+// The one block buffer of the program, shared by the scan and the copy, which never overlap.
+extern std::array<unsigned char, BlockSize + GuardBytes> BlockBuffer;
+// The input while the scan or the copy has it open; closed at every other time.
+extern platform::BlockFile SourceFile;
+
+// Fills the whole buffer, guard bytes included, with 0xFF. Must run once before the first scan.
+void PrepareBlockBuffer() noexcept;
+
+// Whether BlockBuffer holds a frame marker (FF FB, then any byte but FF) at offset 0..65535.
+// At 65534 and 65535 the test reaches the guard bytes and never succeeds.
+bool IsFrameMarkerAt(std::size_t offset) noexcept;
+
+struct CutPoints {
+    std::int64_t StartCut = 0; // the first byte the output keeps
+    std::int64_t EndCut = 0;   // the first byte past what the output keeps
+};
+
+enum class CutSearchOutcome {
+    CutsFound,          // cuts holds both cut points; they may cross (StartCut > EndCut)
+    InputUnreadable,    // the input could not be opened, positioned, read or closed
+    InputTooSmall,      // below MinimumInputSize, or its size could not be read
+    TooFewEndMarkers,   // the backward scan ran past the middle; the start side was not tried
+    TooFewStartMarkers, // the forward scan ran past the middle
+};
+
+// Finds EndCut at the (endCount + 1)-th marker met going backward from the end of the file and
+// StartCut at the (startCount + 1)-th marker going forward from its start, each scan in whole
+// blocks, reaching at most a block past the middle. A count of 0 cuts at the file's edge without
+// reading. The backward scan sees markers at block offsets 1..65533, the forward scan 0..65533.
+// Both counts are 0 or more and not both 0. SourceFile is closed and no error pending afterwards.
+CutSearchOutcome FindCutPoints(std::string const& fileName, std::int32_t startCount,
+                               std::int32_t endCount, CutPoints& cuts) noexcept;

@@ -1,0 +1,185 @@
+#include "engine/TrimJob.h"
+
+#include "engine/FrameMarkerScan.h"
+#include "engine/TrimmedCopy.h"
+
+#include <limits>
+
+namespace {
+
+constexpr std::size_t MaximumTextLength = 255;
+
+bool IsDecimalDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Hex digits give all 32 bits, read back as a signed number.
+std::optional<std::int32_t> ReadHex(std::string_view digits)
+{
+    if (digits.empty())
+        return std::nullopt;
+    std::uint32_t value = 0;
+    int significant = 0;
+    for (char c : digits) {
+        int const digit = HexDigitValue(c);
+        if (digit < 0)
+            return std::nullopt;
+        if (value != 0 || digit != 0)
+            ++significant;
+        if (significant > 8)
+            return std::nullopt;
+        value = (value << 4) | static_cast<std::uint32_t>(digit);
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+std::optional<std::int32_t> ReadDecimal(std::string_view text)
+{
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty())
+        return std::nullopt;
+    // One past the largest magnitude, so the sum cannot overflow before the range test.
+    constexpr std::int64_t Limit = std::int64_t{ std::numeric_limits<std::int32_t>::max() } + 2;
+    std::int64_t magnitude = 0;
+    for (char c : text) {
+        if (!IsDecimalDigit(c))
+            return std::nullopt;
+        magnitude = std::min<std::int64_t>(magnitude * 10 + (c - '0'), Limit);
+    }
+    std::int64_t const value = negative ? -magnitude : magnitude;
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+std::optional<std::int32_t> ReadNumber(std::string_view text)
+{
+    if (text.starts_with("0x") || text.starts_with("0X"))
+        return ReadHex(text.substr(2));
+    if (text.starts_with('$') || text.starts_with('x') || text.starts_with('X'))
+        return ReadHex(text.substr(1));
+    return ReadDecimal(text);
+}
+
+void ReportCutSearch(TrimJobWindow& window, CutSearchOutcome outcome)
+{
+    switch (outcome) {
+    case CutSearchOutcome::CutsFound:
+        return;
+    case CutSearchOutcome::InputUnreadable:
+        window.SetStatusText(status_text::ReadError);
+        return;
+    case CutSearchOutcome::InputTooSmall:
+        window.SetStatusText(status_text::FileTooSmall);
+        return;
+    case CutSearchOutcome::TooFewEndMarkers:
+        window.SetStatusText(status_text::TooManyFrames);
+        window.ShowWarning(warning_text::TooFewEndMarkers);
+        return;
+    case CutSearchOutcome::TooFewStartMarkers:
+        window.SetStatusText(status_text::TooManyFrames);
+        window.ShowWarning(warning_text::TooFewStartMarkers);
+        return;
+    }
+}
+
+char const* CopyStatusText(CopyOutcome outcome)
+{
+    switch (outcome) {
+    case CopyOutcome::CopyDone:
+        return status_text::Done;
+    case CopyOutcome::CopyAccessFailed:
+        return status_text::ReadError;
+    case CopyOutcome::CopyFinishFailed:
+        return status_text::WriteError;
+    }
+    return status_text::WriteError; // not reached: every outcome has its case above
+}
+
+// Everything after the busy cursor is set; the caller restores the cursor on every way out.
+void RunBusyPart(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName)
+{
+    window.SetStatusText(status_text::Processing);
+    window.RepaintWindowNow();
+
+    std::optional<std::int32_t> const start = ParseFrameCount(window.GetStartCountText());
+    if (!start) {
+        window.SetStatusText(status_text::InvalidStartCount);
+        return;
+    }
+    // The end text is read only once the start count has been accepted.
+    std::optional<std::int32_t> const end = ParseFrameCount(window.GetEndCountText());
+    if (!end) {
+        window.SetStatusText(status_text::InvalidEndCount);
+        return;
+    }
+    if (*start == 0 && *end == 0) {
+        window.SetStatusText(status_text::BothZero);
+        return;
+    }
+
+    CutPoints cuts;
+    CutSearchOutcome const found = FindCutPoints(sourceFileName, *start, *end, cuts);
+    if (found != CutSearchOutcome::CutsFound) {
+        ReportCutSearch(window, found);
+        return;
+    }
+
+    TrimmedName const name = MakeTrimmedFileName(sourceFileName);
+    trimmedFileName = name.FileName;
+    if (name.ExtensionSplit) {
+        window.SetStatusText(status_text::Writing);
+        window.RepaintStatusNow();
+    }
+    window.SetStatusText(CopyStatusText(WriteTrimmedCopy(sourceFileName, trimmedFileName, cuts.StartCut, cuts.EndCut)));
+}
+
+} // namespace
+
+std::string StripBlanks(std::string_view text)
+{
+    std::string kept;
+    kept.reserve(std::min(text.size(), MaximumTextLength));
+    for (char c : text) {
+        if (c != ' ' && c != '\0')
+            kept.push_back(c);
+    }
+    if (kept.size() > MaximumTextLength)
+        kept.resize(MaximumTextLength);
+    return kept;
+}
+
+std::optional<std::int32_t> ParseFrameCount(std::string_view text)
+{
+    std::optional<std::int32_t> const value = ReadNumber(StripBlanks(text.substr(0, MaximumTextLength)));
+    if (!value || *value < 0)
+        return std::nullopt;
+    return value;
+}
+
+void RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName)
+{
+    if (sourceFileName.empty()) {
+        window.SetStatusText(status_text::NoFileChosen);
+        return;
+    }
+    window.SetControlsCursor(ControlsCursor::crHourGlass);
+    RunBusyPart(window, sourceFileName, trimmedFileName);
+    window.SetControlsCursor(ControlsCursor::crDefault);
+}

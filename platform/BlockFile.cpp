@@ -1,0 +1,198 @@
+#include "platform/BlockFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+// One pending code per thread, as the run-time file services keep it.
+thread_local int PendingIoError = 0;
+
+void SetIoError(int code) noexcept
+{
+    PendingIoError = code;
+}
+
+bool CheckOpen(BlockFile const& file) noexcept
+{
+    if (file.IsOpen())
+        return true;
+    SetIoError(NotOpenError);
+    return false;
+}
+
+void ReleaseDescriptor(BlockFile& file) noexcept
+{
+    if (file.IsOpen()) {
+        // close is not retried on EINTR: on Linux the descriptor is gone either way.
+        ::close(file.Descriptor);
+        file.Descriptor = -1;
+    }
+}
+
+void OpenWithFlags(BlockFile& file, std::string const& name, int flags, mode_t mode) noexcept
+{
+    ReleaseDescriptor(file);
+    int descriptor;
+    do {
+        descriptor = ::open(name.c_str(), flags | O_CLOEXEC, mode);
+    } while (descriptor < 0 && errno == EINTR); // interrupted before opening: try again
+    if (descriptor < 0) {
+        SetIoError(errno);
+        return;
+    }
+    file.Descriptor = descriptor;
+}
+
+} // namespace
+
+BlockFile::~BlockFile()
+{
+    ReleaseDescriptor(*this);
+}
+
+void OpenForReading(BlockFile& file, std::string const& name) noexcept
+{
+    // O_NONBLOCK only for the opening: a FIFO would otherwise wait for a writer forever.
+    OpenWithFlags(file, name, O_RDONLY | O_NONBLOCK, 0);
+    if (!file.IsOpen())
+        return;
+    int const flags = ::fcntl(file.Descriptor, F_GETFL);
+    if (flags < 0 || ::fcntl(file.Descriptor, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        SetIoError(errno);
+        ReleaseDescriptor(file);
+    }
+}
+
+void CreateForWriting(BlockFile& file, std::string const& name) noexcept
+{
+    OpenWithFlags(file, name, O_RDWR | O_CREAT | O_TRUNC, 0666);
+}
+
+void SeekTo(BlockFile& file, std::int64_t offset) noexcept
+{
+    if (!CheckOpen(file))
+        return;
+    if (offset < 0) {
+        SetIoError(NegativeSeekError);
+        return;
+    }
+    if (::lseek(file.Descriptor, static_cast<off_t>(offset), SEEK_SET) < 0)
+        SetIoError(errno);
+}
+
+std::size_t ReadBlock(BlockFile& file, void* buffer, std::size_t count) noexcept
+{
+    if (!CheckOpen(file))
+        return 0;
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t const got = ::read(file.Descriptor, bytes + done, count - done);
+        if (got < 0) {
+            if (errno == EINTR) // interrupted before any byte moved: try again
+                continue;
+            SetIoError(errno);
+            return done;
+        }
+        if (got == 0) { // the end of the file came first
+            SetIoError(ReadPastEndError);
+            return done;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+void WriteBlock(BlockFile& file, void const* buffer, std::size_t count) noexcept
+{
+    if (!CheckOpen(file))
+        return;
+    auto const* bytes = static_cast<unsigned char const*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t const put = ::write(file.Descriptor, bytes + done, count - done);
+        if (put < 0 && errno == EINTR) // interrupted before any byte moved: try again
+            continue;
+        if (put <= 0) {
+            // A write that stopped part-way is a short write, whatever the system said.
+            SetIoError(done > 0 || put == 0 ? ShortWriteError : errno);
+            return;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+}
+
+bool AtEndOfFile(BlockFile& file) noexcept
+{
+    if (!CheckOpen(file))
+        return true;
+    off_t const position = ::lseek(file.Descriptor, 0, SEEK_CUR);
+    struct stat status {};
+    if (position < 0 || ::fstat(file.Descriptor, &status) != 0) {
+        SetIoError(errno);
+        return true;
+    }
+    return position >= status.st_size;
+}
+
+std::int64_t FileLength(BlockFile& file) noexcept
+{
+    if (!CheckOpen(file))
+        return -1;
+    struct stat status {};
+    if (::fstat(file.Descriptor, &status) != 0) {
+        SetIoError(errno);
+        return -1;
+    }
+    return static_cast<std::int64_t>(status.st_size);
+}
+
+void TruncateAtPosition(BlockFile& file) noexcept
+{
+    if (!CheckOpen(file))
+        return;
+    off_t const position = ::lseek(file.Descriptor, 0, SEEK_CUR);
+    if (position < 0) {
+        SetIoError(errno);
+        return;
+    }
+    int result;
+    do {
+        result = ::ftruncate(file.Descriptor, position);
+    } while (result != 0 && errno == EINTR); // interrupted: the size is unchanged, try again
+    if (result != 0)
+        SetIoError(errno);
+}
+
+void CloseBlockFile(BlockFile& file) noexcept
+{
+    if (!CheckOpen(file))
+        return;
+    // close is not retried on EINTR: on Linux the descriptor is released either way.
+    int const result = ::close(file.Descriptor);
+    file.Descriptor = -1;
+    if (result != 0 && errno != EINTR)
+        SetIoError(errno);
+}
+
+int TakeIoError() noexcept
+{
+    int const code = PendingIoError;
+    PendingIoError = 0;
+    return code;
+}
+
+bool IsSameFile(std::string const& firstName, std::string const& secondName) noexcept
+{
+    struct stat first {};
+    struct stat second {};
+    if (::stat(firstName.c_str(), &first) != 0 || ::stat(secondName.c_str(), &second) != 0)
+        return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+} // namespace platform

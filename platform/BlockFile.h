@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Files read and written in bytes at absolute positions. Failures are not returned: each failing
+// operation sets the one pending error code (overwriting an earlier one), a success leaves it
+// alone, and no operation skips its work because an error is pending. Only TakeIoError reads
+// the code and resets it, so a caller runs a sequence of operations and then tests once.
+//
+// Codes: the errno value of the failing call, or one of the fixed codes below.
+namespace platform {
+
+inline constexpr int ReadPastEndError = 100; // a read came up short or started at or past the end
+inline constexpr int ShortWriteError = 101;  // a write stopped part-way
+inline constexpr int NotOpenError = 103;     // the file is not open
+inline constexpr int NegativeSeekError = 131;
+
+class BlockFile {
+public:
+    BlockFile() = default;
+    BlockFile(BlockFile const&) = delete;
+    BlockFile& operator=(BlockFile const&) = delete;
+    // Closes a file still open, without touching the pending error.
+    ~BlockFile();
+
+    bool IsOpen() const noexcept { return Descriptor >= 0; }
+
+    int Descriptor = -1;
+};
+
+// Opens an existing file read-only. A FIFO or device opens without waiting for a peer.
+// On failure the file stays closed and the error is pending.
+void OpenForReading(BlockFile& file, std::string const& name) noexcept;
+// Creates the file, or empties an existing one, for reading and writing.
+void CreateForWriting(BlockFile& file, std::string const& name) noexcept;
+// Sets the position. Past the end is no error; a negative offset fails and leaves the position.
+void SeekTo(BlockFile& file, std::int64_t offset) noexcept;
+// Reads up to count bytes at the position into the start of buffer and advances the position.
+// Returns the bytes read; fewer than count (at the end of the file) also sets ReadPastEndError,
+// and the rest of the buffer keeps its earlier content.
+std::size_t ReadBlock(BlockFile& file, void* buffer, std::size_t count) noexcept;
+// Writes count bytes from the start of buffer at the position and advances it.
+// A count of 0 writes nothing and succeeds.
+void WriteBlock(BlockFile& file, void const* buffer, std::size_t count) noexcept;
+// Whether the position is at or past the size. True, with NotOpenError, on a closed file.
+bool AtEndOfFile(BlockFile& file) noexcept;
+// The size in bytes; -1 with an error pending when it cannot be read.
+std::int64_t FileLength(BlockFile& file) noexcept;
+// The file ends at the position; a position past the end lengthens it with zeros.
+void TruncateAtPosition(BlockFile& file) noexcept;
+// Closes the file; on a file that is not open it only records NotOpenError.
+void CloseBlockFile(BlockFile& file) noexcept;
+// The pending error code, 0 when none; resets it to 0.
+int TakeIoError() noexcept;
+
+// Whether both names lead to one and the same file (the same device and inode),
+// following links. False when either cannot be looked up. Touches no pending error.
+bool IsSameFile(std::string const& firstName, std::string const& secondName) noexcept;
+
+} // namespace platform

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "engine/TrimJobWindow.h"
+
+#include <string>
+#include <vector>
+
+// A TrimJobWindow that answers with fixed count texts and records every call, in order,
+// as one line each: "start?", "end?", "status: TEXT", "repaint window", "repaint status",
+// "cursor: crHourGlass", "warning: TEXT".
+class RecordingWindow final : public TrimJobWindow {
+public:
+    RecordingWindow(std::string startText, std::string endText)
+        : StartText(std::move(startText)), EndText(std::move(endText)) {}
+
+    std::vector<std::string> Calls;
+
+    std::string GetStartCountText() override;
+    std::string GetEndCountText() override;
+    void SetStatusText(std::string const& text) override;
+    void RepaintWindowNow() override;
+    void RepaintStatusNow() override;
+    void SetControlsCursor(ControlsCursor cursor) override;
+    void ShowWarning(std::string const& text) override;
+
+private:
+    std::string StartText;
+    std::string EndText;
+};
