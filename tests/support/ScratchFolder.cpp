@@ -58,3 +58,14 @@ std::string ReadRange(std::string const& fileName, std::int64_t begin, std::int6
 {
     return ReadWholeFile(fileName).substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
+
+testing::AssertionResult SameBytes(std::string const& actual, std::string const& expected)
+{
+    if (actual == expected)
+        return testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        ++at;
+    return testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
+                                       << " were expected, first difference at offset " << at;
+}

@@ -29,3 +29,8 @@ std::string ReadWholeFile(std::string const& fileName);
 void WriteWholeFile(std::string const& fileName, std::string const& content);
 // Bytes [begin, end) of a file.
 std::string ReadRange(std::string const& fileName, std::int64_t begin, std::int64_t end);
+
+#include <gtest/gtest.h>
+
+// Compares file contents without printing megabytes: says the sizes and the first differing offset.
+testing::AssertionResult SameBytes(std::string const& actual, std::string const& expected);
