@@ -11,8 +11,8 @@ demo: build
 	./build/tests/make_sample_stream $(DEMO_DIR)/sample.mp3 3000
 	./build/cli/palquin-trim --start 100 --end 0x64 $(DEMO_DIR)/sample.mp3
 	@ls -l $(DEMO_DIR)
-	@echo "Cut 100 frames of 417 bytes from each end: $$(stat -c %s $(DEMO_DIR)/sample.mp3) bytes in," \
-	      "$$(stat -c %s '$(DEMO_DIR)/sample (trimmed).mp3') bytes out."
+	@echo "Kept $$(( $$(stat -c %s '$(DEMO_DIR)/sample (trimmed).mp3') / 417 )) of 3000 frames:" \
+	      "the first 100 go, and the end cut falls on the 101st frame from the end."
 
 test: test-dev test-asan
 
