@@ -3,7 +3,8 @@
 JOBS ?= $(shell nproc)
 DEMO_DIR := build/demo
 
-.PHONY: demo test packages build build-asan test-dev test-asan clean
+.PHONY: demo test packages build build-asan test-dev test-asan test-package install package clean
+PREFIX ?= /usr/local
 
 demo: build
 	@mkdir -p $(DEMO_DIR)
@@ -32,6 +33,15 @@ test-dev: build
 
 test-asan: build-asan
 	ctest --preset asan -j $(JOBS)
+
+install: build
+	cmake --install build --prefix $(PREFIX)
+
+package: build
+	cd build && cpack -G DEB
+
+test-package: package
+	./scripts/check-package build
 
 clean:
 	rm -rf build build-asan
