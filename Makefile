@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 DEMO_DIR := build/demo
 
-.PHONY: demo test packages build build-asan test-dev test-asan test-package install package clean
+.PHONY: demo test packages build build-asan test-dev test-asan test-package install package fuzz clean
 PREFIX ?= /usr/local
 
 demo: build
@@ -43,5 +43,10 @@ package: build
 test-package: package
 	./scripts/check-package build
 
+# Each fuzz target for FUZZ_SECONDS, built by clang into build-fuzz/.
+FUZZ_SECONDS ?= 60
+fuzz:
+	tests/fuzz/run $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz
