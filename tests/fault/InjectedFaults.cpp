@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <fcntl.h>
 #include <map>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,8 @@ int __real_renameat(int fromFolder, char const* from, int toFolder, char const* 
 int __real_unlink(char const* path);
 int __real_fsync(int descriptor);
 int __real_fdatasync(int descriptor);
+void* __real_mmap(void* address, size_t length, int protection, int flags, int descriptor, off_t offset);
+int __real_munmap(void* address, size_t length);
 }
 
 namespace injected_faults {
@@ -269,6 +272,25 @@ int __wrap_fsync(int descriptor)
 int __wrap_fdatasync(int descriptor)
 {
     return Simple(Enter("fdatasync", NameOf(descriptor)), [&] { return __real_fdatasync(descriptor); });
+}
+
+void* __wrap_mmap(void* address, size_t length, int protection, int flags, int descriptor, off_t offset)
+{
+    Fault const fault = Enter("mmap", NameOf(descriptor), length);
+    if (fault == Fault::Fail || fault == Fault::Interrupt) {
+        errno = fault == Fault::Fail ? injected_faults::ChosenError : EINTR;
+        injected_faults::Log.back().Failed = true;
+        return MAP_FAILED;
+    }
+    void* const mapped = __real_mmap(address, length, protection, flags, descriptor, offset);
+    if (injected_faults::Logging && mapped == MAP_FAILED)
+        injected_faults::Log.back().Failed = true;
+    return mapped;
+}
+
+int __wrap_munmap(void* address, size_t length)
+{
+    return Simple(Enter("munmap", ""), [&] { return __real_munmap(address, length); });
 }
 
 } // extern "C"
