@@ -1,0 +1,413 @@
+#include "main_window/MainUnit.h"
+
+#include "engine/FrameMarkerScan.h"
+#include "engine/TrimJob.h"
+#include "main_window/SettingsFile.h"
+#include "platform/MessageBox.h"
+#include "platform/Paths.h"
+#include "platform/ShellOpen.h"
+#include "resources/Version.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QUrl>
+
+#include <cmath>
+
+TMainForm* MainForm = nullptr;
+std::string ExeDir;
+std::string SourceFileName;
+std::string TrimmedFileName;
+std::string LastFolder;
+std::int32_t SavedLeft = 0;
+std::int32_t SavedTop = 0;
+
+namespace {
+
+constexpr Qt::WindowFlags FixedFrame = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                       Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                                       Qt::WindowCloseButtonHint;
+
+QString FromLocal(std::string const& text)
+{
+    return QString::fromLocal8Bit(text);
+}
+
+std::string ToLocal(QString const& text)
+{
+    return text.toLocal8Bit().toStdString();
+}
+
+// A 32 x 16 strip: the normal picture on the left, the disabled one on the right. Its
+// bottom-left pixel gives the colour that lets the button face show through.
+QIcon GlyphIcon(QString const& stripName)
+{
+    QImage strip = QImage(stripName).convertToFormat(QImage::Format_ARGB32);
+    QRgb const clear = strip.pixel(0, strip.height() - 1);
+    for (int y = 0; y < strip.height(); ++y) {
+        for (int x = 0; x < strip.width(); ++x) {
+            if (strip.pixel(x, y) == clear)
+                strip.setPixel(x, y, qRgba(0, 0, 0, 0));
+        }
+    }
+    int const side = strip.height();
+    QIcon icon;
+    icon.addPixmap(QPixmap::fromImage(strip.copy(0, 0, side, side)), QIcon::Normal);
+    icon.addPixmap(QPixmap::fromImage(strip.copy(side, 0, side, side)), QIcon::Disabled);
+    return icon;
+}
+
+// What a key press types, as the count-field filter sees it; "" for keys that type nothing.
+std::u32string TypedCharacters(QKeyEvent const& event)
+{
+    if (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter)
+        return U"\r";
+    // Delete edits the field like the arrows do; the DEL code some platforms report with it
+    // is not a typed character.
+    if (event.key() == Qt::Key_Delete)
+        return U"";
+    // Ctrl with a letter types that letter's control code (Ctrl+V is 0x16) on every platform,
+    // so the clipboard keys pass the filter even where the plain letter is reported.
+    if ((event.modifiers() & Qt::ControlModifier) && event.key() >= Qt::Key_A && event.key() <= Qt::Key_Z)
+        return std::u32string(1, static_cast<char32_t>(event.key() - Qt::Key_A + 1));
+    return event.text().toStdU32String();
+}
+
+// The one local file a drop brings, when it is exactly one file and no folder; "" otherwise.
+std::string DroppedFileName(QMimeData const* data)
+{
+    QList<QUrl> const urls = data->urls();
+    if (urls.size() != 1 || !urls.first().isLocalFile())
+        return std::string();
+    std::string const name = QFile::encodeName(urls.first().toLocalFile()).toStdString();
+    return platform::FileIsPresent(name) ? name : std::string();
+}
+
+void FilterCountCharacter(char32_t& key, QWidget* next)
+{
+    if (key == 13) {
+        next->setFocus(Qt::TabFocusReason);
+        key = 0;
+    } else if (key > 0x39) {
+        key = 0;
+    }
+}
+
+} // namespace
+
+std::string AboutText()
+{
+    return std::string("v") + version_record::ProductVersion + "\n" + "by the Palquin authors, 2012\n" +
+           "rebuilt Feb.2012.\n" + "https://palquin.org/";
+}
+
+TMainForm::TMainForm(ProgramStart start) : QWidget(nullptr, FixedFrame), Start(std::move(start))
+{
+    MainForm = this;
+    // The images live in a static library, whose resources are not registered by themselves.
+    Q_INIT_RESOURCE(palquin);
+    setupUi(this);
+    setFixedSize(size());
+
+    QIcon windowIcon;
+    windowIcon.addFile(":/images/MAINICON-32.png");
+    windowIcon.addFile(":/images/MAINICON-16.png");
+    setWindowIcon(windowIcon);
+    LoadBut->setIcon(GlyphIcon(":/images/LoadBut.png"));
+    GoBut->setIcon(GlyphIcon(":/images/GoBut.png"));
+    PlaySrcBut->setIcon(GlyphIcon(":/images/PlaySrcBut.png"));
+    PlayOutBut->setIcon(GlyphIcon(":/images/PlayOutBut.png"));
+
+    connect(LoadBut, &QPushButton::clicked, this, [this] { LoadButClick(); });
+    connect(GoBut, &QPushButton::clicked, this, [this] { GoButClick(); });
+    connect(PlaySrcBut, &QPushButton::clicked, this, [this] { PlaySrcButClick(); });
+    connect(PlayOutBut, &QPushButton::clicked, this, [this] { PlayOutButClick(); });
+    // The window's key handler sees each key before the control it is meant for; AbLab's
+    // clicks arrive the same way, since a label has no click signal.
+    installEventFilter(this);
+    for (QWidget* control : { static_cast<QWidget*>(FileLabel), static_cast<QWidget*>(Label1),
+                              static_cast<QWidget*>(Label2), static_cast<QWidget*>(Label3),
+                              static_cast<QWidget*>(Label4), static_cast<QWidget*>(Label5),
+                              static_cast<QWidget*>(Bevel1), static_cast<QWidget*>(AbLab),
+                              static_cast<QWidget*>(Edit1), static_cast<QWidget*>(Edit2),
+                              static_cast<QWidget*>(PlayOutBut), static_cast<QWidget*>(LoadBut),
+                              static_cast<QWidget*>(PlaySrcBut), static_cast<QWidget*>(GoBut) })
+        control->installEventFilter(this);
+    // A dropped file goes to the window, never into a count field as text.
+    setAcceptDrops(true);
+    Edit1->setAcceptDrops(false);
+    Edit2->setAcceptDrops(false);
+
+    for (QWidget* control : { static_cast<QWidget*>(this), static_cast<QWidget*>(LoadBut),
+                              static_cast<QWidget*>(GoBut), static_cast<QWidget*>(Edit1),
+                              static_cast<QWidget*>(Edit2), static_cast<QWidget*>(PlaySrcBut),
+                              static_cast<QWidget*>(PlayOutBut) })
+        DefaultCursors.emplace_back(control, control->cursor());
+
+    // No control is named to start with, so the first in tab order takes the focus.
+    LoadBut->setFocus();
+
+    // Every file is listed, and a typed name need not exist.
+    OpenDialog1 = new QFileDialog(this);
+    OpenDialog1->setFileMode(QFileDialog::AnyFile);
+    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+
+    FormCreate();
+}
+
+TMainForm::~TMainForm()
+{
+    if (MainForm == this)
+        MainForm = nullptr;
+}
+
+void TMainForm::FormCreate()
+{
+    SourceFileName.clear();
+    TrimmedFileName.clear();
+    ExeDir = platform::FolderOf(Start.ExecutablePath);
+    LoadSettings();
+    PlaceMainWindow();
+    PrepareBlockBuffer();
+    if (!Start.FirstArgument.empty()) {
+        SourceFileName = Start.FirstArgument;
+        FileLabel->setText(FromLocal(SourceFileName));
+        Label1->clear();
+    }
+}
+
+void TMainForm::FormActivate()
+{
+    // Equal margins beside the bottom buttons, and one text line's height below them.
+    int const clientWidth = PlayOutBut->x() + PlayOutBut->width() + PlaySrcBut->x();
+    int const clientHeight = fontMetrics().size(Qt::TextSingleLine, "a").height() + PlayOutBut->y() +
+                             PlayOutBut->height();
+    setFixedSize(clientWidth, clientHeight);
+}
+
+void TMainForm::FormPaint()
+{
+    QPainter canvas(this);
+    PaintGradient(canvas, 0xD8D8D8, 0xC2C2C2, 0, 0, width(), height());
+}
+
+void PaintGradient(QPainter& canvas, std::uint32_t fromColor, std::uint32_t toColor, std::int32_t leftX,
+                   std::int32_t firstRow, std::int32_t width, std::int32_t lastRow)
+{
+    struct Channel {
+        int From;
+        int Delta;
+    };
+    Channel channels[3];
+    for (int shift = 0, index = 0; index < 3; shift += 8, ++index) {
+        int const from = static_cast<int>((fromColor >> shift) & 0xFF);
+        channels[index] = { from, static_cast<int>((toColor >> shift) & 0xFF) - from };
+    }
+    for (std::int32_t y = firstRow; y <= lastRow; ++y) {
+        int const clientHeight = MainForm->height();
+        // Only an empty client area (a minimised window) has no height; nothing shows then.
+        if (clientHeight == 0)
+            return;
+        double const ratio = static_cast<double>(y) / clientHeight;
+        int values[3];
+        for (int index = 0; index < 3; ++index) {
+            // lrint rounds an exact half to the even neighbour: -16.5 gives -16.
+            long const step = std::lrint(channels[index].Delta * ratio);
+            values[index] = static_cast<int>(static_cast<std::uint8_t>(channels[index].From + step));
+        }
+        canvas.fillRect(QRect(leftX, y, width, 1), QColor(values[0], values[1], values[2]));
+    }
+}
+
+void TMainForm::FormClose()
+{
+    SaveSettings();
+}
+
+void TMainForm::GoButClick()
+{
+    RunTrimJob(*this, SourceFileName, TrimmedFileName);
+}
+
+void TMainForm::LoadButClick()
+{
+    OpenDialog1->setDirectory(QFile::decodeName(LastFolder.c_str()));
+    // An empty name field, whatever was chosen before.
+    OpenDialog1->selectFile(QString());
+    if (OpenDialog1->exec() != QDialog::Accepted)
+        return;
+    QStringList const chosen = OpenDialog1->selectedFiles();
+    if (chosen.isEmpty())
+        return;
+    TakeSourceFile(QFile::encodeName(chosen.first()).toStdString());
+}
+
+void TMainForm::TakeSourceFile(std::string const& fileName)
+{
+    LastFolder = platform::FolderOf(fileName);
+    SourceFileName = fileName;
+    FileLabel->setText(FromLocal(SourceFileName));
+    // The status of an earlier trim no longer applies. TrimmedFileName stays, so the output
+    // button still opens the last output.
+    Label1->clear();
+}
+
+void TMainForm::PlaySrcButClick()
+{
+    OpenInShell(SourceFileName);
+}
+
+void TMainForm::PlayOutButClick()
+{
+    OpenInShell(TrimmedFileName);
+}
+
+void TMainForm::OpenInShell(std::string const& fileName)
+{
+    if (fileName.empty() || !platform::FileIsPresent(fileName))
+        return;
+    if (!platform::ShellOpen(fileName))
+        ShowWarning("System error!");
+}
+
+void TMainForm::AbLabClick()
+{
+    platform::ShowMessageBox(AboutText(), "Palquin", platform::MessageIcon::Information);
+}
+
+void TMainForm::FormKeyDown(int key)
+{
+    // Whatever the modifiers; the key then goes on to the focused control.
+    if (key == Qt::Key_A)
+        AbLabClick();
+}
+
+void TMainForm::Edit1KeyPress(char32_t& key)
+{
+    FilterCountCharacter(key, Edit2);
+}
+
+void TMainForm::Edit2KeyPress(char32_t& key)
+{
+    FilterCountCharacter(key, GoBut);
+}
+
+void TMainForm::FormDragEnter(QDragEnterEvent* event)
+{
+    if (!DroppedFileName(event->mimeData()).empty())
+        event->acceptProposedAction();
+}
+
+void TMainForm::FormDragDrop(QDropEvent* event)
+{
+    std::string const fileName = DroppedFileName(event->mimeData());
+    if (fileName.empty())
+        return;
+    event->acceptProposedAction();
+    TakeSourceFile(fileName);
+}
+
+std::string TMainForm::GetStartCountText()
+{
+    return ToLocal(Edit1->text());
+}
+
+std::string TMainForm::GetEndCountText()
+{
+    return ToLocal(Edit2->text());
+}
+
+void TMainForm::SetStatusText(std::string const& text)
+{
+    Label1->setText(FromLocal(text));
+}
+
+void TMainForm::RepaintWindowNow()
+{
+    repaint();
+}
+
+void TMainForm::RepaintStatusNow()
+{
+    Label1->repaint();
+}
+
+void TMainForm::SetControlsCursor(ControlsCursor cursor)
+{
+    for (auto const& [control, ownCursor] : DefaultCursors)
+        control->setCursor(cursor == ControlsCursor::crHourGlass ? QCursor(Qt::WaitCursor) : ownCursor);
+}
+
+void TMainForm::ShowWarning(std::string const& text)
+{
+    platform::ShowMessageBox(text, "Warning", platform::MessageIcon::Warning);
+}
+
+bool TMainForm::event(QEvent* event)
+{
+    if (event->type() == QEvent::WindowActivate)
+        FormActivate();
+    return QWidget::event(event);
+}
+
+void TMainForm::paintEvent(QPaintEvent*)
+{
+    FormPaint();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    FormClose();
+    event->accept();
+}
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event)
+{
+    FormDragEnter(event);
+}
+
+void TMainForm::dropEvent(QDropEvent* event)
+{
+    FormDragDrop(event);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress)
+        return FilterKeyPress(watched, static_cast<QKeyEvent const&>(*event));
+    if (watched == AbLab && event->type() == QEvent::MouseButtonRelease) {
+        auto const& mouse = static_cast<QMouseEvent const&>(*event);
+        if (mouse.button() == Qt::LeftButton && AbLab->rect().contains(mouse.position().toPoint()))
+            AbLabClick();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool TMainForm::FilterKeyPress(QObject* watched, QKeyEvent const& event)
+{
+    // A key the focused control leaves alone travels on to the window; the window's handler
+    // has already seen it then.
+    QWidget* const receiver = focusWidget() != nullptr ? focusWidget() : this;
+    if (watched != receiver)
+        return false;
+    FormKeyDown(event.key());
+    if (watched != Edit1 && watched != Edit2)
+        return false;
+    for (char32_t character : TypedCharacters(event)) {
+        if (watched == Edit1)
+            Edit1KeyPress(character);
+        else
+            Edit2KeyPress(character);
+        if (character == 0)
+            return true;
+    }
+    return false;
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "engine/TrimJobWindow.h"
+#include "ui_TMainForm.h"
+
+#include <QCursor>
+#include <QWidget>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QDragEnterEvent;
+class QDropEvent;
+class QFileDialog;
+class QMimeData;
+class QPainter;
+
+// What the window's creation reads of the running process: main passes the real values,
+// tests their own, so a test's settings file lives in a folder of the test's own.
+struct ProgramStart {
+    std::string ExecutablePath; // the program's file; its folder is ExeDir
+    std::string FirstArgument;  // the input file named on the command line, or ""
+};
+
+// The one window of the program. The controls of the window definition are its public members
+// under their own names (Edit1, GoBut, ...); each handler is named after its control and event.
+class TMainForm final : public QWidget, public TrimJobWindow, public Ui::TMainForm {
+    Q_OBJECT
+
+public:
+    // Builds the window and its controls from the definition, stores it in MainForm and runs
+    // FormCreate, so the window stands in its remembered place before it is first shown.
+    explicit TMainForm(ProgramStart start);
+    ~TMainForm() override;
+
+    // Not part of the definition: a dialog would be drawn inside the window as a child control.
+    QFileDialog* OpenDialog1 = nullptr;
+
+    void LoadButClick();
+    void FormCreate();
+    void GoButClick();
+    void PlaySrcButClick();
+    void PlayOutButClick();
+    void AbLabClick();
+    void FormClose();
+    // Sees every key-down in the window before the focused control does; key is a Qt::Key.
+    void FormKeyDown(int key);
+    // Filters a character typed into a count field; setting key to 0 discards it.
+    void Edit1KeyPress(char32_t& key);
+    void Edit2KeyPress(char32_t& key);
+    void FormPaint();
+    void FormActivate();
+    // A single dropped file is taken as if chosen in the open dialog.
+    void FormDragEnter(QDragEnterEvent* event);
+    void FormDragDrop(QDropEvent* event);
+
+    std::string GetStartCountText() override;
+    std::string GetEndCountText() override;
+    void SetStatusText(std::string const& text) override;
+    void RepaintWindowNow() override;
+    void RepaintStatusNow() override;
+    void SetControlsCursor(ControlsCursor cursor) override;
+    void ShowWarning(std::string const& text) override;
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void TakeSourceFile(std::string const& fileName);
+    void OpenInShell(std::string const& fileName);
+    bool FilterKeyPress(QObject* watched, QKeyEvent const& event);
+
+    ProgramStart Start;
+    // Each control's own cursor (an I-beam over the count fields), which crDefault brings back.
+    std::vector<std::pair<QWidget*, QCursor>> DefaultCursors;
+};
+
+// The program state: process-wide, alive for the whole run.
+extern TMainForm* MainForm;
+extern std::string ExeDir;          // the program's folder, with its trailing '/'
+extern std::string SourceFileName;  // the input; "" until one is chosen
+extern std::string TrimmedFileName; // the output of the latest trim that reached the copy
+extern std::string LastFolder;      // where the open dialog starts; remembered between runs
+extern std::int32_t SavedLeft;      // the window's remembered position
+extern std::int32_t SavedTop;
+
+// Colours are 0x00BBGGRR. Draws one line per row from firstRow to lastRow, both included, on
+// canvas, columns leftX to leftX + width - 1; row y takes from + (to - from) * y / H per channel,
+// rounded half to even, H being MainForm's client height read again for each row. Nothing is
+// drawn when lastRow < firstRow or when H is 0.
+void PaintGradient(QPainter& canvas, std::uint32_t fromColor, std::uint32_t toColor, std::int32_t leftX,
+                   std::int32_t firstRow, std::int32_t width, std::int32_t lastRow);
+
+// The four lines of the About box.
+std::string AboutText();

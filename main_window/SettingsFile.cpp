@@ -1,0 +1,127 @@
+#include "main_window/SettingsFile.h"
+
+#include "main_window/MainUnit.h"
+#include "platform/BlockFile.h"
+#include "platform/Paths.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+constexpr std::size_t LongestFolder = 65535;
+
+// The whole primary screen, not its work area: a window may stand over a panel.
+QSize ScreenSize()
+{
+    return QGuiApplication::primaryScreen()->geometry().size();
+}
+
+// The outer size of the window. Before its first showing the frame is not known yet, and this
+// is the size of its client area.
+QSize WindowSize()
+{
+    return MainForm->frameGeometry().size();
+}
+
+std::uint32_t FromLittleEndian(unsigned char const* bytes, std::size_t count)
+{
+    std::uint32_t value = 0;
+    for (std::size_t index = count; index > 0; --index)
+        value = value << 8 | bytes[index - 1];
+    return value;
+}
+
+void ToLittleEndian(std::uint32_t value, unsigned char* bytes, std::size_t count)
+{
+    for (std::size_t index = 0; index < count; ++index, value >>= 8)
+        bytes[index] = static_cast<unsigned char>(value & 0xFF);
+}
+
+std::string SettingsPath(platform::FolderUse use)
+{
+    return platform::SettingsFolder(ExeDir, SettingsFileName, use) + SettingsFileName;
+}
+
+} // namespace
+
+void ApplyDefaultSettings()
+{
+    LastFolder = platform::HomeFolder();
+    // Integer division truncates toward zero: a difference of -5 gives -2.
+    SavedLeft = (ScreenSize().width() - WindowSize().width()) / 2;
+    SavedTop = (ScreenSize().height() - WindowSize().height()) / 2;
+}
+
+void LoadSettings()
+{
+    platform::BlockFile settingsFile;
+    unsigned char left[4] = {};
+    unsigned char top[4] = {};
+    unsigned char length[2] = {};
+    // Each step runs even after a failure; the one test at the end sees every failure.
+    platform::OpenForReading(settingsFile, SettingsPath(platform::FolderUse::Reading));
+    platform::ReadBlock(settingsFile, left, sizeof left);
+    platform::ReadBlock(settingsFile, top, sizeof top);
+    platform::ReadBlock(settingsFile, length, sizeof length);
+    std::string folder(FromLittleEndian(length, sizeof length), '\0');
+    if (!folder.empty())
+        platform::ReadBlock(settingsFile, folder.data(), folder.size());
+    platform::CloseBlockFile(settingsFile);
+    if (platform::TakeIoError() != 0) {
+        ApplyDefaultSettings();
+        return;
+    }
+    SavedLeft = static_cast<std::int32_t>(FromLittleEndian(left, sizeof left));
+    SavedTop = static_cast<std::int32_t>(FromLittleEndian(top, sizeof top));
+    LastFolder = std::move(folder);
+}
+
+void PlaceMainWindow()
+{
+    QSize const screen = ScreenSize();
+    QSize const window = WindowSize();
+    // 64-bit sums, so a stored edge near the 32-bit limit is pulled back like any other.
+    if (screen.height() < std::int64_t{ SavedTop } + window.height())
+        SavedTop = screen.height() - window.height();
+    if (screen.width() < std::int64_t{ SavedLeft } + window.width())
+        SavedLeft = screen.width() - window.width();
+    if (SavedTop < 0)
+        SavedTop = 0;
+    if (SavedLeft < 0)
+        SavedLeft = 0;
+    MainForm->move(SavedLeft, SavedTop);
+}
+
+void SaveSettings()
+{
+    platform::BlockFile settingsFile;
+    platform::CreateForWriting(settingsFile, SettingsPath(platform::FolderUse::Writing));
+    if (platform::TakeIoError() != 0) {
+        // The old file, if any, keeps its contents; closing what never opened only records an
+        // error, which is dropped with the rest.
+        platform::CloseBlockFile(settingsFile);
+        platform::TakeIoError();
+        return;
+    }
+    SavedLeft = MainForm->x();
+    SavedTop = MainForm->y();
+    unsigned char position[4];
+    ToLittleEndian(static_cast<std::uint32_t>(SavedLeft), position, sizeof position);
+    platform::WriteBlock(settingsFile, position, sizeof position);
+    ToLittleEndian(static_cast<std::uint32_t>(SavedTop), position, sizeof position);
+    platform::WriteBlock(settingsFile, position, sizeof position);
+    if (LastFolder.size() > LongestFolder)
+        LastFolder = platform::HomeFolder();
+    unsigned char length[2];
+    ToLittleEndian(static_cast<std::uint32_t>(LastFolder.size()), length, sizeof length);
+    platform::WriteBlock(settingsFile, length, sizeof length);
+    platform::WriteBlock(settingsFile, LastFolder.data(), LastFolder.size());
+    // A failed write is not reported: the next start finds a short file and takes the defaults.
+    platform::TruncateAtPosition(settingsFile);
+    platform::CloseBlockFile(settingsFile);
+    platform::TakeIoError();
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+// The remembered window position and open-dialog folder, kept between runs in "palquin.cfg":
+// left edge (signed 32 bits), top edge (signed 32 bits), N (unsigned 16 bits), then N bytes of
+// LastFolder; little-endian, no header. They act on the program state and MainForm.
+
+inline constexpr char SettingsFileName[] = "palquin.cfg";
+
+// LastFolder := the home folder; the position centres MainForm's outer size on the primary screen.
+void ApplyDefaultSettings();
+// Fills SavedLeft, SavedTop and LastFolder from the settings file, or with the defaults after
+// any failure (missing, short or unreadable file); nothing read before a failure survives.
+void LoadSettings();
+// Pulls SavedLeft and SavedTop onto the primary screen, far edges first, so a window larger than
+// the screen stands at 0, and moves MainForm there.
+void PlaceMainWindow();
+// Takes MainForm's position and writes the settings file whole. Failures are silent; a file that
+// cannot be created keeps its old contents. Leaves no file error pending.
+void SaveSettings();

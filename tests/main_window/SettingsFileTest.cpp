@@ -1,0 +1,236 @@
+#include "main_window/SettingsFile.h"
+#include "tests/main_window/WindowTestSupport.h"
+
+#include <QApplication>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+std::string Bytes(std::initializer_list<int> values)
+{
+    std::string bytes;
+    for (int value : values)
+        bytes.push_back(static_cast<char>(value));
+    return bytes;
+}
+
+// Left 100, top 50, folder "c:\".
+std::string const Example = Bytes({ 0x64, 0, 0, 0, 0x32, 0, 0, 0, 3, 0, 'c', ':', '\\' });
+
+struct Settings {
+    std::int32_t Left;
+    std::int32_t Top;
+    std::string Folder;
+    bool operator==(Settings const&) const = default;
+};
+
+void PrintTo(Settings const& s, std::ostream* out)
+{
+    *out << '(' << s.Left << ", " << s.Top << ", \"" << s.Folder << "\")";
+}
+
+Settings Current()
+{
+    return { SavedLeft, SavedTop, LastFolder };
+}
+
+// Each test gets a home folder of its own, the default LastFolder.
+class SettingsTest : public testing::Test {
+protected:
+    ScratchFolder Folder;
+    ScopedEnvironment Home{ "HOME", Folder / "home" };
+    ScopedEnvironment ConfigHome{ "XDG_CONFIG_HOME", std::nullopt };
+    std::string const HomeFolder = Folder / "home/";
+    std::string const SettingsFile = Folder / "palquin.cfg";
+};
+
+} // namespace
+
+TEST_F(SettingsTest, CreationTakesStoredPositionAndFolder)
+{
+    WriteWholeFile(SettingsFile, Example);
+    auto form = MakeForm(Folder);
+    EXPECT_EQ(Current(), (Settings{ 100, 50, "c:\\" }));
+    EXPECT_EQ(form->pos(), QPoint(100, 50));
+}
+
+TEST_F(SettingsTest, AnyReadFailureGivesDefaultsForAll)
+{
+    struct Case {
+        char const* What;
+        std::optional<std::string> Content; // nullopt: palquin.cfg is a folder
+    };
+    Case const cases[] = {
+        { "no file", "" }, // removed below
+        { "9 bytes", Example.substr(0, 9) },
+        { "N beyond the end", Bytes({ 0x64, 0, 0, 0, 0x32, 0, 0, 0, 5, 0, 'c', ':', '\\' }) },
+        { "a folder", std::nullopt },
+    };
+    QSize const screen = QApplication::primaryScreen()->geometry().size();
+    ASSERT_EQ(screen, QSize(800, 800)); // the offscreen screen the centres below assume
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::filesystem::remove_all(SettingsFile);
+        if (!c.Content)
+            std::filesystem::create_directory(SettingsFile);
+        else if (std::string(c.What) != "no file")
+            WriteWholeFile(SettingsFile, *c.Content);
+        auto form = MakeForm(Folder);
+        // (800 - 207) / 2 and (800 - 227) / 2; the whole position read before the failure is lost.
+        EXPECT_EQ(Current(), (Settings{ 296, 286, HomeFolder }));
+        EXPECT_EQ(form->pos(), QPoint(296, 286));
+    }
+}
+
+TEST_F(SettingsTest, TenBytesGiveEmptyFolder)
+{
+    WriteWholeFile(SettingsFile, Example.substr(0, 8) + Bytes({ 0, 0 }));
+    auto form = MakeForm(Folder);
+    EXPECT_EQ(Current(), (Settings{ 100, 50, "" }));
+}
+
+TEST_F(SettingsTest, ClosingRewritesFileWithoutTrailingBytes)
+{
+    WriteWholeFile(SettingsFile, Example + "junk");
+    auto form = MakeForm(Folder);
+    EXPECT_EQ(Current(), (Settings{ 100, 50, "c:\\" }));
+    ShowAndActivate(*form);
+    std::vector<SeenBox> const boxes = RunClosingBoxes([&] { form->close(); });
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(ReadWholeFile(SettingsFile), Example);
+}
+
+TEST_F(SettingsTest, SavingWritesPositionAndFolder)
+{
+    struct Case {
+        QPoint Position;
+        std::string Folder;
+        std::string File;
+    };
+    Case const cases[] = {
+        { { -8, 33 }, "", Bytes({ 0xF8, 0xFF, 0xFF, 0xFF, 0x21, 0, 0, 0, 0, 0 }) },
+        { { 300, 70000 }, "/a b/\xC3\xBC/", Bytes({ 0x2C, 1, 0, 0, 0x70, 0x11, 1, 0, 8, 0 }) + "/a b/\xC3\xBC/" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE("folder \"" + c.Folder + '"');
+        auto form = MakeForm(Folder);
+        form->move(c.Position);
+        LastFolder = c.Folder;
+        SaveSettings();
+        EXPECT_EQ(ReadWholeFile(SettingsFile), c.File);
+        LoadSettings();
+        EXPECT_EQ(Current(), (Settings{ c.Position.x(), c.Position.y(), c.Folder }));
+    }
+}
+
+TEST_F(SettingsTest, OverLongFolderIsSavedAsHome)
+{
+    struct Case {
+        std::size_t Length;
+        bool Kept;
+    };
+    Case const cases[] = { { 65535, true }, { 65536, false } };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Length << " characters");
+        auto form = MakeForm(Folder);
+        form->move(1, 2);
+        std::string const folder(c.Length, 'x');
+        LastFolder = folder;
+        SaveSettings();
+        std::string const expectedFolder = c.Kept ? folder : HomeFolder;
+        EXPECT_EQ(LastFolder, expectedFolder);
+        std::string const length = Bytes({ static_cast<int>(expectedFolder.size() & 0xFF),
+                                           static_cast<int>(expectedFolder.size() >> 8) });
+        EXPECT_EQ(ReadWholeFile(SettingsFile), Bytes({ 1, 0, 0, 0, 2, 0, 0, 0 }) + length + expectedFolder);
+    }
+}
+
+TEST_F(SettingsTest, PlacementPullsWindowOntoScreen)
+{
+    struct Case {
+        std::int32_t Left, Top;
+        QSize Window;
+        QPoint Placed;
+    };
+    // The offscreen screen is 800 x 800.
+    Case const cases[] = {
+        { 100, 50, { 207, 227 }, { 100, 50 } },
+        { -300, -40, { 207, 227 }, { 0, 0 } },
+        { 593, 573, { 207, 227 }, { 593, 573 } }, // right and bottom edges on the screen's
+        { 594, 574, { 207, 227 }, { 593, 573 } },
+        { 2000, 2147483647, { 207, 227 }, { 593, 573 } },
+        { 2147483647, -2147483647 - 1, { 207, 227 }, { 593, 0 } },
+        { 10, 20, { 900, 227 }, { 0, 20 } }, // wider than the screen: at 0, over the right edge
+        { 10, 20, { 207, 900 }, { 10, 0 } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(testing::Message() << "stored " << c.Left << ", " << c.Top);
+        auto form = MakeForm(Folder);
+        form->setFixedSize(c.Window);
+        SavedLeft = c.Left;
+        SavedTop = c.Top;
+        PlaceMainWindow();
+        EXPECT_EQ(QPoint(SavedLeft, SavedTop), c.Placed);
+        EXPECT_EQ(form->pos(), c.Placed);
+    }
+}
+
+TEST_F(SettingsTest, DefaultsCentreTruncatingTowardZero)
+{
+    auto form = MakeForm(Folder);
+    form->setFixedSize(901, 805);
+    ApplyDefaultSettings();
+    // (800 - 901) / 2 = -50.5 and (800 - 805) / 2 = -2.5, both cut toward zero.
+    EXPECT_EQ(Current(), (Settings{ -50, -2, HomeFolder }));
+    PlaceMainWindow();
+    EXPECT_EQ(form->pos(), QPoint(0, 0));
+}
+
+TEST_F(SettingsTest, UnwritableSettingsCloseSilently)
+{
+    // Even root cannot create a file where a folder of that name stands.
+    std::filesystem::create_directory(SettingsFile);
+    auto form = MakeForm(Folder);
+    ShowAndActivate(*form);
+    std::vector<SeenBox> const boxes = RunClosingBoxes([&] { EXPECT_TRUE(form->close()); });
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(std::filesystem::is_directory(SettingsFile));
+    EXPECT_FALSE(std::filesystem::exists(Folder / "home"));
+}
+
+TEST_F(SettingsTest, UnwritableProgramFolderUsesUserConfiguration)
+{
+    struct Case {
+        std::optional<std::string> ConfigHome;
+        std::string Expected; // under the scratch folder
+    };
+    Case const cases[] = {
+        { Folder / "config", "config/palquin/palquin.cfg" },
+        { std::nullopt, "home/.config/palquin/palquin.cfg" },
+        { "", "home/.config/palquin/palquin.cfg" },
+        { "relative", "home/.config/palquin/palquin.cfg" }, // only an absolute path counts
+    };
+    // A program folder that cannot be written: its name runs through a plain file.
+    WriteWholeFile(Folder / "program", "");
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.Expected);
+        ScopedEnvironment configHome("XDG_CONFIG_HOME", c.ConfigHome);
+        std::filesystem::remove_all(Folder / "config");
+        std::filesystem::remove_all(Folder / "home");
+        {
+            TMainForm form(ProgramStart{ Folder / "program/palquin", "" });
+            form.move(12, 34);
+            LastFolder = "/music/";
+            form.close();
+        }
+        EXPECT_EQ(ReadWholeFile(Folder / c.Expected),
+                  Bytes({ 12, 0, 0, 0, 34, 0, 0, 0, 7, 0 }) + "/music/");
+        TMainForm again(ProgramStart{ Folder / "program/palquin", "" });
+        EXPECT_EQ(Current(), (Settings{ 12, 34, "/music/" }));
+    }
+}

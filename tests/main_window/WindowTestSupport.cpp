@@ -1,0 +1,71 @@
+#include "tests/main_window/WindowTestSupport.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
+
+std::unique_ptr<TMainForm> MakeForm(ScratchFolder const& folder, std::string const& firstArgument)
+{
+    return std::make_unique<TMainForm>(ProgramStart{ folder / "palquin", firstArgument });
+}
+
+void ShowAndActivate(TMainForm& form)
+{
+    form.show();
+    form.activateWindow();
+    if (!QTest::qWaitForWindowActive(&form))
+        throw std::runtime_error("the window never became active");
+}
+
+struct ModalHandler::Watch {
+    QTimer Timer;
+};
+
+ModalHandler::ModalHandler(std::function<void(QWidget&)> handle) : Watching(std::make_unique<Watch>())
+{
+    // Every turn of whichever event loop runs, so the box is met in its own loop.
+    Watching->Timer.setInterval(0);
+    QObject::connect(&Watching->Timer, &QTimer::timeout, [handle = std::move(handle)] {
+        if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal->isVisible())
+            handle(*modal);
+    });
+    Watching->Timer.start();
+}
+
+ModalHandler::~ModalHandler() = default;
+
+std::vector<SeenBox> RunClosingBoxes(std::function<void()> const& action, std::function<void()> const& inside)
+{
+    std::vector<SeenBox> seen;
+    ModalHandler handler([&](QWidget& modal) {
+        auto* box = qobject_cast<QMessageBox*>(&modal);
+        if (box == nullptr)
+            throw std::runtime_error("an unexpected modal window");
+        seen.push_back({ box->windowTitle().toStdString(), box->text().toStdString(), box->icon() });
+        if (inside)
+            inside();
+        box->button(QMessageBox::Ok)->click();
+    });
+    action();
+    return seen;
+}
+
+ScopedEnvironment::ScopedEnvironment(char const* name, std::optional<std::string> const& value) : Name(name)
+{
+    if (char const* previous = std::getenv(name))
+        Previous = previous;
+    if (value)
+        ::setenv(name, value->c_str(), 1);
+    else
+        ::unsetenv(name);
+}
+
+ScopedEnvironment::~ScopedEnvironment()
+{
+    if (Previous)
+        ::setenv(Name.c_str(), Previous->c_str(), 1);
+    else
+        ::unsetenv(Name.c_str());
+}

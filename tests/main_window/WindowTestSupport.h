@@ -1,0 +1,59 @@
+#pragma once
+
+#include "main_window/MainUnit.h"
+#include "tests/support/ScratchFolder.h"
+
+#include <QMessageBox>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A window as the program builds it, run from a program file in folder, so that its settings
+// file is folder/palquin.cfg. Not shown.
+std::unique_ptr<TMainForm> MakeForm(ScratchFolder const& folder, std::string const& firstArgument = "");
+
+// Shows the window and waits until it is the active window, as the message loop does at start.
+void ShowAndActivate(TMainForm& form);
+
+// Calls handle with each modal window (message box, file dialog) that comes up while it lives;
+// handle must close it. Modal boxes run their own event loop, so a test can only reach them
+// from an event of that loop.
+class ModalHandler {
+public:
+    explicit ModalHandler(std::function<void(QWidget&)> handle);
+    ~ModalHandler();
+    ModalHandler(ModalHandler const&) = delete;
+    ModalHandler& operator=(ModalHandler const&) = delete;
+
+private:
+    struct Watch;
+    std::unique_ptr<Watch> Watching;
+};
+
+// A message box as the user saw it.
+struct SeenBox {
+    std::string Caption;
+    std::string Text;
+    QMessageBox::Icon Icon;
+    bool operator==(SeenBox const&) const = default;
+};
+
+// Runs action, pressing OK on every message box it shows; returns the boxes in order.
+// inside, when given, runs while each box is up.
+std::vector<SeenBox> RunClosingBoxes(std::function<void()> const& action, std::function<void()> const& inside = {});
+
+// Sets an environment variable (or unsets it for std::nullopt) and restores it afterwards.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(char const* name, std::optional<std::string> const& value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(ScopedEnvironment const&) = delete;
+    ScopedEnvironment& operator=(ScopedEnvironment const&) = delete;
+
+private:
+    std::string Name;
+    std::optional<std::string> Previous;
+};

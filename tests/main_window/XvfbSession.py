@@ -1,0 +1,114 @@
+"""A private X server for a test, and the few things a test asks of it.
+
+Xvfb picks a free display itself (-displayfd), so tests may run side by side. There is no
+window manager: closing a window the way a user does means sending it WM_DELETE_WINDOW, as a
+window manager does for the close box or Alt+F4.
+"""
+import ctypes
+import os
+import subprocess
+
+CLIENT_MESSAGE = 33
+# Programs answer a ping to the root window with one of these masks.
+STRUCTURE_NOTIFY_MASK = 1 << 17
+SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+class XvfbSession:
+    def __init__(self, size="1024x768x24"):
+        read_end, write_end = os.pipe()
+        self.server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", size, "-nolisten", "tcp"],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as numbers:
+            number = numbers.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XInternAtom.restype = ctypes.c_ulong
+        self.x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                        ctypes.POINTER(XEvent)]
+        self.x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        self.x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(XEvent)]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.connection = self.x11.XOpenDisplay(self.display.encode())
+        if not self.connection:
+            raise RuntimeError("cannot connect to " + self.display)
+        self.root = self.x11.XDefaultRootWindow(self.connection)
+        self.x11.XSelectInput(self.connection, self.root, STRUCTURE_NOTIFY_MASK | SUBSTRUCTURE_NOTIFY_MASK)
+        self.pings = 0
+
+    def close(self):
+        self.x11.XCloseDisplay(self.connection)
+        self.server.terminate()
+        self.server.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
+
+    def environment(self, **extra):
+        """The caller's environment on this display, with no Qt platform or Wayland chosen."""
+        env = {k: v for k, v in os.environ.items() if k not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY")}
+        env["DISPLAY"] = self.display
+        env.update(extra)
+        return env
+
+    def xdotool(self, *arguments):
+        result = subprocess.run(["xdotool", *arguments], env=self.environment(), check=True,
+                                stdout=subprocess.PIPE, text=True)
+        return result.stdout.strip()
+
+    def _client_message(self, window, message_type, data):
+        window = int(window)
+        event = XEvent()
+        event.xclient.type = CLIENT_MESSAGE
+        event.xclient.window = window
+        event.xclient.message_type = self.x11.XInternAtom(self.connection, message_type, 0)
+        event.xclient.format = 32
+        for index, value in enumerate(data):
+            event.xclient.data[index] = value
+        self.x11.XSendEvent(self.connection, window, 0, 0, ctypes.byref(event))
+        self.x11.XFlush(self.connection)
+
+    def close_window(self, window):
+        """What a window manager does for the close box: ask the program to close the window."""
+        delete = self.x11.XInternAtom(self.connection, b"WM_DELETE_WINDOW", 0)
+        self._client_message(window, b"WM_PROTOCOLS", [delete, 0])
+
+    def settle(self, window, rounds=3):
+        """Returns once the program has worked through everything sent to it before.
+
+        A program answers _NET_WM_PING from its event loop, after the events queued before the
+        ping; Qt hands input on a turn later and paints a turn after that, hence several rounds.
+        """
+        ping = self.x11.XInternAtom(self.connection, b"_NET_WM_PING", 0)
+        for _ in range(rounds):
+            self.pings += 1
+            self._client_message(window, b"WM_PROTOCOLS", [ping, self.pings, int(window)])
+            event = XEvent()
+            while True:
+                self.x11.XNextEvent(self.connection, ctypes.byref(event))
+                if (event.type == CLIENT_MESSAGE and event.xclient.data[0] == ping
+                        and event.xclient.data[1] == self.pings):
+                    break
