@@ -1,19 +1,73 @@
 #include "engine/TrimmedCopy.h"
 
 #include "engine/FrameMarkerScan.h"
+#include "platform/RangeCopy.h"
+
+#include <algorithm>
 
 platform::BlockFile TrimmedFile;
 
 namespace {
 
+using platform::RangeCopyOutcome;
+
 CopyOutcome GiveUp() noexcept
 {
+    // The output was rewritten in place: cut it where the writing stopped, so no bytes of an
+    // earlier file of that name stay behind what was written.
+    platform::TruncateAtPosition(TrimmedFile);
     // Closing a file that is not open only records an error, which the discard clears.
     platform::CloseBlockFile(TrimmedFile);
     platform::TakeIoError();
     platform::CloseBlockFile(SourceFile);
     platform::TakeIoError();
     return CopyOutcome::CopyAccessFailed;
+}
+
+// The way of last resort, where neither the mapping nor the kernel copy works for these files:
+// whole blocks read through BlockBuffer, writing only the bytes read and wanted.
+RangeCopyOutcome CopyThroughBlockBuffer(std::int64_t sourceOffset, std::int64_t count) noexcept
+{
+    platform::SeekTo(SourceFile, sourceOffset);
+    // A failed positioning would read from wherever the input stands: copy nothing then.
+    if (platform::TakeIoError() != 0)
+        return RangeCopyOutcome::Failed;
+    std::int64_t copied = 0;
+    while (copied < count) {
+        std::size_t const got = platform::ReadBlock(SourceFile, BlockBuffer.data(), BlockSize);
+        int const readError = platform::TakeIoError();
+        if (readError != 0 && readError != platform::ReadPastEndError)
+            return RangeCopyOutcome::Failed;
+        std::int64_t const wanted = std::min(static_cast<std::int64_t>(got), count - copied);
+        platform::WriteBlock(TrimmedFile, BlockBuffer.data(), static_cast<std::size_t>(wanted));
+        if (platform::TakeIoError() != 0)
+            return RangeCopyOutcome::Failed;
+        copied += wanted;
+        if (readError != 0)
+            return copied == count ? RangeCopyOutcome::Copied : RangeCopyOutcome::InputEnded;
+    }
+    return RangeCopyOutcome::Copied;
+}
+
+// Copies count bytes of the input from startCut on to the output's position, each way going on
+// where the one before it was refused.
+RangeCopyOutcome CopyRange(std::int64_t startCut, std::int64_t count) noexcept
+{
+    // The kernel's copy slows down by a fifth when the two files' offsets differ within a page,
+    // as a trim's usually do; writing out a mapping does not. On a page boundary the kernel's
+    // copy is as fast, and on a copy-on-write file system it shares the blocks instead.
+    bool const aligned = platform::IsPageAligned(startCut);
+    auto* const first = aligned ? &platform::CopyInKernel : &platform::CopyThroughMapping;
+    auto* const second = aligned ? &platform::CopyThroughMapping : &platform::CopyInKernel;
+    std::int64_t done = 0;
+    for (auto* const way : { first, second }) {
+        std::int64_t moved = 0;
+        RangeCopyOutcome const outcome = way(SourceFile, startCut + done, TrimmedFile, count - done, moved);
+        done += moved;
+        if (outcome != RangeCopyOutcome::Refused)
+            return outcome;
+    }
+    return CopyThroughBlockBuffer(startCut + done, count - done);
 }
 
 } // namespace
@@ -48,39 +102,28 @@ TrimmedName MakeTrimmedFileName(std::string const& fileName)
 CopyOutcome WriteTrimmedCopy(std::string const& inputName, std::string const& outputName,
                              std::int64_t startCut, std::int64_t endCut) noexcept
 {
-    // Creating the output empties it: it must not be the input under another name.
+    // The output is rewritten: it must not be the input under another name.
     if (platform::IsSameFile(inputName, outputName))
         return GiveUp();
-    platform::CreateForWriting(TrimmedFile, outputName);
+    platform::OpenForReplacing(TrimmedFile, outputName);
     if (platform::TakeIoError() != 0)
         return GiveUp();
     platform::OpenForReading(SourceFile, inputName);
     if (platform::TakeIoError() != 0)
         return GiveUp(); // the output stays on disk, empty
 
-    platform::SeekTo(SourceFile, startCut);
-    std::int64_t copied = 0;
-    bool readEnded = false;
-    bool readFailed = false;
-    do {
-        std::size_t const got = platform::ReadBlock(SourceFile, BlockBuffer.data(), BlockSize);
-        // On the first pass this also takes an error of the positioning.
-        int const readError = platform::TakeIoError();
-        readEnded = readError != 0;
-        readFailed = readEnded && readError != platform::ReadPastEndError;
-        // Only the bytes read: the rest of the buffer holds an earlier block's bytes.
-        platform::WriteBlock(TrimmedFile, BlockBuffer.data(), got);
-        if (platform::TakeIoError() != 0)
-            return GiveUp(); // the output keeps what was written so far
-        copied += static_cast<std::int64_t>(got);
-    } while (!readEnded && !platform::AtEndOfFile(SourceFile));
+    // Crossing cut points copy the input from StartCut to its end, and the cut below fails.
+    bool const crossing = startCut > endCut;
+    std::int64_t count = endCut - startCut;
+    if (crossing)
+        count = std::max<std::int64_t>(0, platform::FileLength(SourceFile) - startCut);
+    RangeCopyOutcome const copied = CopyRange(startCut, count);
+    // "done" only for exactly input[startCut, endCut): a failed read or an input that shrank
+    // since the scan leaves the output short.
+    if (copied == RangeCopyOutcome::Failed || (copied == RangeCopyOutcome::InputEnded && !crossing))
+        return GiveUp(); // the output keeps what was written so far
 
-    // "done" only for exactly input[startCut, endCut): a failed read or an input that
-    // shrank since the scan leaves the output short.
-    if (readFailed || (startCut <= endCut && copied < endCut - startCut))
-        return GiveUp();
-
-    // Crossing cut points make this a negative offset: it fails, and the cut changes nothing.
+    // Crossing cut points make this a negative offset: it fails, and the cut keeps what was written.
     platform::SeekTo(TrimmedFile, endCut - startCut);
     platform::TruncateAtPosition(TrimmedFile);
     platform::CloseBlockFile(SourceFile);

@@ -27,7 +27,10 @@ enum class CopyOutcome {
 };
 
 // Writes input[startCut, endCut) to outputName, replacing any file of that name unless it is the
-// input itself (then nothing is touched). Leaves both files closed and no error pending; never
-// deletes the output and never writes the input.
+// input itself (then nothing is touched). An existing file is rewritten in place and cut to what
+// was written, also when the copy fails; a symbolic link or a file with other names at the output's
+// name is replaced by a new file, never written through. Copies only the range, never reading the
+// input past endCut. Leaves both files closed and no error pending; never deletes the output and
+// never writes the input.
 CopyOutcome WriteTrimmedCopy(std::string const& inputName, std::string const& outputName,
                              std::int64_t startCut, std::int64_t endCut) noexcept;

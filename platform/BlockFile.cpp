@@ -33,13 +33,19 @@ void ReleaseDescriptor(BlockFile& file) noexcept
     }
 }
 
-void OpenWithFlags(BlockFile& file, std::string const& name, int flags, mode_t mode) noexcept
+int OpenDescriptor(std::string const& name, int flags, mode_t mode) noexcept
 {
-    ReleaseDescriptor(file);
     int descriptor;
     do {
         descriptor = ::open(name.c_str(), flags | O_CLOEXEC, mode);
     } while (descriptor < 0 && errno == EINTR); // interrupted before opening: try again
+    return descriptor;
+}
+
+void OpenWithFlags(BlockFile& file, std::string const& name, int flags, mode_t mode) noexcept
+{
+    ReleaseDescriptor(file);
+    int const descriptor = OpenDescriptor(name, flags, mode);
     if (descriptor < 0) {
         SetIoError(errno);
         return;
@@ -70,6 +76,41 @@ void OpenForReading(BlockFile& file, std::string const& name) noexcept
 void CreateForWriting(BlockFile& file, std::string const& name) noexcept
 {
     OpenWithFlags(file, name, O_RDWR | O_CREAT | O_TRUNC, 0666);
+}
+
+void OpenForReplacing(BlockFile& file, std::string const& name) noexcept
+{
+    ReleaseDescriptor(file);
+    // O_NOFOLLOW: a symbolic link at the name fails with ELOOP instead of being followed.
+    int descriptor = OpenDescriptor(name, O_RDWR | O_CREAT | O_NOFOLLOW, 0666);
+    bool replace = descriptor < 0 && errno == ELOOP;
+    if (descriptor >= 0) {
+        struct stat status {};
+        if (::fstat(descriptor, &status) != 0) {
+            SetIoError(errno);
+            ::close(descriptor);
+            return;
+        }
+        // Rewriting a file with other names in place would change it under those names too.
+        if (S_ISREG(status.st_mode) && status.st_nlink > 1) {
+            ::close(descriptor);
+            descriptor = -1;
+            replace = true;
+        }
+    }
+    if (replace) {
+        if (::unlink(name.c_str()) != 0 && errno != ENOENT) {
+            SetIoError(errno);
+            return;
+        }
+        // O_EXCL: whatever appeared at the name meanwhile is not written through either.
+        descriptor = OpenDescriptor(name, O_RDWR | O_CREAT | O_EXCL, 0666);
+    }
+    if (descriptor < 0) {
+        SetIoError(errno);
+        return;
+    }
+    file.Descriptor = descriptor;
 }
 
 void SeekTo(BlockFile& file, std::int64_t offset) noexcept
@@ -184,6 +225,11 @@ int TakeIoError() noexcept
     int const code = PendingIoError;
     PendingIoError = 0;
     return code;
+}
+
+void RecordIoError(int code) noexcept
+{
+    SetIoError(code);
 }
 
 bool IsSameFile(std::string const& firstName, std::string const& secondName) noexcept

@@ -35,6 +35,12 @@ public:
 void OpenForReading(BlockFile& file, std::string const& name) noexcept;
 // Creates the file, or empties an existing one, for reading and writing.
 void CreateForWriting(BlockFile& file, std::string const& name) noexcept;
+// Opens the file of that name to be rewritten from its start, for reading and writing, without
+// emptying it: the caller cuts it at the end of what it wrote. Emptying a file that held data
+// makes the file system force the new data out to disk, which costs far more than the copy.
+// A symbolic link at the name, or a file that other names share, is removed and a new file made
+// in its place, so nothing is ever written through a link. No file of that name: a new one.
+void OpenForReplacing(BlockFile& file, std::string const& name) noexcept;
 // Sets the position. Past the end is no error; a negative offset fails and leaves the position.
 void SeekTo(BlockFile& file, std::int64_t offset) noexcept;
 // Reads up to count bytes at the position into the start of buffer and advances the position.
@@ -54,6 +60,8 @@ void TruncateAtPosition(BlockFile& file) noexcept;
 void CloseBlockFile(BlockFile& file) noexcept;
 // The pending error code, 0 when none; resets it to 0.
 int TakeIoError() noexcept;
+// Sets the pending error code: for the other file services of this folder.
+void RecordIoError(int code) noexcept;
 
 // Whether both names lead to one and the same file (the same device and inode),
 // following links. False when either cannot be looked up. Touches no pending error.

@@ -140,11 +140,12 @@ TEST(TrimUnderFaults, EachFailingCallEndsInItsStatusText)
         { "stat", Role::Input, Phase::Copy, EACCES, Done }, // the same-file test only guards
         { "stat", Role::Output, Phase::Copy, EACCES, Done },
         { "open", Role::Output, Phase::Copy, ENOSPC, ReadError },
+        { "fstat", Role::Output, Phase::Copy, EIO, ReadError }, // whether other names share the output
         { "open", Role::Input, Phase::Copy, EACCES, ReadError },
         { "fcntl", Role::Input, Phase::Copy, EBADF, ReadError },
-        { "lseek", Role::Input, Phase::Copy, EIO, ReadError },
-        { "read", Role::Input, Phase::Copy, EIO, ReadError },
-        { "fstat", Role::Input, Phase::Copy, EIO, ReadError },
+        { "fstat", Role::Input, Phase::Copy, EIO, ReadError }, // the size the mapped copy may reach
+        { "mmap", Role::Input, Phase::Copy, ENOMEM, Done },     // the kernel's copy takes over
+        { "munmap", Role::Output, Phase::Copy, EINVAL, Done },  // names no file; nothing is lost
         { "write", Role::Output, Phase::Copy, ENOSPC, ReadError },
         { "lseek", Role::Output, Phase::Copy, EIO, WriteError },
         { "ftruncate", Role::Output, Phase::Copy, EFBIG, WriteError },

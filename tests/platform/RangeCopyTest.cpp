@@ -1,0 +1,191 @@
+#include "platform/BlockFile.h"
+#include "platform/RangeCopy.h"
+#include "tests/support/ScratchFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace platform;
+
+namespace {
+
+// 700000 bytes that differ from page to page, so a range taken from the wrong place shows.
+constexpr std::int64_t SourceSize = 700000;
+
+std::string WriteSource(ScratchFolder const& folder)
+{
+    std::string content(static_cast<std::size_t>(SourceSize), '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 13 + i / 4096) % 253);
+    std::string const name = folder / "source";
+    WriteWholeFile(name, content);
+    return name;
+}
+
+using CopyWay = RangeCopyOutcome (*)(BlockFile&, std::int64_t, BlockFile&, std::int64_t, std::int64_t&) noexcept;
+
+struct Way { char const* Name; CopyWay Copy; };
+Way const Ways[] = { { "kernel", &CopyInKernel }, { "mapping", &CopyThroughMapping } };
+
+} // namespace
+
+TEST(RangeCopy, EachWayCopiesExactlyTheRangeAfterWhatTheTargetHolds)
+{
+    struct Case { char const* What; std::int64_t Offset; std::int64_t Count; };
+    Case const cases[] = {
+        { "from the start", 0, 5000 },
+        { "from a page boundary", 8192, 300000 },
+        { "from inside a page, across several mapping windows", 41701, 600000 },
+        { "up to the last byte", 1, SourceSize - 1 },
+        { "nothing", 1234, 0 },
+    };
+    for (auto const& way : Ways) {
+        for (auto const& c : cases) {
+            SCOPED_TRACE(testing::Message() << way.Name << ": " << c.What);
+            ScratchFolder folder;
+            std::string const source = WriteSource(folder);
+            std::string const before = ReadWholeFile(source);
+            BlockFile in;
+            BlockFile out;
+            OpenForReading(in, source);
+            CreateForWriting(out, folder / "target");
+            WriteBlock(out, "head", 4); // the copy goes on at the target's position
+            SeekTo(in, 17);             // and ignores the source's
+            std::int64_t copied = -1;
+            ASSERT_EQ(way.Copy(in, c.Offset, out, c.Count, copied), RangeCopyOutcome::Copied);
+            EXPECT_EQ(copied, c.Count);
+            EXPECT_EQ(TakeIoError(), 0);
+            char next = 0;
+            EXPECT_EQ(ReadBlock(in, &next, 1), 1u);
+            EXPECT_EQ(next, before[17]);
+            CloseBlockFile(in);
+            CloseBlockFile(out);
+            EXPECT_EQ(TakeIoError(), 0);
+            EXPECT_TRUE(SameBytes(ReadWholeFile(folder / "target"),
+                                  "head" + before.substr(static_cast<std::size_t>(c.Offset), static_cast<std::size_t>(c.Count))));
+            EXPECT_TRUE(SameBytes(ReadWholeFile(source), before));
+        }
+    }
+}
+
+TEST(RangeCopy, EachWayCopiesWhatThereIsWhenTheSourceEndsFirst)
+{
+    for (auto const& way : Ways) {
+        SCOPED_TRACE(way.Name);
+        ScratchFolder folder;
+        std::string const source = WriteSource(folder);
+        BlockFile in;
+        BlockFile out;
+        OpenForReading(in, source);
+        CreateForWriting(out, folder / "target");
+        std::int64_t copied = 0;
+        EXPECT_EQ(way.Copy(in, SourceSize - 70000, out, 70001, copied), RangeCopyOutcome::InputEnded);
+        EXPECT_EQ(copied, 70000);
+        EXPECT_EQ(TakeIoError(), ReadPastEndError);
+        CloseBlockFile(in);
+        CloseBlockFile(out);
+        EXPECT_TRUE(SameBytes(ReadWholeFile(folder / "target"), ReadRange(source, SourceSize - 70000, SourceSize)));
+    }
+}
+
+TEST(RangeCopy, EachWayRefusesASourceItCannotCopyAndMovesNothing)
+{
+    for (auto const& way : Ways) {
+        SCOPED_TRACE(way.Name);
+        ScratchFolder folder;
+        std::string const fifo = folder / "fifo";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        BlockFile in;
+        BlockFile out;
+        OpenForReading(in, fifo); // no writer: a pipe the kernel neither maps nor copies from
+        CreateForWriting(out, folder / "target");
+        ASSERT_EQ(TakeIoError(), 0);
+        std::int64_t copied = -1;
+        EXPECT_EQ(way.Copy(in, 0, out, 100, copied), RangeCopyOutcome::Refused);
+        EXPECT_EQ(copied, 0);
+        EXPECT_EQ(TakeIoError(), 0);
+        CloseBlockFile(in);
+        CloseBlockFile(out);
+        EXPECT_EQ(std::filesystem::file_size(folder / "target"), 0u);
+    }
+}
+
+TEST(RangeCopy, EachWayFailsOnAFileThatIsNotOpen)
+{
+    for (auto const& way : Ways) {
+        SCOPED_TRACE(way.Name);
+        ScratchFolder folder;
+        BlockFile in;
+        BlockFile out;
+        OpenForReading(in, WriteSource(folder));
+        std::int64_t copied = -1;
+        EXPECT_EQ(way.Copy(in, 0, out, 100, copied), RangeCopyOutcome::Failed);
+        EXPECT_EQ(copied, 0);
+        EXPECT_EQ(TakeIoError(), NotOpenError);
+    }
+}
+
+TEST(OpenForReplacing, RewritesAPlainFileInPlaceAndNeverWritesThroughALink)
+{
+    enum class Before { Nothing, PlainFile, SymbolicLink, DanglingLink, HardLink };
+    struct Case { char const* What; Before Kind; bool SameFile; };
+    Case const cases[] = {
+        { "no file of that name", Before::Nothing, false },
+        { "a plain file is kept and rewritten from its start", Before::PlainFile, true },
+        { "a symbolic link to another file", Before::SymbolicLink, false },
+        { "a symbolic link to nothing", Before::DanglingLink, false },
+        { "a second name of another file", Before::HardLink, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        ScratchFolder folder;
+        std::string const other = folder / "other";
+        std::string const name = folder / "output";
+        WriteWholeFile(other, "other's bytes");
+        switch (c.Kind) {
+        case Before::Nothing: break;
+        case Before::PlainFile: WriteWholeFile(name, "old bytes"); break;
+        case Before::SymbolicLink: std::filesystem::create_symlink(other, name); break;
+        case Before::DanglingLink: std::filesystem::create_symlink(folder / "missing", name); break;
+        case Before::HardLink: std::filesystem::create_hard_link(other, name); break;
+        }
+        struct stat old {};
+        ::lstat(name.c_str(), &old);
+
+        BlockFile file;
+        OpenForReplacing(file, name);
+        ASSERT_EQ(TakeIoError(), 0);
+        WriteBlock(file, "new", 3);
+        CloseBlockFile(file);
+        EXPECT_EQ(TakeIoError(), 0);
+
+        struct stat now {};
+        ASSERT_EQ(::lstat(name.c_str(), &now), 0);
+        EXPECT_TRUE(S_ISREG(now.st_mode));
+        EXPECT_EQ(now.st_nlink, 1u);
+        if (c.SameFile) {
+            EXPECT_EQ(now.st_ino, old.st_ino); // a freed inode may come back, so only this way round
+        }
+        // Not emptied: the caller cuts the file where its writing ended.
+        EXPECT_EQ(ReadWholeFile(name), c.SameFile ? "new bytes" : "new");
+        EXPECT_EQ(ReadWholeFile(other), "other's bytes");
+        EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
+    }
+}
+
+TEST(OpenForReplacing, FailsWhereNoFileCanBeWritten)
+{
+    ScratchFolder folder;
+    std::filesystem::create_directory(folder / "a folder");
+    for (std::string const& name : { folder / "a folder", folder / "no such folder/output" }) {
+        SCOPED_TRACE(name);
+        BlockFile file;
+        OpenForReplacing(file, name);
+        EXPECT_FALSE(file.IsOpen());
+        EXPECT_NE(TakeIoError(), 0);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "a folder"));
+}
