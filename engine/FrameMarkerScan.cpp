@@ -9,6 +9,14 @@ namespace {
 
 constexpr std::uint16_t MarkerWord = 0xFBFF; // FF FB read as a little-endian word
 constexpr std::int64_t Block = static_cast<std::int64_t>(BlockSize);
+// A marker from offset 65534 on would reach the guard bytes: neither scan ever sees one there.
+constexpr std::size_t LastMarkerOffset = BlockSize - 3;
+
+// The bytes after a 0xFF that make it a marker; bytes up to 65535 are block data, never guards.
+bool HasMarkerTail(unsigned char const* first) noexcept
+{
+    return first[1] == 0xFB && first[2] != 0xFF;
+}
 
 void CloseAndDiscard() noexcept
 {
@@ -22,22 +30,16 @@ void ReadBlockAt(std::int64_t position) noexcept
     platform::ReadBlock(SourceFile, BlockBuffer.data(), BlockSize);
 }
 
-// Counts markers from the block's top down; false when the scan reaches the middle first.
+// Reads blocks from the top down; false when the scan reaches the middle first.
 bool FindEndCut(std::int64_t fileSize, std::int32_t endCount, std::int64_t& endCut) noexcept
 {
     std::int64_t const halfSize = fileSize / 2;
     std::int32_t remaining = endCount;
     for (std::int64_t position = fileSize - Block; position > halfSize - (Block - 1); position -= Block) {
         ReadBlockAt(position);
-        // Offset 0 is left out: a marker there belongs to the block below.
-        for (std::size_t offset = BlockSize - 2; offset >= 1; --offset) {
-            if (!IsFrameMarkerAt(offset))
-                continue;
-            if (remaining == 0) {
-                endCut = position + static_cast<std::int64_t>(offset);
-                return true;
-            }
-            --remaining;
+        if (auto const offset = FindCutInBlock(ScanDirection::Backward, remaining)) {
+            endCut = position + static_cast<std::int64_t>(*offset);
+            return true;
         }
     }
     return false;
@@ -49,14 +51,9 @@ bool FindStartCut(std::int64_t fileSize, std::int32_t startCount, std::int64_t& 
     std::int32_t remaining = startCount;
     for (std::int64_t position = 0; position < halfSize + (Block - 1); position += Block) {
         ReadBlockAt(position);
-        for (std::size_t offset = 0; offset < BlockSize; ++offset) {
-            if (!IsFrameMarkerAt(offset))
-                continue;
-            if (remaining == 0) {
-                startCut = position + static_cast<std::int64_t>(offset);
-                return true;
-            }
-            --remaining;
+        if (auto const offset = FindCutInBlock(ScanDirection::Forward, remaining)) {
+            startCut = position + static_cast<std::int64_t>(*offset);
+            return true;
         }
     }
     return false;
@@ -75,6 +72,44 @@ bool IsFrameMarkerAt(std::size_t offset) noexcept
     std::memcpy(&word, BlockBuffer.data() + offset, sizeof word);
     // Little-endian machines only: the word compare takes byte 0 as the low half.
     return word == MarkerWord && BlockBuffer[offset + 2] != 0xFF;
+}
+
+std::optional<std::size_t> FindCutInBlock(ScanDirection direction, std::int32_t& remaining) noexcept
+{
+    // Every marker starts with 0xFF, and other 0xFF bytes are rare in a frame stream: the
+    // library's vector search jumps from one to the next many times faster than a test per offset.
+    unsigned char const* const data = BlockBuffer.data();
+    if (direction == ScanDirection::Forward) {
+        std::size_t from = 0;
+        while (from <= LastMarkerOffset) {
+            auto const* const hit = static_cast<unsigned char const*>(std::memchr(data + from, 0xFF, LastMarkerOffset + 1 - from));
+            if (hit == nullptr)
+                break;
+            std::size_t const offset = static_cast<std::size_t>(hit - data);
+            if (HasMarkerTail(hit)) {
+                if (remaining == 0)
+                    return offset;
+                --remaining;
+            }
+            from = offset + 1;
+        }
+    } else {
+        // Candidates lie at offsets 1 up to below end.
+        std::size_t end = LastMarkerOffset + 1;
+        while (end > 1) {
+            auto const* const hit = static_cast<unsigned char const*>(::memrchr(data + 1, 0xFF, end - 1));
+            if (hit == nullptr)
+                break;
+            std::size_t const offset = static_cast<std::size_t>(hit - data);
+            if (HasMarkerTail(hit)) {
+                if (remaining == 0)
+                    return offset;
+                --remaining;
+            }
+            end = offset;
+        }
+    }
+    return std::nullopt;
 }
 
 CutSearchOutcome FindCutPoints(std::string const& fileName, std::int32_t startCount,

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // Every read of the scan, and every read and write of the block loop of the copy, moves one block.
@@ -26,6 +27,15 @@ void PrepareBlockBuffer() noexcept;
 // Whether BlockBuffer holds a frame marker (FF FB, then any byte but FF) at offset 0..65535.
 // At 65534 and 65535 the test reaches the guard bytes and never succeeds.
 bool IsFrameMarkerAt(std::size_t offset) noexcept;
+
+enum class ScanDirection { Forward, Backward };
+
+// Counts the markers of the block in BlockBuffer in scan order: forward from offset 0 up to 65533,
+// backward from 65533 down to 1 (a marker at 0 belongs to the block below). Each marker takes one
+// from remaining; the one met when remaining is 0 is the cut, and its offset is returned.
+// std::nullopt when the block holds no such marker, with remaining lowered by the markers seen.
+// Finds exactly what IsFrameMarkerAt at each offset in that order would find, only faster.
+std::optional<std::size_t> FindCutInBlock(ScanDirection direction, std::int32_t& remaining) noexcept;
 
 struct CutPoints {
     std::int64_t StartCut = 0; // the first byte the output keeps
