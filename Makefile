@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 DEMO_DIR := build/demo
 
-.PHONY: demo test packages build build-asan test-dev test-asan test-package install package fuzz clean
+.PHONY: bench demo test packages build build-asan test-dev test-asan test-package install package fuzz clean
 PREFIX ?= /usr/local
 
 demo: build
@@ -48,5 +48,9 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	tests/fuzz/run $(FUZZ_SECONDS)
 
+# Times palquin-trim beside cp, dd, ffmpeg and mp3splt on a 1 GiB stream; see bench/RESULTS.md.
+bench:
+	bench/run
+
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-bench

@@ -1,0 +1,97 @@
+// Scan throughput of FindCutPoints on cached data, each direction on its own, with a count no
+// block holds so that the scan runs to the middle of the file; and the search inside one block
+// against a test at every offset, with no reading at all.
+//
+//     scan_benchmark STREAM [Google Benchmark options]
+#include "engine/FrameMarkerScan.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+namespace {
+
+std::string Stream;
+constexpr std::int32_t MoreThanAnyFile = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t Block = static_cast<std::int64_t>(BlockSize);
+
+// The bytes each scan reads on its way to the middle, block by block as FindCutPoints does.
+std::int64_t BytesScanned(ScanDirection direction)
+{
+    auto const size = static_cast<std::int64_t>(std::filesystem::file_size(Stream));
+    std::int64_t const half = size / 2;
+    std::int64_t blocks = 0;
+    if (direction == ScanDirection::Forward) {
+        for (std::int64_t position = 0; position < half + (Block - 1); position += Block)
+            ++blocks;
+    } else {
+        for (std::int64_t position = size - Block; position > half - (Block - 1); position -= Block)
+            ++blocks;
+    }
+    return blocks * Block;
+}
+
+void ScanToTheMiddle(benchmark::State& state, ScanDirection direction)
+{
+    PrepareBlockBuffer();
+    bool const forward = direction == ScanDirection::Forward;
+    CutPoints cuts;
+    for (auto _ : state) {
+        CutSearchOutcome const outcome = FindCutPoints(Stream, forward ? MoreThanAnyFile : 0, forward ? 0 : MoreThanAnyFile, cuts);
+        benchmark::DoNotOptimize(outcome);
+    }
+    state.SetBytesProcessed(state.iterations() * BytesScanned(direction));
+}
+
+// A block from a quarter into the stream, for the search without the reading.
+void LoadBlock()
+{
+    PrepareBlockBuffer();
+    std::ifstream in(Stream, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(std::filesystem::file_size(Stream) / 4));
+    in.read(reinterpret_cast<char*>(BlockBuffer.data()), static_cast<std::streamsize>(BlockSize));
+}
+
+void SearchOneBlock(benchmark::State& state)
+{
+    LoadBlock();
+    for (auto _ : state) {
+        std::int32_t remaining = MoreThanAnyFile;
+        benchmark::DoNotOptimize(FindCutInBlock(ScanDirection::Forward, remaining));
+        benchmark::DoNotOptimize(remaining);
+    }
+    state.SetBytesProcessed(state.iterations() * Block);
+}
+
+void TestEveryOffsetOfOneBlock(benchmark::State& state)
+{
+    LoadBlock();
+    for (auto _ : state) {
+        std::int32_t seen = 0;
+        for (std::size_t offset = 0; offset < BlockSize; ++offset)
+            seen += IsFrameMarkerAt(offset) ? 1 : 0;
+        benchmark::DoNotOptimize(seen);
+    }
+    state.SetBytesProcessed(state.iterations() * Block);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: scan_benchmark STREAM [benchmark options]\n");
+        return 2;
+    }
+    Stream = argv[1];
+    benchmark::RegisterBenchmark("ScanForwardToTheMiddle", ScanToTheMiddle, ScanDirection::Forward)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ScanBackwardToTheMiddle", ScanToTheMiddle, ScanDirection::Backward)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("SearchOneBlock", SearchOneBlock);
+    benchmark::RegisterBenchmark("TestEveryOffsetOfOneBlock", TestEveryOffsetOfOneBlock);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}
