@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-// The system calls below BlockFile, wrapped at link time in the fault test program only
-// (-Wl,--wrap=read and so on), so that a test can log them and make one of them misbehave.
+// The system calls below the file services, wrapped at link time in the fault test programs only
+// (-Wl,--wrap=read and so on), so that a test can log them and make them misbehave.
 // Outside a logging span every wrapper is a plain pass-through.
 namespace injected_faults {
 
@@ -13,21 +13,30 @@ enum class Fault {
     None,
     Fail,          // the call does nothing and fails with the chosen errno
     Interrupt,     // the call does nothing and fails with EINTR (close still releases the descriptor)
-    ShortTransfer, // a read moves half of what was asked
-    DiskFull,      // a write moves half of what was asked; every later write fails with ENOSPC
+    ShortTransfer, // a read, write or copy_file_range moves half of what was asked
+    DiskFull,      // a write or copy_file_range moves half; every later one fails with ENOSPC
+};
+
+// Every call of that name fails with that errno, as on a system or file that does not allow it.
+struct Refusal {
+    std::string Name;
+    int Error;
 };
 
 struct Call {
-    std::string Name;     // "open", "read", ...
-    std::string FileName; // the path the call names, or the one its descriptor was opened with
-    std::size_t Count = 0; // bytes asked for by a read or write
-    std::size_t Moved = 0; // bytes a read or write really moved
-    bool Failed = false;   // the call returned -1
+    std::string Name;      // "open", "read", ...
+    std::string FileName;  // the path the call names, or the one its descriptor was opened with
+    std::size_t Count = 0; // bytes asked for by a read, write, copy_file_range or mmap
+    std::size_t Moved = 0; // bytes a read, write or copy_file_range really moved
+    bool Failed = false;   // the call reported a failure
 };
 
+inline constexpr std::size_t NoCall = static_cast<std::size_t>(-1);
+
 // Starts a fresh log. The call with index faultAt (from 0, in logging order) gets the fault,
-// with error as its errno for Fault::Fail.
-void StartLogging(std::size_t faultAt = static_cast<std::size_t>(-1), Fault fault = Fault::None, int error = 0);
+// with error as its errno for Fault::Fail; the refusals hold for the whole span.
+void StartLogging(std::size_t faultAt = NoCall, Fault fault = Fault::None, int error = 0,
+                  std::vector<Refusal> refusals = {});
 // Ends the span and returns its calls.
 std::vector<Call> StopLogging();
 // Descriptors opened inside the span and not closed yet.
