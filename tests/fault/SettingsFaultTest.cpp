@@ -1,0 +1,155 @@
+#include "main_window/SettingsFile.h"
+#include "platform/BlockFile.h"
+#include "tests/fault/InjectedFaults.h"
+#include "tests/main_window/WindowTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <utility>
+
+using injected_faults::Call;
+using injected_faults::Fault;
+
+namespace {
+
+struct Settings {
+    std::int32_t Left;
+    std::int32_t Top;
+    std::string Folder;
+    bool operator==(Settings const&) const = default;
+};
+
+void PrintTo(Settings const& s, std::ostream* out)
+{
+    *out << '(' << s.Left << ", " << s.Top << ", \"" << s.Folder << "\")";
+}
+
+Settings Current()
+{
+    return { SavedLeft, SavedTop, LastFolder };
+}
+
+// Left 100, top 50, folder "/music/", and what an earlier run left: left 1, top 2, folder "old/".
+std::string const Stored = std::string("\x64\0\0\0\x32\0\0\0\x07\0/music/", 17);
+std::string const Older = std::string("\x01\0\0\0\x02\0\0\0\x04\0old/", 14);
+
+int ErrorFor(Call const& call)
+{
+    for (auto const& [name, error] : { std::pair{ "open", EACCES }, { "fcntl", EBADF }, { "write", ENOSPC } }) {
+        if (call.Name == name)
+            return error;
+    }
+    return EIO;
+}
+
+// A window run from a program file in a scratch folder, so its settings file is Folder/palquin.cfg.
+class SettingsUnderFaults : public testing::Test {
+protected:
+    ScratchFolder Folder;
+    ScopedEnvironment Home{ "HOME", Folder / "home" };
+    ScopedEnvironment ConfigHome{ "XDG_CONFIG_HOME", std::nullopt };
+    std::string const SettingsFile = Folder / "palquin.cfg";
+    std::unique_ptr<TMainForm> Form = MakeForm(Folder);
+    Settings const Defaults = [] {
+        ApplyDefaultSettings();
+        return Current();
+    }();
+
+    void ExpectNothingLeftOpen()
+    {
+        EXPECT_EQ(injected_faults::OpenDescriptors(), 0u);
+        EXPECT_EQ(platform::TakeIoError(), 0);
+    }
+};
+
+} // namespace
+
+TEST_F(SettingsUnderFaults, ALoadThatFailsAnywhereGivesTheDefaults)
+{
+    WriteWholeFile(SettingsFile, Stored);
+    injected_faults::StartLogging();
+    LoadSettings();
+    std::vector<Call> const calls = injected_faults::StopLogging();
+    ASSERT_EQ(Current(), (Settings{ 100, 50, "/music/" }));
+    ASSERT_FALSE(calls.empty());
+
+    std::string names;
+    for (Call const& call : calls)
+        names += call.Name + " ";
+    RecordProperty("LoadCalls", names);
+    struct Case { Fault Kind; bool Loads; };
+    Case const cases[] = { { Fault::Fail, false }, { Fault::Interrupt, true }, { Fault::ShortTransfer, true } };
+    for (auto const& c : cases) {
+        for (std::size_t k = 0; k < calls.size(); ++k) {
+            bool const interruptible = calls[k].Name == "open" || calls[k].Name == "read" || calls[k].Name == "close";
+            if ((c.Kind == Fault::Interrupt && !interruptible) || (c.Kind == Fault::ShortTransfer && calls[k].Name != "read"))
+                continue;
+            SCOPED_TRACE(testing::Message() << "call " << k << ": " << calls[k].Name << ", fault " << static_cast<int>(c.Kind));
+            SavedLeft = -1;
+            SavedTop = -2;
+            LastFolder = "left from before";
+            injected_faults::StartLogging(k, c.Kind, ErrorFor(calls[k]));
+            LoadSettings();
+            injected_faults::StopLogging();
+            Settings const stored{ 100, 50, "/music/" };
+            EXPECT_EQ(Current(), c.Loads ? stored : Defaults);
+            ExpectNothingLeftOpen();
+        }
+    }
+}
+
+TEST_F(SettingsUnderFaults, ASaveThatFailsAnywhereLeavesTheOldFileOrOneThatLoadsWholeOrNotAtAll)
+{
+    enum class Next { Older, Saved, Defaults }; // what the next start reads
+    struct Row { std::string Call; Fault Kind; Next Reads; };
+    Row const rows[] = {
+        { "open", Fault::Fail, Next::Older },       // an existing file that cannot be replaced keeps its contents
+        { "write", Fault::Fail, Next::Defaults },   // created empty, so any missing piece shortens it
+        { "write", Fault::DiskFull, Next::Defaults },
+        { "lseek", Fault::Fail, Next::Saved },      // the cut: the file was emptied when created
+        { "ftruncate", Fault::Fail, Next::Saved },
+        { "close", Fault::Fail, Next::Saved },
+        { "open", Fault::Interrupt, Next::Saved },
+        { "write", Fault::Interrupt, Next::Saved },
+        { "write", Fault::ShortTransfer, Next::Saved },
+        { "close", Fault::Interrupt, Next::Saved },
+    };
+    auto const save = [&] {
+        Form->move(100, 50);
+        LastFolder = "/music/";
+        SaveSettings();
+    };
+    WriteWholeFile(SettingsFile, Older);
+    injected_faults::StartLogging();
+    save();
+    std::vector<Call> const calls = injected_faults::StopLogging();
+    ASSERT_EQ(ReadWholeFile(SettingsFile), Stored);
+    std::string names;
+    for (Call const& call : calls)
+        names += call.Name + " ";
+    RecordProperty("SaveCalls", names);
+
+    std::vector<bool> used(std::size(rows), false);
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+        bool seen = false;
+        for (std::size_t i = 0; i < std::size(rows); ++i) {
+            Row const& row = rows[i];
+            if (row.Call != calls[k].Name || ((row.Kind == Fault::DiskFull || row.Kind == Fault::ShortTransfer) && calls[k].Count < 2))
+                continue;
+            seen = used[i] = true;
+            SCOPED_TRACE(testing::Message() << "call " << k << ": " << calls[k].Name << ", fault " << static_cast<int>(row.Kind));
+            WriteWholeFile(SettingsFile, Older);
+            injected_faults::StartLogging(k, row.Kind, ErrorFor(calls[k]));
+            save();
+            injected_faults::StopLogging();
+            ExpectNothingLeftOpen();
+            LoadSettings();
+            Settings const expected[] = { { 1, 2, "old/" }, { 100, 50, "/music/" }, Defaults };
+            EXPECT_EQ(Current(), expected[static_cast<int>(row.Reads)]);
+        }
+        EXPECT_TRUE(seen) << "no row for call " << k << ": " << calls[k].Name;
+    }
+    for (std::size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_TRUE(used[i]) << "row " << i << " (" << rows[i].Call << ") matched no call of the save";
+}
