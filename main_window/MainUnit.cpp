@@ -91,6 +91,15 @@ std::string DroppedFileName(QMimeData const* data)
     return platform::FileIsPresent(name) ? name : std::string();
 }
 
+// Every file is listed, and a typed name need not exist.
+QFileDialog* NewOpenDialog(QWidget* owner)
+{
+    auto* dialog = new QFileDialog(owner);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    return dialog;
+}
+
 void FilterCountCharacter(char32_t& key, QWidget* next)
 {
     if (key == 13) {
@@ -155,10 +164,7 @@ TMainForm::TMainForm(ProgramStart start) : QWidget(nullptr, FixedFrame), Start(s
     // No control is named to start with, so the first in tab order takes the focus.
     LoadBut->setFocus();
 
-    // Every file is listed, and a typed name need not exist.
-    OpenDialog1 = new QFileDialog(this);
-    OpenDialog1->setFileMode(QFileDialog::AnyFile);
-    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog1 = NewOpenDialog(this);
 
     FormCreate();
 }
@@ -239,9 +245,11 @@ void TMainForm::GoButClick()
 
 void TMainForm::LoadButClick()
 {
+    // A file dialog keeps the name chosen last in its name field, and Qt has no call that
+    // empties it; a new dialog starts empty, as this one must every time.
+    delete OpenDialog1;
+    OpenDialog1 = NewOpenDialog(this);
     OpenDialog1->setDirectory(QFile::decodeName(LastFolder.c_str()));
-    // An empty name field, whatever was chosen before.
-    OpenDialog1->selectFile(QString());
     if (OpenDialog1->exec() != QDialog::Accepted)
         return;
     QStringList const chosen = OpenDialog1->selectedFiles();
