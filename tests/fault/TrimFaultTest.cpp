@@ -35,14 +35,23 @@ std::string const FileTooSmall = status_text::FileTooSmall;
 // kernel's copy where the input cannot be mapped, BlockBuffer where the kernel refuses too.
 enum class Route { Mapping, Kernel, BlockBuffer };
 
+// What stands at the output's name before the trim.
+enum class Old {
+    Nothing,
+    File,         // an earlier, longer output, rewritten in place
+    HardLink,     // a name of another file, other.mp3, which must never be written
+    SymbolicLink, // a link to other.mp3, which must never be written through
+};
+
 struct Scenario {
     Route Way;
-    bool OldOutput; // an earlier, longer output of that name is rewritten in place
+    Old Output;
 };
 
 Scenario const Scenarios[] = {
-    { Route::Mapping, false }, { Route::Kernel, false }, { Route::BlockBuffer, false },
-    { Route::Mapping, true },  { Route::Kernel, true },  { Route::BlockBuffer, true },
+    { Route::Mapping, Old::Nothing },  { Route::Kernel, Old::Nothing }, { Route::BlockBuffer, Old::Nothing },
+    { Route::Mapping, Old::File },     { Route::Kernel, Old::File },    { Route::BlockBuffer, Old::File },
+    { Route::Mapping, Old::HardLink }, { Route::Mapping, Old::SymbolicLink },
 };
 
 std::vector<Refusal> RefusalsOf(Route way)
@@ -81,18 +90,26 @@ struct TrimRun {
     ScratchFolder Folder;
     std::string Input = Folder / "clip.mp3";
     std::string Output = Folder / "clip (trimmed).mp3";
+    std::string Other = Folder / "other.mp3";
+    Old OutputWas;
     std::string Before = FrameStream();
     std::optional<std::string> OutputBefore;
     std::string Status;
     std::vector<Call> Calls;
 
     TrimRun(Scenario scenario, std::size_t faultAt = NoCall, Fault fault = Fault::None, int error = 0)
+        : OutputWas(scenario.Output)
     {
         WriteWholeFile(Input, Before);
-        if (scenario.OldOutput) {
+        WriteWholeFile(Other, OldOutputContent);
+        if (scenario.Output == Old::File)
             WriteWholeFile(Output, OldOutputContent);
+        if (scenario.Output == Old::HardLink)
+            std::filesystem::create_hard_link(Other, Output);
+        if (scenario.Output == Old::SymbolicLink)
+            std::filesystem::create_symlink("other.mp3", Output);
+        if (scenario.Output != Old::Nothing)
             OutputBefore = OldOutputContent;
-        }
         RecordingWindow window("1", "1");
         std::string trimmedFileName;
         injected_faults::StartLogging(faultAt, fault, error, RefusalsOf(scenario.Way));
@@ -107,9 +124,10 @@ struct TrimRun {
     }
 };
 
-// Whatever failed: both files closed at the system too, no error pending, the input unchanged,
-// and the output either as it was before the trim or nothing but the input's bytes from
-// StartCut on, never a mix; exactly the trimmed bytes when the trim says "done".
+// Whatever failed: both files closed at the system too, no error pending, the input and
+// other.mp3 unchanged, and the output either as it was before the trim or nothing but the input's
+// bytes from StartCut on, never a mix; exactly the trimmed bytes when the trim says "done".
+// A link at the output's name may be gone: it is removed to be replaced, and its file keeps its name.
 enum class OldBytes { Forbidden, KnownFault };
 
 void ExpectSafeAftermath(TrimRun const& run, OldBytes oldBytes = OldBytes::Forbidden)
@@ -119,13 +137,15 @@ void ExpectSafeAftermath(TrimRun const& run, OldBytes oldBytes = OldBytes::Forbi
     EXPECT_EQ(injected_faults::OpenDescriptors(), 0u);
     EXPECT_EQ(platform::TakeIoError(), 0);
     EXPECT_TRUE(SameBytes(ReadWholeFile(run.Input), run.Before));
+    EXPECT_TRUE(SameBytes(ReadWholeFile(run.Other), OldOutputContent));
     std::string const wanted = run.Before.substr(StartCut, EndCut - StartCut);
     if (run.Status == Done) {
         EXPECT_TRUE(SameBytes(ReadWholeFile(run.Output), wanted));
         return;
     }
     if (!std::filesystem::exists(run.Output)) {
-        EXPECT_FALSE(run.OutputBefore) << "the output was deleted";
+        EXPECT_TRUE(run.OutputWas == Old::Nothing || run.OutputWas == Old::HardLink || run.OutputWas == Old::SymbolicLink)
+            << "the output was deleted";
         return;
     }
     std::string const output = ReadWholeFile(run.Output);
@@ -156,9 +176,9 @@ std::vector<Call> CleanTrimCalls(Scenario scenario)
 std::string Describe(Scenario scenario, std::vector<Call> const& calls, std::size_t k)
 {
     char const* const ways[] = { "mapping", "kernel", "block buffer" };
+    char const* const olds[] = { "", ", old output", ", old output a hard link", ", old output a symbolic link" };
     std::string const file = std::filesystem::path(calls[k].FileName).filename().string();
-    return std::string(ways[static_cast<int>(scenario.Way)]) + (scenario.OldOutput ? ", old output" : "") +
-           ", call " + std::to_string(k) + ": " + calls[k].Name + " on \"" + file + "\"";
+    return std::string(ways[static_cast<int>(scenario.Way)]) + olds[static_cast<int>(scenario.Output)] + ", call " + std::to_string(k) + ": " + calls[k].Name + " on \"" + file + "\"";
 }
 
 // Runs check on a trim whose call k gets the fault, for every call of every scenario that want picks.
@@ -189,7 +209,8 @@ bool Named(Call const& call, std::initializer_list<char const*> names)
 TEST(TrimUnderFaults, EachFailingCallEndsInItsStatusText)
 {
     enum class Role { Input, Output, None };
-    enum class Phase { Scan, Copy }; // the copy starts after the scan has closed the input
+    // The copy starts once the scan has closed the input; its finish after the last byte is written.
+    enum class Phase { Scan, Copy, Finish };
     struct Row { std::string Call; Role File; Phase During; int Error; std::string Status; };
     Row const rows[] = {
         { "open", Role::Input, Phase::Scan, EACCES, ReadError },
@@ -202,19 +223,21 @@ TEST(TrimUnderFaults, EachFailingCallEndsInItsStatusText)
         { "stat", Role::Output, Phase::Copy, EACCES, Done },
         { "open", Role::Output, Phase::Copy, ENOSPC, ReadError },
         { "fstat", Role::Output, Phase::Copy, EIO, ReadError }, // whether other names share the output
+        { "unlink", Role::Output, Phase::Copy, EACCES, ReadError }, // a link in the way of the new output
         { "open", Role::Input, Phase::Copy, EACCES, ReadError },
         { "fcntl", Role::Input, Phase::Copy, EBADF, ReadError },
         { "fstat", Role::Input, Phase::Copy, EIO, ReadError }, // the size the mapping may reach
         { "mmap", Role::Input, Phase::Copy, ENOMEM, Done },    // the kernel's copy takes over
-        { "munmap", Role::None, Phase::Copy, EINVAL, Done },   // the bytes were written already
+        { "close", Role::Output, Phase::Copy, EIO, Done }, // a linked old output, dropped unwritten
+        { "munmap", Role::None, Phase::Finish, EINVAL, Done }, // the bytes were written already
         { "copy_file_range", Role::Output, Phase::Copy, EIO, ReadError },
         { "lseek", Role::Input, Phase::Copy, EIO, ReadError },
         { "read", Role::Input, Phase::Copy, EIO, ReadError },
         { "write", Role::Output, Phase::Copy, ENOSPC, ReadError },
-        { "lseek", Role::Output, Phase::Copy, EIO, WriteError },
-        { "ftruncate", Role::Output, Phase::Copy, EFBIG, WriteError },
-        { "close", Role::Input, Phase::Copy, EIO, WriteError },
-        { "close", Role::Output, Phase::Copy, EIO, WriteError },
+        { "lseek", Role::Output, Phase::Finish, EIO, WriteError },
+        { "ftruncate", Role::Output, Phase::Finish, EFBIG, WriteError },
+        { "close", Role::Input, Phase::Finish, EIO, WriteError },
+        { "close", Role::Output, Phase::Finish, EIO, WriteError },
     };
     std::vector<bool> used(std::size(rows), false);
     std::size_t trims = 0;
@@ -224,12 +247,14 @@ TEST(TrimUnderFaults, EachFailingCallEndsInItsStatusText)
         std::string const output = std::filesystem::path(input).replace_filename("clip (trimmed).mp3").string();
         std::size_t const scanEnd = static_cast<std::size_t>(
             std::find_if(calls.begin(), calls.end(), [](Call const& call) { return call.Name == "close"; }) - calls.begin());
+        std::size_t const lastWrite = static_cast<std::size_t>(
+            calls.rend() - std::find_if(calls.rbegin(), calls.rend(), [](Call const& call) { return Named(call, { "write", "copy_file_range" }); }) - 1);
         for (std::size_t k = 0; k < calls.size(); ++k) {
             if (IsRefused(scenario.Way, calls[k]))
                 continue;
             SCOPED_TRACE(Describe(scenario, calls, k));
             Role const file = calls[k].FileName == input ? Role::Input : calls[k].FileName == output ? Role::Output : Role::None;
-            Phase const during = k <= scanEnd ? Phase::Scan : Phase::Copy;
+            Phase const during = k <= scanEnd ? Phase::Scan : k <= lastWrite ? Phase::Copy : Phase::Finish;
             auto const row = std::find_if(std::begin(rows), std::end(rows), [&](Row const& r) {
                 return r.Call == calls[k].Name && r.File == file && r.During == during;
             });
@@ -244,7 +269,7 @@ TEST(TrimUnderFaults, EachFailingCallEndsInItsStatusText)
             EXPECT_EQ(run.Status, row->Status);
             // FIXME: a failed cut leaves the old output's tail behind the new bytes
             // (AFailedCutLeavesNoBytesOfTheOldOutput); everything else still holds.
-            bool const knownFault = scenario.OldOutput && IsFinalCut(run, run.Calls[k]);
+            bool const knownFault = scenario.Output == Old::File && IsFinalCut(run, run.Calls[k]);
             ExpectSafeAftermath(run, knownFault ? OldBytes::KnownFault : OldBytes::Forbidden);
         }
     }
@@ -289,7 +314,7 @@ TEST(TrimUnderFaults, ADiskFullMidWriteKeepsThePartialOutput)
 TEST(TrimUnderFaults, AFailedCutLeavesNoBytesOfTheOldOutput)
 {
     GTEST_SKIP() << "FIXME: the output is rewritten in place, and a failed cut keeps the old output's tail";
-    Scenario const scenario{ Route::Mapping, true };
+    Scenario const scenario{ Route::Mapping, Old::File };
     std::vector<Call> const calls = CleanTrimCalls(scenario);
     auto const cut = std::find_if(calls.begin(), calls.end(), [](Call const& call) { return call.Name == "ftruncate"; });
     ASSERT_NE(cut, calls.end());
