@@ -178,7 +178,8 @@ std::string Describe(Scenario scenario, std::vector<Call> const& calls, std::siz
     char const* const ways[] = { "mapping", "kernel", "block buffer" };
     char const* const olds[] = { "", ", old output", ", old output a hard link", ", old output a symbolic link" };
     std::string const file = std::filesystem::path(calls[k].FileName).filename().string();
-    return std::string(ways[static_cast<int>(scenario.Way)]) + olds[static_cast<int>(scenario.Output)] + ", call " + std::to_string(k) + ": " + calls[k].Name + " on \"" + file + "\"";
+    return std::string(ways[static_cast<int>(scenario.Way)]) + olds[static_cast<int>(scenario.Output)] + ", call " +
+           std::to_string(k) + ": " + calls[k].Name + " on \"" + file + "\"";
 }
 
 // Runs check on a trim whose call k gets the fault, for every call of every scenario that want picks.
