@@ -21,6 +21,7 @@
 #include <QUrl>
 
 #include <cmath>
+#include <initializer_list>
 
 TMainForm* MainForm = nullptr;
 std::string ExeDir;
@@ -121,8 +122,12 @@ std::string AboutText()
 TMainForm::TMainForm(ProgramStart start) : QWidget(nullptr, FixedFrame), Start(std::move(start))
 {
     MainForm = this;
-    // The images live in a static library, whose resources are not registered by themselves.
-    Q_INIT_RESOURCE(palquin);
+    // The images live in a static library, whose resources do not register themselves.
+    static bool const imagesRegistered = [] {
+        Q_INIT_RESOURCE(palquin);
+        return true;
+    }();
+    (void)imagesRegistered;
     setupUi(this);
     setFixedSize(size());
 
@@ -142,23 +147,17 @@ TMainForm::TMainForm(ProgramStart start) : QWidget(nullptr, FixedFrame), Start(s
     // The window's key handler sees each key before the control it is meant for; AbLab's
     // clicks arrive the same way, since a label has no click signal.
     installEventFilter(this);
-    for (QWidget* control : { static_cast<QWidget*>(FileLabel), static_cast<QWidget*>(Label1),
-                              static_cast<QWidget*>(Label2), static_cast<QWidget*>(Label3),
-                              static_cast<QWidget*>(Label4), static_cast<QWidget*>(Label5),
-                              static_cast<QWidget*>(Bevel1), static_cast<QWidget*>(AbLab),
-                              static_cast<QWidget*>(Edit1), static_cast<QWidget*>(Edit2),
-                              static_cast<QWidget*>(PlayOutBut), static_cast<QWidget*>(LoadBut),
-                              static_cast<QWidget*>(PlaySrcBut), static_cast<QWidget*>(GoBut) })
+    std::initializer_list<QWidget*> const controls{ FileLabel, Label1, Label2, Label3, Label4, Label5, Bevel1,
+                                                    AbLab, Edit1, Edit2, PlayOutBut, LoadBut, PlaySrcBut, GoBut };
+    for (QWidget* control : controls)
         control->installEventFilter(this);
     // A dropped file goes to the window, never into a count field as text.
     setAcceptDrops(true);
     Edit1->setAcceptDrops(false);
     Edit2->setAcceptDrops(false);
 
-    for (QWidget* control : { static_cast<QWidget*>(this), static_cast<QWidget*>(LoadBut),
-                              static_cast<QWidget*>(GoBut), static_cast<QWidget*>(Edit1),
-                              static_cast<QWidget*>(Edit2), static_cast<QWidget*>(PlaySrcBut),
-                              static_cast<QWidget*>(PlayOutBut) })
+    std::initializer_list<QWidget*> const working{ this, LoadBut, GoBut, Edit1, Edit2, PlaySrcBut, PlayOutBut };
+    for (QWidget* control : working)
         DefaultCursors.emplace_back(control, control->cursor());
 
     // No control is named to start with, so the first in tab order takes the focus.
