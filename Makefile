@@ -15,7 +15,7 @@ demo: build
 	@echo "Kept $$(( $$(stat -c %s '$(DEMO_DIR)/sample (trimmed).mp3') / 417 )) of 3000 frames:" \
 	      "the first 100 go, and the end cut falls on the 101st frame from the end."
 
-test: test-dev test-asan
+test: test-dev test-asan test-package
 
 packages:
 	./scripts/install-packages

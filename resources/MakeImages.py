@@ -152,6 +152,10 @@ def main():
     write_png("MAINICON-32.png", pinwheel(32, 6, [DARK_RED, RED, OFF_WHITE, OFF_WHITE, ROSE, PINK], CLEAR),
               ICON, CLEAR)
     write_png("MAINICON-16.png", pinwheel(16, 3, [DARK_RED, OFF_WHITE, PINK], CLEAR), ICON, CLEAR)
+    # For the desktop's icon theme only; the window itself uses the two above.
+    write_png("MAINICON-48.png",
+              pinwheel(48, 9, [DARK_RED, RED, RED, OFF_WHITE, OFF_WHITE, OFF_WHITE, ROSE, ROSE, PINK], CLEAR),
+              ICON, CLEAR)
     write_png("LoadBut.png", folder_glyph(), STANDARD)
     write_png("GoBut.png", go_glyph(), GREYS)
     # The two play buttons share one picture.
