@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -36,9 +37,9 @@ void RemoveFolder()
 {
     Form.reset();
     Application.reset();
-    ::unlink((Folder + "/palquin.cfg").c_str());
-    ::rmdir((Folder + "/home").c_str());
-    ::rmdir(Folder.c_str());
+    // Qt keeps files of its own under the home folder too.
+    std::error_code ignored;
+    std::filesystem::remove_all(Folder, ignored);
 }
 
 } // namespace
