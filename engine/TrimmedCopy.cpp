@@ -117,6 +117,18 @@ CopyOutcome WriteTrimmedCopy(std::string const& inputName, std::string const& ou
     std::int64_t count = endCut - startCut;
     if (crossing)
         count = std::max<std::int64_t>(0, platform::FileLength(SourceFile) - startCut);
+    // An older, longer output is cut to the new length first: should the cut at the end fail,
+    // none of its bytes may stay behind the new ones. Cutting it to nothing instead would make
+    // the file system force the new data out to disk.
+    if (platform::FileLength(TrimmedFile) > count) {
+        platform::SeekTo(TrimmedFile, count);
+        platform::TruncateAtPosition(TrimmedFile);
+        platform::SeekTo(TrimmedFile, 0);
+    }
+    if (platform::TakeIoError() != 0) {
+        platform::SeekTo(TrimmedFile, 0); // nothing is written yet: giving up empties it
+        return GiveUp();
+    }
     RangeCopyOutcome const copied = CopyRange(startCut, count);
     // "done" only for exactly input[startCut, endCut): a failed read or an input that shrank
     // since the scan leaves the output short.

@@ -91,8 +91,14 @@ void OpenForReplacing(BlockFile& file, std::string const& name) noexcept
             ::close(descriptor);
             return;
         }
+        // A FIFO or a device would take the output, or wait for a reader, instead of keeping it.
+        if (!S_ISREG(status.st_mode)) {
+            SetIoError(ENXIO);
+            ::close(descriptor);
+            return;
+        }
         // Rewriting a file with other names in place would change it under those names too.
-        if (S_ISREG(status.st_mode) && status.st_nlink > 1) {
+        if (status.st_nlink > 1) {
             ::close(descriptor);
             descriptor = -1;
             replace = true;

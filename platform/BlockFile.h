@@ -40,6 +40,7 @@ void CreateForWriting(BlockFile& file, std::string const& name) noexcept;
 // makes the file system force the new data out to disk, which costs far more than the copy.
 // A symbolic link at the name, or a file that other names share, is removed and a new file made
 // in its place, so nothing is ever written through a link. No file of that name: a new one.
+// Anything else at the name (a FIFO, a device) is refused with ENXIO.
 void OpenForReplacing(BlockFile& file, std::string const& name) noexcept;
 // Sets the position. Past the end is no error; a negative offset fails and leaves the position.
 void SeekTo(BlockFile& file, std::int64_t offset) noexcept;

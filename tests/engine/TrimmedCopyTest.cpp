@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace {
 
@@ -111,11 +112,13 @@ TEST(WriteTrimmedCopy, GivesUpWithoutTouchingTheInput)
     std::filesystem::create_hard_link(input, folder / "hard link.mp3");
     std::filesystem::create_symlink(input, folder / "symbolic link.mp3");
     std::filesystem::create_directory(folder / "a folder.mp3");
+    ASSERT_EQ(::mkfifo((folder / "a fifo.mp3").c_str(), 0600), 0);
 
     struct Case { char const* What; std::string Input; std::string Output; std::int64_t EndCut; bool OutputLeft; };
     Case const cases[] = {
         { "the output folder is missing", input, folder / "no such folder/clip (trimmed).mp3", 2000, false },
         { "the output is a folder", input, folder / "a folder.mp3", 2000, true },
+        { "the output is a FIFO, which would take the bytes away", input, folder / "a fifo.mp3", 2000, true },
         { "the output is the input", input, input, 2000, true },
         { "the output is a hard link to the input", input, folder / "hard link.mp3", 2000, true },
         { "the output is a symbolic link to the input", input, folder / "symbolic link.mp3", 2000, true },

@@ -128,9 +128,7 @@ struct TrimRun {
 // other.mp3 unchanged, and the output either as it was before the trim or nothing but the input's
 // bytes from StartCut on, never a mix; exactly the trimmed bytes when the trim says "done".
 // A link at the output's name may be gone: it is removed to be replaced, and its file keeps its name.
-enum class OldBytes { Forbidden, KnownFault };
-
-void ExpectSafeAftermath(TrimRun const& run, OldBytes oldBytes = OldBytes::Forbidden)
+void ExpectSafeAftermath(TrimRun const& run)
 {
     EXPECT_FALSE(SourceFile.IsOpen());
     EXPECT_FALSE(TrimmedFile.IsOpen());
@@ -152,15 +150,7 @@ void ExpectSafeAftermath(TrimRun const& run, OldBytes oldBytes = OldBytes::Forbi
     if (run.OutputBefore && output == *run.OutputBefore)
         return;
     std::string const tail = run.Before.substr(StartCut);
-    if (oldBytes == OldBytes::KnownFault && output.size() == OldOutputContent.size())
-        return;
     EXPECT_TRUE(SameBytes(output, tail.substr(0, output.size())));
-}
-
-// A failed cut at the end of the copy: the output's lseek or ftruncate.
-bool IsFinalCut(TrimRun const& run, Call const& call)
-{
-    return call.FileName == run.Output && (call.Name == "lseek" || call.Name == "ftruncate");
 }
 
 // The calls of an undisturbed trim, in order.
@@ -223,7 +213,9 @@ TEST(TrimUnderFaults, EachFailingCallEndsInItsStatusText)
         { "stat", Role::Input, Phase::Copy, EACCES, Done }, // the same-file test only guards
         { "stat", Role::Output, Phase::Copy, EACCES, Done },
         { "open", Role::Output, Phase::Copy, ENOSPC, ReadError },
-        { "fstat", Role::Output, Phase::Copy, EIO, ReadError }, // whether other names share the output
+        { "fstat", Role::Output, Phase::Copy, EIO, ReadError }, // other names, or the old output's length
+        { "lseek", Role::Output, Phase::Copy, EIO, ReadError },     // a longer old output cut to the new length
+        { "ftruncate", Role::Output, Phase::Copy, EFBIG, ReadError },
         { "unlink", Role::Output, Phase::Copy, EACCES, ReadError }, // a link in the way of the new output
         { "open", Role::Input, Phase::Copy, EACCES, ReadError },
         { "fcntl", Role::Input, Phase::Copy, EBADF, ReadError },
@@ -268,10 +260,7 @@ TEST(TrimUnderFaults, EachFailingCallEndsInItsStatusText)
             ++trims;
             ASSERT_GT(run.Calls.size(), k) << "the faulted trim never reached the call";
             EXPECT_EQ(run.Status, row->Status);
-            // FIXME: a failed cut leaves the old output's tail behind the new bytes
-            // (AFailedCutLeavesNoBytesOfTheOldOutput); everything else still holds.
-            bool const knownFault = scenario.Output == Old::File && IsFinalCut(run, run.Calls[k]);
-            ExpectSafeAftermath(run, knownFault ? OldBytes::KnownFault : OldBytes::Forbidden);
+            ExpectSafeAftermath(run);
         }
     }
     for (std::size_t i = 0; i < std::size(rows); ++i)
@@ -314,12 +303,12 @@ TEST(TrimUnderFaults, ADiskFullMidWriteKeepsThePartialOutput)
 
 TEST(TrimUnderFaults, AFailedCutLeavesNoBytesOfTheOldOutput)
 {
-    GTEST_SKIP() << "FIXME: the output is rewritten in place, and a failed cut keeps the old output's tail";
     Scenario const scenario{ Route::Mapping, Old::File };
     std::vector<Call> const calls = CleanTrimCalls(scenario);
-    auto const cut = std::find_if(calls.begin(), calls.end(), [](Call const& call) { return call.Name == "ftruncate"; });
-    ASSERT_NE(cut, calls.end());
-    TrimRun const run(scenario, static_cast<std::size_t>(cut - calls.begin()), Fault::Fail, EIO);
+    // The last cut is the one at the end; an earlier one shortens the old output first.
+    auto const cut = std::find_if(calls.rbegin(), calls.rend(), [](Call const& call) { return call.Name == "ftruncate"; });
+    ASSERT_NE(cut, calls.rend());
+    TrimRun const run(scenario, static_cast<std::size_t>(calls.rend() - cut - 1), Fault::Fail, EIO);
     EXPECT_EQ(run.Status, WriteError);
     ExpectSafeAftermath(run); // the old output as it was, or input bytes from StartCut on only
 }
