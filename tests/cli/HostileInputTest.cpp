@@ -66,12 +66,13 @@ std::string NameOfLength(std::filesystem::path const& root, std::size_t length)
 {
     std::string name = root.string();
     while (length - name.size() > 350) {
-        name += "/" + std::string(200, 'd');
+        name.append(1, '/').append(200, 'd');
         std::filesystem::create_directory(name);
     }
-    name += "/" + std::string(length - name.size() - 102, 'e');
+    std::size_t const last = length - name.size() - 102;
+    name.append(1, '/').append(last, 'e');
     std::filesystem::create_directory(name);
-    return name + "/" + std::string(96, 'f') + ".mp3";
+    return name.append(1, '/').append(96, 'f').append(".mp3");
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include "tests/fault/InjectedFaults.h"
 #include "tests/main_window/WindowTestSupport.h"
 
-#include <QSettings>
 
 #include <gtest/gtest.h>
 
@@ -48,13 +47,6 @@ int ErrorFor(Call const& call)
 // A window run from a program file in a scratch folder, so its settings file is Folder/palquin.cfg.
 class SettingsUnderFaults : public testing::Test {
 protected:
-    // The window's file dialog keeps its state in Qt's own settings, whose folder Qt takes from
-    // HOME once and keeps: it would make a scratch folder anew after the test had removed it.
-    static void SetUpTestSuite()
-    {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QT_SETTINGS_FOLDER);
-    }
-
     ScratchFolder Folder;
     ScopedEnvironment Home{ "HOME", Folder / "home" };
     ScopedEnvironment ConfigHome{ "XDG_CONFIG_HOME", std::nullopt };
