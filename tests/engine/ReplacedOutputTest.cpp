@@ -1,33 +1,10 @@
 #include "engine/FrameMarkerScan.h"
 #include "engine/TrimmedCopy.h"
-#include "tests/support/ScratchFolder.h"
+#include "tests/support/CopyFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-
-namespace {
-
-constexpr std::int64_t InputSize = 300000;
-
-std::string PatternedInput(ScratchFolder const& folder)
-{
-    std::string content(static_cast<std::size_t>(InputSize), '\0');
-    for (std::size_t i = 0; i < content.size(); ++i)
-        content[i] = static_cast<char>((i * 11 + i / 4096) % 249);
-    std::string const fileName = folder / "clip.mp3";
-    WriteWholeFile(fileName, content);
-    return fileName;
-}
-
-void ExpectBothClosed()
-{
-    EXPECT_FALSE(SourceFile.IsOpen());
-    EXPECT_FALSE(TrimmedFile.IsOpen());
-    EXPECT_EQ(platform::TakeIoError(), 0);
-}
-
-} // namespace
 
 TEST(WriteTrimmedCopy, ReplacesWhatIsAtTheOutputNameWithoutWritingThroughIt)
 {
@@ -68,8 +45,8 @@ TEST(WriteTrimmedCopy, AFailedCopyOverALongerFileLeavesOnlyWhatItWrote)
     struct Case { char const* What; bool InputGone; std::int64_t StartCut; std::int64_t EndCut; CopyOutcome Outcome; std::int64_t Kept; };
     Case const cases[] = {
         { "the input cannot be opened again", true, 1000, 2000, CopyOutcome::CopyAccessFailed, 0 },
-        { "the input ends before the end cut", false, 1000, InputSize + 10, CopyOutcome::CopyAccessFailed, InputSize - 1000 },
-        { "crossing cut points", false, 200000, 100000, CopyOutcome::CopyFinishFailed, InputSize - 200000 },
+        { "the input ends before the end cut", false, 1000, PatternedInputSize + 10, CopyOutcome::CopyAccessFailed, PatternedInputSize - 1000 },
+        { "crossing cut points", false, 200000, 100000, CopyOutcome::CopyFinishFailed, PatternedInputSize - 200000 },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.What);

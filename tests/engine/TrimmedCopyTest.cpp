@@ -1,36 +1,11 @@
 #include "engine/FrameMarkerScan.h"
 #include "engine/TrimmedCopy.h"
-#include "tests/support/ScratchFolder.h"
+#include "tests/support/CopyFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <sys/stat.h>
-
-namespace {
-
-constexpr std::int64_t InputSize = 300000;
-
-// Bytes that differ from block to block and from the buffer's 0xFF fill, so a stale or
-// misplaced block shows.
-std::string PatternedInput(ScratchFolder const& folder, std::string const& name = "clip.mp3")
-{
-    std::string content(static_cast<std::size_t>(InputSize), '\0');
-    for (std::size_t i = 0; i < content.size(); ++i)
-        content[i] = static_cast<char>((i * 7 + i / 65536) % 251);
-    std::string const fileName = folder / name;
-    WriteWholeFile(fileName, content);
-    return fileName;
-}
-
-void ExpectBothClosed()
-{
-    EXPECT_FALSE(SourceFile.IsOpen());
-    EXPECT_FALSE(TrimmedFile.IsOpen());
-    EXPECT_EQ(platform::TakeIoError(), 0);
-}
-
-} // namespace
 
 TEST(MakeTrimmedFileName, PutsTheMarkBeforeTheExtension)
 {
@@ -62,10 +37,10 @@ TEST(WriteTrimmedCopy, WritesExactlyTheRangeBetweenTheCuts)
     Case const cases[] = {
         { "a cut inside the file", 1000, 200000 },
         { "equal cuts give an empty output", 5000, 5000 },
-        { "end at the input's end", 1234, InputSize },
-        { "a tail of exactly two blocks", InputSize - 131072, InputSize },
-        { "a tail of two blocks cut short", InputSize - 131072, InputSize - 1 },
-        { "the whole input", 0, InputSize },
+        { "end at the input's end", 1234, PatternedInputSize },
+        { "a tail of exactly two blocks", PatternedInputSize - 131072, PatternedInputSize },
+        { "a tail of two blocks cut short", PatternedInputSize - 131072, PatternedInputSize - 1 },
+        { "the whole input", 0, PatternedInputSize },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.What);
@@ -100,7 +75,7 @@ TEST(WriteTrimmedCopy, CrossingCutsKeepOnlyInputBytes)
     // The buffer holds 0xFF from an earlier job; none of it may reach the output.
     PrepareBlockBuffer();
     ASSERT_EQ(WriteTrimmedCopy(input, output, 200000, 100000), CopyOutcome::CopyFinishFailed);
-    EXPECT_TRUE(SameBytes(ReadWholeFile(output), ReadRange(input, 200000, InputSize)));
+    EXPECT_TRUE(SameBytes(ReadWholeFile(output), ReadRange(input, 200000, PatternedInputSize)));
     ExpectBothClosed();
 }
 
@@ -123,7 +98,7 @@ TEST(WriteTrimmedCopy, GivesUpWithoutTouchingTheInput)
         { "the output is a hard link to the input", input, folder / "hard link.mp3", 2000, true },
         { "the output is a symbolic link to the input", input, folder / "symbolic link.mp3", 2000, true },
         { "the input cannot be opened again", folder / "gone.mp3", folder / "gone (trimmed).mp3", 2000, true },
-        { "the input ends before the end cut", input, folder / "short (trimmed).mp3", InputSize + 10, true },
+        { "the input ends before the end cut", input, folder / "short (trimmed).mp3", PatternedInputSize + 10, true },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.What);

@@ -14,23 +14,6 @@ using injected_faults::Fault;
 
 namespace {
 
-struct Settings {
-    std::int32_t Left;
-    std::int32_t Top;
-    std::string Folder;
-    bool operator==(Settings const&) const = default;
-};
-
-void PrintTo(Settings const& s, std::ostream* out)
-{
-    *out << '(' << s.Left << ", " << s.Top << ", \"" << s.Folder << "\")";
-}
-
-Settings Current()
-{
-    return { SavedLeft, SavedTop, LastFolder };
-}
-
 // Left 100, top 50, folder "/music/", and what an earlier run left: left 1, top 2, folder "old/".
 std::string const Stored = std::string("\x64\0\0\0\x32\0\0\0\x07\0/music/", 17);
 std::string const Older = std::string("\x01\0\0\0\x02\0\0\0\x04\0old/", 14);

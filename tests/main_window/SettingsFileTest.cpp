@@ -21,23 +21,6 @@ std::string Bytes(std::initializer_list<int> values)
 // Left 100, top 50, folder "c:\".
 std::string const Example = Bytes({ 0x64, 0, 0, 0, 0x32, 0, 0, 0, 3, 0, 'c', ':', '\\' });
 
-struct Settings {
-    std::int32_t Left;
-    std::int32_t Top;
-    std::string Folder;
-    bool operator==(Settings const&) const = default;
-};
-
-void PrintTo(Settings const& s, std::ostream* out)
-{
-    *out << '(' << s.Left << ", " << s.Top << ", \"" << s.Folder << "\")";
-}
-
-Settings Current()
-{
-    return { SavedLeft, SavedTop, LastFolder };
-}
-
 // Each test gets a home folder of its own, the default LastFolder.
 class SettingsTest : public testing::Test {
 protected:

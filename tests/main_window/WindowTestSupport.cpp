@@ -69,3 +69,13 @@ ScopedEnvironment::~ScopedEnvironment()
     else
         ::unsetenv(Name.c_str());
 }
+
+void PrintTo(Settings const& settings, std::ostream* out)
+{
+    *out << '(' << settings.Left << ", " << settings.Top << ", \"" << settings.Folder << "\")";
+}
+
+Settings Current()
+{
+    return { SavedLeft, SavedTop, LastFolder };
+}

@@ -5,7 +5,9 @@
 
 #include <QMessageBox>
 
+#include <cstdint>
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +34,17 @@ private:
     struct Watch;
     std::unique_ptr<Watch> Watching;
 };
+
+// The three remembered values: SavedLeft, SavedTop and LastFolder.
+struct Settings {
+    std::int32_t Left;
+    std::int32_t Top;
+    std::string Folder;
+    bool operator==(Settings const&) const = default;
+};
+void PrintTo(Settings const& settings, std::ostream* out);
+// The values as the program holds them now.
+Settings Current();
 
 // A message box as the user saw it.
 struct SeenBox {

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "tests/support/ScratchFolder.h"
+
+#include <cstdint>
+#include <string>
+
+// The size of PatternedInput's file: four and a half blocks.
+inline constexpr std::int64_t PatternedInputSize = 300000;
+
+// Writes PatternedInputSize bytes that differ from block to block and from the block buffer's
+// 0xFF fill, so a stale or misplaced block shows; returns the file's name.
+std::string PatternedInput(ScratchFolder const& folder, std::string const& name = "clip.mp3");
+
+// Both files of the trim closed and no file error left pending.
+void ExpectBothClosed();
