@@ -25,6 +25,9 @@ std::string WriteSparseInput(ScratchFolder const& folder, std::int64_t size, std
     EXPECT_EQ(::ftruncate(file, size), 0);
     for (std::int64_t position : markers)
         EXPECT_EQ(::pwrite(file, "\xFF\xFB", 2, position), 2);
+    // Dated far back, so that a write during the test moves the time even within one clock tick.
+    timespec const longAgo[2] = { { 946684800, 0 }, { 946684800, 0 } };
+    EXPECT_EQ(::futimens(file, longAgo), 0);
     ::close(file);
     return name;
 }
@@ -52,10 +55,12 @@ std::string ExpectedPart(std::vector<std::int64_t> const& markers, std::int64_t 
     return bytes;
 }
 
-// The input keeps its size and its disk blocks: nothing was written to it.
+// The input keeps its size and its modification time: nothing was written to it. Its count of
+// blocks is no measure: tmpfs gives a hole pages of its own when it is read through a mapping.
 struct Footprint {
     std::int64_t Size = 0;
-    std::int64_t Blocks = 0;
+    std::int64_t ModifiedSeconds = 0;
+    std::int64_t ModifiedNanoseconds = 0;
     bool operator==(Footprint const&) const = default;
 };
 
@@ -63,7 +68,7 @@ Footprint FootprintOf(std::string const& name)
 {
     struct stat status {};
     EXPECT_EQ(::stat(name.c_str(), &status), 0);
-    return { status.st_size, status.st_blocks };
+    return { status.st_size, status.st_mtim.tv_sec, status.st_mtim.tv_nsec };
 }
 
 } // namespace
