@@ -154,10 +154,10 @@ std::size_t ReadBlock(BlockFile& file, void* buffer, std::size_t count) noexcept
     return done;
 }
 
-void WriteBlock(BlockFile& file, void const* buffer, std::size_t count) noexcept
+std::size_t WriteBlock(BlockFile& file, void const* buffer, std::size_t count) noexcept
 {
     if (!CheckOpen(file))
-        return;
+        return 0;
     auto const* bytes = static_cast<unsigned char const*>(buffer);
     std::size_t done = 0;
     while (done < count) {
@@ -167,10 +167,11 @@ void WriteBlock(BlockFile& file, void const* buffer, std::size_t count) noexcept
         if (put <= 0) {
             // A write that stopped part-way is a short write, whatever the system said.
             SetIoError(done > 0 || put == 0 ? ShortWriteError : errno);
-            return;
+            return done;
         }
         done += static_cast<std::size_t>(put);
     }
+    return done;
 }
 
 bool AtEndOfFile(BlockFile& file) noexcept

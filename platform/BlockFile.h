@@ -48,9 +48,9 @@ void SeekTo(BlockFile& file, std::int64_t offset) noexcept;
 // Returns the bytes read; fewer than count (at the end of the file) also sets ReadPastEndError,
 // and the rest of the buffer keeps its earlier content.
 std::size_t ReadBlock(BlockFile& file, void* buffer, std::size_t count) noexcept;
-// Writes count bytes from the start of buffer at the position and advances it.
-// A count of 0 writes nothing and succeeds.
-void WriteBlock(BlockFile& file, void const* buffer, std::size_t count) noexcept;
+// Writes count bytes from the start of buffer at the position and advances it. Returns the bytes
+// written; fewer than count leave an error pending. A count of 0 writes nothing and succeeds.
+std::size_t WriteBlock(BlockFile& file, void const* buffer, std::size_t count) noexcept;
 // Whether the position is at or past the size. True, with NotOpenError, on a closed file.
 bool AtEndOfFile(BlockFile& file) noexcept;
 // The size in bytes; -1 with an error pending when it cannot be read.

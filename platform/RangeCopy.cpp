@@ -30,22 +30,12 @@ bool BothOpen(BlockFile const& source, BlockFile const& target) noexcept
 }
 
 // Writes all bytes at the target's position; false with the error pending when it cannot.
+// EFAULT there means the source shrank under the mapping: a failed read.
 bool WriteAll(BlockFile& target, unsigned char const* bytes, std::int64_t count, std::int64_t& copied) noexcept
 {
-    std::int64_t done = 0;
-    while (done < count) {
-        ssize_t const put = ::write(target.Descriptor, bytes + done, static_cast<std::size_t>(count - done));
-        if (put < 0 && errno == EINTR) // interrupted before any byte moved: try again
-            continue;
-        if (put <= 0) {
-            // EFAULT here means the source shrank under the mapping: a failed read.
-            RecordIoError(put == 0 ? ShortWriteError : errno);
-            return false;
-        }
-        done += put;
-        copied += put;
-    }
-    return true;
+    std::size_t const written = WriteBlock(target, bytes, static_cast<std::size_t>(count));
+    copied += static_cast<std::int64_t>(written);
+    return static_cast<std::int64_t>(written) == count;
 }
 
 } // namespace
