@@ -1,5 +1,7 @@
 #include "engine/FrameMarkerScan.h"
 
+#include "engine/TrimAhead.h"
+
 #include <cstring>
 
 std::array<unsigned char, BlockSize + GuardBytes> BlockBuffer;
@@ -24,7 +26,7 @@ void CloseAndDiscard() noexcept
     platform::TakeIoError();
 }
 
-void ReadBlockAt(std::int64_t position) noexcept
+void ReadSourceBlockAt(std::int64_t position) noexcept
 {
     platform::SeekTo(SourceFile, position);
     platform::ReadBlock(SourceFile, BlockBuffer.data(), BlockSize);
@@ -36,7 +38,7 @@ bool FindEndCut(std::int64_t fileSize, std::int32_t endCount, std::int64_t& endC
     std::int64_t const halfSize = fileSize / 2;
     std::int32_t remaining = endCount;
     for (std::int64_t position = fileSize - Block; position > halfSize - (Block - 1); position -= Block) {
-        ReadBlockAt(position);
+        ReadSourceBlockAt(position);
         if (auto const offset = FindCutInBlock(ScanDirection::Backward, remaining)) {
             endCut = position + static_cast<std::int64_t>(*offset);
             return true;
@@ -45,18 +47,31 @@ bool FindEndCut(std::int64_t fileSize, std::int32_t endCount, std::int64_t& endC
     return false;
 }
 
-bool FindStartCut(std::int64_t fileSize, std::int32_t startCount, std::int64_t& startCut) noexcept
+// Reads blocks from the start up, each through readAt(position) into block; false when the scan
+// passes the middle first.
+template <typename ReadAt>
+bool ScanForward(unsigned char const* block, std::int64_t fileSize, std::int32_t startCount,
+                 std::int64_t& startCut, ReadAt readAt) noexcept
 {
     std::int64_t const halfSize = fileSize / 2;
     std::int32_t remaining = startCount;
     for (std::int64_t position = 0; position < halfSize + (Block - 1); position += Block) {
-        ReadBlockAt(position);
-        if (auto const offset = FindCutInBlock(ScanDirection::Forward, remaining)) {
+        if (!readAt(position))
+            return false;
+        if (auto const offset = FindCutInBlock(block, ScanDirection::Forward, remaining)) {
             startCut = position + static_cast<std::int64_t>(*offset);
             return true;
         }
     }
     return false;
+}
+
+bool FindStartCut(std::int64_t fileSize, std::int32_t startCount, std::int64_t& startCut) noexcept
+{
+    return ScanForward(BlockBuffer.data(), fileSize, startCount, startCut, [](std::int64_t position) {
+        ReadSourceBlockAt(position);
+        return true;
+    });
 }
 
 } // namespace
@@ -76,9 +91,13 @@ bool IsFrameMarkerAt(std::size_t offset) noexcept
 
 std::optional<std::size_t> FindCutInBlock(ScanDirection direction, std::int32_t& remaining) noexcept
 {
+    return FindCutInBlock(BlockBuffer.data(), direction, remaining);
+}
+
+std::optional<std::size_t> FindCutInBlock(unsigned char const* data, ScanDirection direction, std::int32_t& remaining) noexcept
+{
     // Every marker starts with 0xFF, and other 0xFF bytes are rare in a frame stream: the
     // library's vector search jumps from one to the next many times faster than a test per offset.
-    unsigned char const* const data = BlockBuffer.data();
     if (direction == ScanDirection::Forward) {
         std::size_t from = 0;
         while (from <= LastMarkerOffset) {
@@ -112,8 +131,29 @@ std::optional<std::size_t> FindCutInBlock(ScanDirection direction, std::int32_t&
     return std::nullopt;
 }
 
+std::int64_t LowestEndCut(std::int64_t fileSize) noexcept
+{
+    // The lowest block FindEndCut reads starts above halfSize - Block + 1, and a cut lies at
+    // offset 1 or more of its block.
+    return fileSize / 2 - Block + 3;
+}
+
+StartCutApart FindStartCutApart(platform::BlockFile& input, unsigned char* block, std::int64_t fileSize,
+                                std::int32_t startCount, std::atomic<bool> const& stop, std::int64_t& startCut) noexcept
+{
+    bool readFailed = false;
+    bool const found = ScanForward(block, fileSize, startCount, startCut, [&](std::int64_t position) {
+        platform::ReadBlockAt(input, block, BlockSize, position);
+        readFailed = platform::TakeIoError() != 0 || stop.load(std::memory_order_relaxed);
+        return !readFailed;
+    });
+    if (readFailed)
+        return StartCutApart::Unsure;
+    return found ? StartCutApart::CutFound : StartCutApart::TooFewMarkers;
+}
+
 CutSearchOutcome FindCutPoints(std::string const& fileName, std::int32_t startCount,
-                               std::int32_t endCount, CutPoints& cuts) noexcept
+                               std::int32_t endCount, CutPoints& cuts, TrimAhead* ahead) noexcept
 {
     platform::OpenForReading(SourceFile, fileName);
     if (platform::TakeIoError() != 0) {
@@ -127,14 +167,25 @@ CutSearchOutcome FindCutPoints(std::string const& fileName, std::int32_t startCo
         return CutSearchOutcome::InputTooSmall;
     }
 
+    // On a large input a second thread scans forward meanwhile, and may start copying.
+    bool const apart = ahead != nullptr && ahead->Start(SourceFile, fileSize, startCount);
+
     // The end is always searched first, so with both counts too large only the end is reported.
     cuts.EndCut = fileSize;
-    if (endCount != 0 && !FindEndCut(fileSize, endCount, cuts.EndCut)) {
+    bool const endFound = endCount == 0 || FindEndCut(fileSize, endCount, cuts.EndCut);
+    if (apart)
+        ahead->SetEndCut(endFound ? std::optional{ cuts.EndCut } : std::nullopt);
+    if (!endFound) {
         CloseAndDiscard();
         return CutSearchOutcome::TooFewEndMarkers;
     }
     cuts.StartCut = 0;
-    if (startCount != 0 && !FindStartCut(fileSize, startCount, cuts.StartCut)) {
+    // The second thread's answer holds only when all its reads went well; else the scan is
+    // done here, with the block the backward scan left, as if the thread had never run.
+    std::optional<bool> startFound = apart ? ahead->TakeStartCut(cuts.StartCut) : std::nullopt;
+    if (!startFound)
+        startFound = startCount == 0 || FindStartCut(fileSize, startCount, cuts.StartCut);
+    if (!*startFound) {
         CloseAndDiscard();
         return CutSearchOutcome::TooFewStartMarkers;
     }

@@ -3,6 +3,7 @@
 #include "platform/BlockFile.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -37,6 +38,10 @@ enum class ScanDirection { Forward, Backward };
 // Finds exactly what IsFrameMarkerAt at each offset in that order would find, only faster.
 std::optional<std::size_t> FindCutInBlock(ScanDirection direction, std::int32_t& remaining) noexcept;
 
+// The same search in any block laid out like BlockBuffer: BlockSize bytes, then two 0xFF.
+std::optional<std::size_t> FindCutInBlock(unsigned char const* block, ScanDirection direction,
+                                          std::int32_t& remaining) noexcept;
+
 struct CutPoints {
     std::int64_t StartCut = 0; // the first byte the output keeps
     std::int64_t EndCut = 0;   // the first byte past what the output keeps
@@ -55,5 +60,24 @@ enum class CutSearchOutcome {
 // blocks, reaching at most a block past the middle. A count of 0 cuts at the file's edge without
 // reading. The backward scan sees markers at block offsets 1..65533, the forward scan 0..65533.
 // Both counts are 0 or more and not both 0. SourceFile is closed and no error pending afterwards.
+// With ahead, a large input's forward scan runs on a second thread, which may also copy the
+// output ahead (see TrimAhead); the outcome and the cuts stay the same in every case.
+class TrimAhead;
 CutSearchOutcome FindCutPoints(std::string const& fileName, std::int32_t startCount,
-                               std::int32_t endCount, CutPoints& cuts) noexcept;
+                               std::int32_t endCount, CutPoints& cuts, TrimAhead* ahead = nullptr) noexcept;
+
+// The lowest EndCut a backward scan of a file of that size can find: a trim whose end scan
+// succeeds keeps every byte from StartCut up to here.
+std::int64_t LowestEndCut(std::int64_t fileSize) noexcept;
+
+enum class StartCutApart {
+    CutFound,
+    TooFewMarkers,
+    Unsure, // a read failed or came up short, or stop was set: FindCutPoints scans again itself
+};
+
+// FindCutPoints' forward scan for another thread: the same blocks, read at their positions
+// through input into block (laid out like BlockBuffer), which the scan of the job never touches.
+// Stops early, Unsure, once stop is set. No error stays pending.
+StartCutApart FindStartCutApart(platform::BlockFile& input, unsigned char* block, std::int64_t fileSize,
+                                std::int32_t startCount, std::atomic<bool> const& stop, std::int64_t& startCut) noexcept;

@@ -1,6 +1,7 @@
 #include "engine/TrimJob.h"
 
 #include "engine/FrameMarkerScan.h"
+#include "engine/TrimAhead.h"
 #include "engine/TrimmedCopy.h"
 
 #include <limits>
@@ -134,20 +135,25 @@ void RunBusyPart(TrimJobWindow& window, std::string const& sourceFileName, std::
         return;
     }
 
+    TrimmedName const name = MakeTrimmedFileName(sourceFileName);
+    // On a large input the copy starts while the end is still being searched.
+    TrimAhead ahead(name.FileName);
     CutPoints cuts;
-    CutSearchOutcome const found = FindCutPoints(sourceFileName, *start, *end, cuts);
+    CutSearchOutcome const found = FindCutPoints(sourceFileName, *start, *end, cuts, &ahead);
     if (found != CutSearchOutcome::CutsFound) {
         ReportCutSearch(window, found);
         return;
     }
 
-    TrimmedName const name = MakeTrimmedFileName(sourceFileName);
     trimmedFileName = name.FileName;
     if (name.ExtensionSplit) {
         window.SetStatusText(status_text::Writing);
         window.RepaintStatusNow();
     }
-    window.SetStatusText(CopyStatusText(WriteTrimmedCopy(sourceFileName, trimmedFileName, cuts.StartCut, cuts.EndCut)));
+    std::optional<CopyOutcome> copied = ahead.FinishCopy(cuts);
+    if (!copied)
+        copied = WriteTrimmedCopy(sourceFileName, trimmedFileName, cuts.StartCut, cuts.EndCut);
+    window.SetStatusText(CopyStatusText(*copied));
 }
 
 } // namespace

@@ -49,24 +49,14 @@ RangeCopyOutcome CopyThroughBlockBuffer(std::int64_t sourceOffset, std::int64_t 
     return RangeCopyOutcome::Copied;
 }
 
-// Copies count bytes of the input from startCut on to the output's position, each way going on
-// where the one before it was refused.
+// Copies count bytes of the input from startCut on to the start of the output, each way going
+// on where the one before it was refused.
 RangeCopyOutcome CopyRange(std::int64_t startCut, std::int64_t count) noexcept
 {
-    // The kernel's copy slows down by a fifth when the two files' offsets differ within a page,
-    // as a trim's usually do; writing out a mapping does not. On a page boundary the kernel's
-    // copy is as fast, and on a copy-on-write file system it shares the blocks instead.
-    bool const aligned = platform::IsPageAligned(startCut);
-    auto* const first = aligned ? &platform::CopyInKernel : &platform::CopyThroughMapping;
-    auto* const second = aligned ? &platform::CopyThroughMapping : &platform::CopyInKernel;
     std::int64_t done = 0;
-    for (auto* const way : { first, second }) {
-        std::int64_t moved = 0;
-        RangeCopyOutcome const outcome = way(SourceFile, startCut + done, TrimmedFile, count - done, moved);
-        done += moved;
-        if (outcome != RangeCopyOutcome::Refused)
-            return outcome;
-    }
+    RangeCopyOutcome const outcome = platform::CopyWithoutBuffer(SourceFile, startCut, TrimmedFile, 0, count, done);
+    if (outcome != RangeCopyOutcome::Refused)
+        return outcome;
     return CopyThroughBlockBuffer(startCut + done, count - done);
 }
 

@@ -53,6 +53,32 @@ void OpenWithFlags(BlockFile& file, std::string const& name, int flags, mode_t m
     file.Descriptor = descriptor;
 }
 
+// Reads at the position when offset is -1, else at offset without moving the position.
+std::size_t ReadInto(BlockFile& file, void* buffer, std::size_t count, std::int64_t offset) noexcept
+{
+    if (!CheckOpen(file))
+        return 0;
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t const got = offset < 0 ? ::read(file.Descriptor, bytes + done, count - done)
+                                       : ::pread(file.Descriptor, bytes + done, count - done,
+                                                 static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+        if (got < 0) {
+            if (errno == EINTR) // interrupted before any byte moved: try again
+                continue;
+            SetIoError(errno);
+            return done;
+        }
+        if (got == 0) { // the end of the file came first
+            SetIoError(ReadPastEndError);
+            return done;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
 } // namespace
 
 BlockFile::~BlockFile()
@@ -133,25 +159,16 @@ void SeekTo(BlockFile& file, std::int64_t offset) noexcept
 
 std::size_t ReadBlock(BlockFile& file, void* buffer, std::size_t count) noexcept
 {
-    if (!CheckOpen(file))
+    return ReadInto(file, buffer, count, -1);
+}
+
+std::size_t ReadBlockAt(BlockFile& file, void* buffer, std::size_t count, std::int64_t offset) noexcept
+{
+    if (offset < 0) {
+        SetIoError(NegativeSeekError);
         return 0;
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        ssize_t const got = ::read(file.Descriptor, bytes + done, count - done);
-        if (got < 0) {
-            if (errno == EINTR) // interrupted before any byte moved: try again
-                continue;
-            SetIoError(errno);
-            return done;
-        }
-        if (got == 0) { // the end of the file came first
-            SetIoError(ReadPastEndError);
-            return done;
-        }
-        done += static_cast<std::size_t>(got);
     }
-    return done;
+    return ReadInto(file, buffer, count, offset);
 }
 
 std::size_t WriteBlock(BlockFile& file, void const* buffer, std::size_t count) noexcept
@@ -237,6 +254,43 @@ int TakeIoError() noexcept
 void RecordIoError(int code) noexcept
 {
     SetIoError(code);
+}
+
+void OpenSecondHandle(BlockFile const& file, BlockFile& second) noexcept
+{
+    ReleaseDescriptor(second);
+    if (!CheckOpen(file))
+        return;
+    int const descriptor = ::fcntl(file.Descriptor, F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0) {
+        SetIoError(errno);
+        return;
+    }
+    second.Descriptor = descriptor;
+}
+
+bool NameIsFree(std::string const& name) noexcept
+{
+    struct stat status {};
+    return ::lstat(name.c_str(), &status) != 0 && errno == ENOENT;
+}
+
+void CreateUnnamedBeside(BlockFile& file, std::string const& name) noexcept
+{
+    std::size_t const slash = name.rfind('/');
+    std::string const folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    // The mode is that of a file made by name: 0666 less the umask.
+    OpenWithFlags(file, folder, O_TMPFILE | O_RDWR, 0666);
+}
+
+void GiveName(BlockFile& file, std::string const& name) noexcept
+{
+    if (!CheckOpen(file))
+        return;
+    // Naming a file by its descriptor alone takes a privilege; its /proc link does not.
+    std::string const link = "/proc/self/fd/" + std::to_string(file.Descriptor);
+    if (::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        SetIoError(errno);
 }
 
 bool IsSameFile(std::string const& firstName, std::string const& secondName) noexcept

@@ -48,6 +48,9 @@ void SeekTo(BlockFile& file, std::int64_t offset) noexcept;
 // Returns the bytes read; fewer than count (at the end of the file) also sets ReadPastEndError,
 // and the rest of the buffer keeps its earlier content.
 std::size_t ReadBlock(BlockFile& file, void* buffer, std::size_t count) noexcept;
+// ReadBlock at offset, without using or moving the position, so that threads can share a file.
+// A negative offset reads nothing and fails with NegativeSeekError.
+std::size_t ReadBlockAt(BlockFile& file, void* buffer, std::size_t count, std::int64_t offset) noexcept;
 // Writes count bytes from the start of buffer at the position and advances it. Returns the bytes
 // written; fewer than count leave an error pending. A count of 0 writes nothing and succeeds.
 std::size_t WriteBlock(BlockFile& file, void const* buffer, std::size_t count) noexcept;
@@ -63,6 +66,16 @@ void CloseBlockFile(BlockFile& file) noexcept;
 int TakeIoError() noexcept;
 // Sets the pending error code: for the other file services of this folder.
 void RecordIoError(int code) noexcept;
+
+// Opens a second descriptor of an open file, for another thread; the two share one position.
+void OpenSecondHandle(BlockFile const& file, BlockFile& second) noexcept;
+// Whether nothing at all is at the name, not even a dangling link. Touches no pending error.
+bool NameIsFree(std::string const& name) noexcept;
+// Creates a file for reading and writing that has no name yet, in the folder of the given name.
+// It vanishes when closed, unless GiveName names it first.
+void CreateUnnamedBeside(BlockFile& file, std::string const& name) noexcept;
+// Names a file made by CreateUnnamedBeside; fails with EEXIST when anything is at the name.
+void GiveName(BlockFile& file, std::string const& name) noexcept;
 
 // Whether both names lead to one and the same file (the same device and inode),
 // following links. False when either cannot be looked up. Touches no pending error.

@@ -115,4 +115,25 @@ bool IsPageAligned(std::int64_t offset) noexcept
     return offset % PageSize() == 0;
 }
 
+RangeCopyOutcome CopyWithoutBuffer(BlockFile& source, std::int64_t sourceOffset, BlockFile& target,
+                                   std::int64_t targetPosition, std::int64_t count, std::int64_t& copied) noexcept
+{
+    // The kernel's copy slows down by a fifth when the two files' offsets differ within a page,
+    // as a trim's usually do; writing out a mapping does not. On a page boundary the kernel's
+    // copy is as fast, and on a copy-on-write file system it shares the blocks instead.
+    bool const aligned = IsPageAligned(sourceOffset - targetPosition);
+    auto* const first = aligned ? &CopyInKernel : &CopyThroughMapping;
+    auto* const second = aligned ? &CopyThroughMapping : &CopyInKernel;
+    copied = 0;
+    RangeCopyOutcome outcome = RangeCopyOutcome::Refused;
+    for (auto* const way : { first, second }) {
+        std::int64_t moved = 0;
+        outcome = way(source, sourceOffset + copied, target, count - copied, moved);
+        copied += moved;
+        if (outcome != RangeCopyOutcome::Refused)
+            break;
+    }
+    return outcome;
+}
+
 } // namespace platform

@@ -148,3 +148,75 @@ TEST(IsSameFile, FollowsLinks)
     EXPECT_FALSE(IsSameFile(folder / "a", folder / "b"));
     EXPECT_FALSE(IsSameFile(folder / "a", folder / "missing"));
 }
+
+TEST(BlockFile, ReadsAtAPositionWithoutMovingIt)
+{
+    ScratchFolder folder;
+    WriteWholeFile(folder / "f", "abcdefgh");
+    BlockFile file;
+    OpenForReading(file, folder / "f");
+    SeekTo(file, 1);
+    char buffer[4] = { '-', '-', '-', '-' };
+    EXPECT_EQ(ReadBlockAt(file, buffer, 3, 4), 3u);
+    EXPECT_EQ(std::string(buffer, 4), "efg-");
+    EXPECT_EQ(TakeIoError(), 0);
+    // A second handle reads the same file; the position both share has not moved.
+    BlockFile second;
+    OpenSecondHandle(file, second);
+    EXPECT_EQ(ReadBlockAt(second, buffer, 4, 6), 2u);
+    EXPECT_EQ(std::string(buffer, 4), "ghg-");
+    EXPECT_EQ(TakeIoError(), ReadPastEndError);
+    EXPECT_EQ(ReadBlock(file, buffer, 1), 1u);
+    EXPECT_EQ(buffer[0], 'b');
+    EXPECT_EQ(ReadBlockAt(file, buffer, 1, -1), 0u);
+    EXPECT_EQ(TakeIoError(), NegativeSeekError);
+    CloseBlockFile(file);
+    CloseBlockFile(second);
+    OpenSecondHandle(file, second);
+    EXPECT_FALSE(second.IsOpen());
+    EXPECT_EQ(TakeIoError(), NotOpenError);
+}
+
+TEST(BlockFile, AnUnnamedFileIsSeenOnlyOnceNamed)
+{
+    ScratchFolder folder;
+    std::string const name = folder / "out.mp3";
+    EXPECT_TRUE(NameIsFree(name));
+    std::filesystem::create_symlink(folder / "nowhere", folder / "dangling");
+    EXPECT_FALSE(NameIsFree(folder / "dangling"));
+    EXPECT_FALSE(NameIsFree(folder.Path().string()));
+
+    // Closed unnamed, it leaves nothing behind.
+    {
+        BlockFile file;
+        CreateUnnamedBeside(file, name);
+        ASSERT_EQ(TakeIoError(), 0);
+        EXPECT_EQ(WriteBlock(file, "lost", 4), 4u);
+        CloseBlockFile(file);
+        EXPECT_EQ(TakeIoError(), 0);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1);
+    }
+    BlockFile file;
+    CreateUnnamedBeside(file, name);
+    EXPECT_EQ(WriteBlock(file, "kept", 4), 4u);
+    EXPECT_TRUE(NameIsFree(name));
+    // A taken name is not replaced.
+    WriteWholeFile(folder / "taken", "old");
+    GiveName(file, folder / "taken");
+    EXPECT_EQ(TakeIoError(), EEXIST);
+    EXPECT_EQ(ReadWholeFile(folder / "taken"), "old");
+    GiveName(file, name);
+    EXPECT_EQ(TakeIoError(), 0);
+    CloseBlockFile(file);
+    EXPECT_EQ(ReadWholeFile(name), "kept");
+    // With the mode of a file made by name.
+    BlockFile made;
+    CreateForWriting(made, folder / "made");
+    CloseBlockFile(made);
+    EXPECT_EQ(std::filesystem::status(name).permissions(), std::filesystem::status(folder / "made").permissions());
+
+    // A folder that is not there fails.
+    CreateUnnamedBeside(file, folder / "missing/out.mp3");
+    EXPECT_EQ(TakeIoError(), ENOENT);
+    EXPECT_FALSE(file.IsOpen());
+}

@@ -27,8 +27,16 @@ std::string WriteSource(ScratchFolder const& folder)
 
 using CopyWay = RangeCopyOutcome (*)(BlockFile&, std::int64_t, BlockFile&, std::int64_t, std::int64_t&) noexcept;
 
+// The two ways in the order the target's real position calls for.
+RangeCopyOutcome EitherWay(BlockFile& source, std::int64_t sourceOffset, BlockFile& target, std::int64_t count,
+                           std::int64_t& copied) noexcept
+{
+    std::int64_t const position = target.IsOpen() ? ::lseek(target.Descriptor, 0, SEEK_CUR) : 0;
+    return CopyWithoutBuffer(source, sourceOffset, target, position, count, copied);
+}
+
 struct Way { char const* Name; CopyWay Copy; };
-Way const Ways[] = { { "kernel", &CopyInKernel }, { "mapping", &CopyThroughMapping } };
+Way const Ways[] = { { "kernel", &CopyInKernel }, { "mapping", &CopyThroughMapping }, { "either", &EitherWay } };
 
 } // namespace
 

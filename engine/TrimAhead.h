@@ -1,0 +1,69 @@
+#pragma once
+
+#include "engine/FrameMarkerScan.h"
+#include "engine/TrimmedCopy.h"
+#include "platform/BlockFile.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Below this size a trim takes a few milliseconds on one core, and a second thread gains nothing.
+inline constexpr std::int64_t TwoCoreMinimumSize = std::int64_t{ 16 } << 20;
+
+// The second core's share of the trim of a large input. While FindCutPoints scans backward for
+// EndCut, a thread scans forward for StartCut, then copies the output from StartCut as far as
+// the end cut allows: up to LowestEndCut while the end scan runs, then up to EndCut. The copy
+// goes to a file without a name, which gets the output's name only once it holds exactly
+// input[StartCut, EndCut). Only done when nothing is at the output's name yet.
+//
+// Whatever goes wrong here (a read, a write, no thread, a name taken meanwhile) leaves no trace:
+// the unnamed file vanishes, and the one-core scan or copy does the work as if this had not run.
+class TrimAhead {
+public:
+    // An empty outputName: the forward scan only.
+    explicit TrimAhead(std::string outputName = {});
+    TrimAhead(TrimAhead const&) = delete;
+    TrimAhead& operator=(TrimAhead const&) = delete;
+    // Stops the thread and waits for it; a copy not named by FinishCopy vanishes.
+    ~TrimAhead();
+
+    // For FindCutPoints, with its input open: starts the thread when the input is large enough.
+    // False when nothing was started. Leaves the caller's pending error as it was.
+    bool Start(platform::BlockFile const& input, std::int64_t fileSize, std::int32_t startCount) noexcept;
+    // For FindCutPoints: the end scan's cut, or nullopt when it found none.
+    void SetEndCut(std::optional<std::int64_t> endCut) noexcept;
+    // For FindCutPoints: waits for the forward scan. Whether it found the cut (then in startCut),
+    // or nullopt when its reads did not all go well.
+    std::optional<bool> TakeStartCut(std::int64_t& startCut) noexcept;
+
+    // Once FindCutPoints found cuts: waits for the copy and gives it the output's name. nullopt
+    // when the copy ahead did not end with exactly that range under that name; nothing has then
+    // changed at the name, and WriteTrimmedCopy is to do the copy.
+    std::optional<CopyOutcome> FinishCopy(CutPoints const& cuts) noexcept;
+
+private:
+    void Run(std::int64_t fileSize, std::int32_t startCount) noexcept;
+    void CopyAhead(std::int64_t startCut, std::int64_t fileSize) noexcept;
+    void Stop() noexcept;
+
+    std::string OutputName;
+    platform::BlockFile Input;  // the thread's own handle of the input
+    platform::BlockFile Output; // the unnamed copy; closed when there is to be no copy ahead
+    std::vector<unsigned char> Block;
+    std::atomic<bool> Stopping{ false };
+    std::thread Helper;
+
+    std::mutex Lock; // guards what follows
+    std::condition_variable Changed;
+    std::optional<StartCutApart> ForwardResult;
+    std::int64_t StartCut = 0;
+    bool EndScanEnded = false;
+    std::optional<std::int64_t> EndCut;
+    bool CopyComplete = false; // the thread copied exactly input[StartCut, EndCut)
+};

@@ -1,0 +1,230 @@
+#include "engine/FrameMarkerScan.h"
+#include "engine/TrimAhead.h"
+#include "engine/TrimJob.h"
+#include "engine/TrimmedCopy.h"
+#include "tests/support/RecordingWindow.h"
+#include "tests/support/ScratchFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+// Large inputs, where the forward scan and the copy run on a second thread while the end is
+// searched. Every outcome, cut and output byte must be what the one-thread trim gives.
+namespace {
+
+constexpr std::int64_t FrameBytes = 417;
+// Just past the size where the second thread starts, and not a whole number of frames or blocks.
+constexpr std::int64_t Size = TwoCoreMinimumSize + 3 * 65536 + 1234;
+constexpr std::int64_t Frames = Size / FrameBytes;
+constexpr std::int32_t HalfOfFrames = static_cast<std::int32_t>(Frames / 2);
+
+// A frame stream: a marker FF FB 90 every FrameBytes from offset 0, other bytes never 0xFF and
+// different from block to block, so that a misplaced byte shows.
+std::string WriteStream(ScratchFolder const& folder, std::string const& name = "long.mp3")
+{
+    std::string bytes(static_cast<std::size_t>(Size), '\0');
+    for (std::size_t at = 0; at < bytes.size(); ++at)
+        bytes[at] = static_cast<char>((at * 7 + at / 65536) % 251);
+    for (std::size_t at = 0; at + 3 <= bytes.size(); at += FrameBytes) {
+        bytes[at] = '\xFF';
+        bytes[at + 1] = '\xFB';
+        bytes[at + 2] = '\x90';
+    }
+    std::string const input = folder / name;
+    WriteWholeFile(input, bytes);
+    return input;
+}
+
+std::set<std::string> Entries(ScratchFolder const& folder)
+{
+    std::set<std::string> names;
+    for (auto const& entry : std::filesystem::directory_iterator(folder.Path()))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+std::string const Busy = "cursor: crHourGlass";
+std::string const Idle = "cursor: crDefault";
+
+} // namespace
+
+TEST(TrimAhead, GivesTheOneThreadTrimOnLargeInputs)
+{
+    using Transcript = std::vector<std::string>;
+    Transcript const head = { Busy, "status: processing", "repaint window", "start?", "end?" };
+    Transcript const done = { "status: writing", "repaint status", "status: done" };
+    struct Case {
+        char const* What;
+        std::int32_t StartCount;
+        std::int32_t EndCount;
+        bool OldOutput; // a shorter file at the output's name already
+        Transcript Tail;
+    };
+    Case const cases[] = {
+        { "a small trim", 100, 100, false, done },
+        { "a large end trim: the copy runs during the end scan", 100, HalfOfFrames - 1000, false, done },
+        { "no start count: the copy starts at once", 0, 2000, false, done },
+        { "no end count: the end is the size", 2000, 0, false, done },
+        { "large counts on both sides", HalfOfFrames - 100, HalfOfFrames - 100, false, done },
+        { "an old output is rewritten in place", 100, HalfOfFrames - 1000, true, done },
+        { "crossing cut points", HalfOfFrames + 50, HalfOfFrames + 50, false,
+          { "status: writing", "repaint status", "status: write error" } },
+        { "too many frames at the end", 1, HalfOfFrames + 400, false,
+          { "status: too many frames", "warning: Not that many frames found in the second half of the file." } },
+        { "too many frames at the start", HalfOfFrames + 400, 1, false,
+          { "status: too many frames", "warning: Not that many frames found in the first half of the file." } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        ScratchFolder folder;
+        std::string const input = WriteStream(folder);
+        std::string const output = folder / "long (trimmed).mp3";
+        if (c.OldOutput)
+            WriteWholeFile(output, "an earlier output");
+        std::string const before = ReadWholeFile(input);
+
+        // What the one-thread scan finds, and so what the output must hold.
+        PrepareBlockBuffer();
+        CutPoints expected;
+        CutSearchOutcome const alone = FindCutPoints(input, c.StartCount, c.EndCount, expected);
+
+        RecordingWindow window(std::to_string(c.StartCount), std::to_string(c.EndCount));
+        std::string trimmedName;
+        RunTrimJob(window, input, trimmedName);
+
+        Transcript calls = head;
+        calls.insert(calls.end(), c.Tail.begin(), c.Tail.end());
+        calls.push_back(Idle);
+        EXPECT_EQ(window.Calls, calls);
+        EXPECT_TRUE(SameBytes(ReadWholeFile(input), before)) << "the input was written";
+        if (alone != CutSearchOutcome::CutsFound) {
+            std::set<std::string> const left = c.OldOutput ? std::set<std::string>{ "long.mp3", "long (trimmed).mp3" }
+                                                           : std::set<std::string>{ "long.mp3" };
+            EXPECT_EQ(Entries(folder), left) << "a failed search left a file behind";
+            continue;
+        }
+        EXPECT_EQ(trimmedName, output);
+        std::int64_t const end = expected.StartCut > expected.EndCut ? Size : expected.EndCut;
+        EXPECT_TRUE(SameBytes(ReadWholeFile(output), before.substr(static_cast<std::size_t>(expected.StartCut),
+                                                                   static_cast<std::size_t>(end - expected.StartCut))));
+        EXPECT_EQ(Entries(folder), (std::set<std::string>{ "long.mp3", "long (trimmed).mp3" }));
+    }
+}
+
+TEST(TrimAhead, FindsTheCutsOfTheOneThreadScan)
+{
+    ScratchFolder folder;
+    std::string const input = WriteStream(folder);
+    struct Counts {
+        std::int32_t Start;
+        std::int32_t End;
+    };
+    Counts const counts[] = { { 1, 1 }, { 0, 7 }, { 7, 0 }, { 157, 158 }, { HalfOfFrames, 3 }, { 3, HalfOfFrames },
+                              { HalfOfFrames + 157, 1 }, { 1, HalfOfFrames + 157 }, { 2'000'000'000, 2'000'000'000 } };
+    for (auto const& count : counts) {
+        SCOPED_TRACE(std::to_string(count.Start) + " and " + std::to_string(count.End));
+        PrepareBlockBuffer();
+        CutPoints alone;
+        CutSearchOutcome const aloneOutcome = FindCutPoints(input, count.Start, count.End, alone);
+        TrimAhead ahead; // the scan only
+        CutPoints apart;
+        EXPECT_EQ(FindCutPoints(input, count.Start, count.End, apart, &ahead), aloneOutcome);
+        if (aloneOutcome == CutSearchOutcome::CutsFound) {
+            EXPECT_EQ(apart.StartCut, alone.StartCut);
+            EXPECT_EQ(apart.EndCut, alone.EndCut);
+        }
+        EXPECT_EQ(platform::TakeIoError(), 0);
+    }
+}
+
+TEST(TrimAhead, NamesTheCopyOnlyWhenItIsComplete)
+{
+    ScratchFolder folder;
+    std::string const input = WriteStream(folder);
+    std::string const output = folder / "out.mp3";
+    std::string const bytes = ReadWholeFile(input);
+
+    // The thread copied the whole range: naming it is the whole copy.
+    {
+        TrimAhead ahead(output);
+        CutPoints cuts;
+        ASSERT_EQ(FindCutPoints(input, 10, 20000, cuts, &ahead), CutSearchOutcome::CutsFound);
+        EXPECT_FALSE(std::filesystem::exists(output)) << "named before it was complete";
+        EXPECT_EQ(ahead.FinishCopy(cuts), CopyOutcome::CopyDone);
+        EXPECT_TRUE(SameBytes(ReadWholeFile(output), bytes.substr(static_cast<std::size_t>(cuts.StartCut),
+                                                                  static_cast<std::size_t>(cuts.EndCut - cuts.StartCut))));
+        EXPECT_EQ(platform::TakeIoError(), 0);
+    }
+    std::filesystem::remove(output);
+
+    // A file that appears at the name meanwhile is neither replaced nor written: the one-thread
+    // copy is left to deal with it.
+    {
+        TrimAhead ahead(output);
+        CutPoints cuts;
+        ASSERT_EQ(FindCutPoints(input, 10, 20000, cuts, &ahead), CutSearchOutcome::CutsFound);
+        WriteWholeFile(output, "somebody else's");
+        EXPECT_EQ(ahead.FinishCopy(cuts), std::nullopt);
+        EXPECT_EQ(ReadWholeFile(output), "somebody else's");
+    }
+
+    // An existing output: no copy ahead, so the old file stays until the one-thread copy.
+    {
+        TrimAhead ahead(output);
+        CutPoints cuts;
+        ASSERT_EQ(FindCutPoints(input, 10, 20000, cuts, &ahead), CutSearchOutcome::CutsFound);
+        EXPECT_EQ(ahead.FinishCopy(cuts), std::nullopt);
+        EXPECT_EQ(ReadWholeFile(output), "somebody else's");
+    }
+
+    // Cuts other than the thread's own are never named.
+    std::filesystem::remove(output);
+    {
+        TrimAhead ahead(output);
+        CutPoints cuts;
+        ASSERT_EQ(FindCutPoints(input, 10, 20000, cuts, &ahead), CutSearchOutcome::CutsFound);
+        cuts.EndCut -= FrameBytes;
+        EXPECT_EQ(ahead.FinishCopy(cuts), std::nullopt);
+    }
+    // And a copy never named vanishes.
+    EXPECT_EQ(Entries(folder), std::set<std::string>{ "long.mp3" });
+}
+
+TEST(TrimAhead, LeavesSmallInputsToOneThread)
+{
+    ScratchFolder folder;
+    std::string const input = WriteInput(folder, MinimumInputSize, { 100, 1000, 250000, 260000 });
+    TrimAhead ahead(folder / "out.mp3");
+    CutPoints cuts;
+    PrepareBlockBuffer();
+    ASSERT_EQ(FindCutPoints(input, 1, 1, cuts, &ahead), CutSearchOutcome::CutsFound);
+    EXPECT_EQ(ahead.FinishCopy(cuts), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(folder / "out.mp3"));
+}
+
+TEST(FindStartCutApart, IsUnsureWheneverItsScanCannotBeTrusted)
+{
+    ScratchFolder folder;
+    std::string const input = WriteStream(folder);
+    std::vector<unsigned char> block(BlockSize + GuardBytes, 0xFF);
+    std::atomic<bool> stop{ false };
+    std::int64_t startCut = -1;
+
+    platform::BlockFile closed;
+    EXPECT_EQ(FindStartCutApart(closed, block.data(), Size, 5, stop, startCut), StartCutApart::Unsure);
+
+    platform::BlockFile file;
+    platform::OpenForReading(file, input);
+    ASSERT_EQ(platform::TakeIoError(), 0);
+    EXPECT_EQ(FindStartCutApart(file, block.data(), Size, 5, stop, startCut), StartCutApart::CutFound);
+    EXPECT_EQ(startCut, 5 * FrameBytes);
+    EXPECT_EQ(FindStartCutApart(file, block.data(), Size, HalfOfFrames + 400, stop, startCut),
+              StartCutApart::TooFewMarkers);
+    // A file shorter than the size the scan was given: the last read comes up short.
+    EXPECT_EQ(FindStartCutApart(file, block.data(), 2 * Size, 2'000'000'000, stop, startCut), StartCutApart::Unsure);
+    stop = true;
+    EXPECT_EQ(FindStartCutApart(file, block.data(), Size, 5, stop, startCut), StartCutApart::Unsure);
+    EXPECT_EQ(platform::TakeIoError(), 0);
+}
