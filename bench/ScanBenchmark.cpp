@@ -1,9 +1,11 @@
 // Scan throughput of FindCutPoints on cached data, each direction on its own, with a count no
-// block holds so that the scan runs to the middle of the file; and the search inside one block
-// against a test at every offset, with no reading at all.
+// block holds so that the scan runs to the middle of the file: on one thread, and as a trim runs
+// it, with the second thread sharing the scan. And the search inside one block against a test at
+// every offset, with no reading at all.
 //
 //     scan_benchmark STREAM [Google Benchmark options]
 #include "engine/FrameMarkerScan.h"
+#include "engine/TrimAhead.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,13 +36,15 @@ std::int64_t BytesScanned(ScanDirection direction)
     return blocks * Block;
 }
 
-void ScanToTheMiddle(benchmark::State& state, ScanDirection direction)
+void ScanToTheMiddle(benchmark::State& state, ScanDirection direction, bool shared)
 {
     PrepareBlockBuffer();
     bool const forward = direction == ScanDirection::Forward;
     CutPoints cuts;
     for (auto _ : state) {
-        CutSearchOutcome const outcome = FindCutPoints(Stream, forward ? MoreThanAnyFile : 0, forward ? 0 : MoreThanAnyFile, cuts);
+        TrimAhead ahead; // the scan only, no copy
+        CutSearchOutcome const outcome = FindCutPoints(Stream, forward ? MoreThanAnyFile : 0, forward ? 0 : MoreThanAnyFile,
+                                                       cuts, shared ? &ahead : nullptr);
         benchmark::DoNotOptimize(outcome);
     }
     state.SetBytesProcessed(state.iterations() * BytesScanned(direction));
@@ -88,8 +92,13 @@ int main(int argc, char** argv)
         return 2;
     }
     Stream = argv[1];
-    benchmark::RegisterBenchmark("ScanForwardToTheMiddle", ScanToTheMiddle, ScanDirection::Forward)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("ScanBackwardToTheMiddle", ScanToTheMiddle, ScanDirection::Backward)->Unit(benchmark::kMillisecond);
+    for (bool const shared : { true, false }) {
+        char const* const threads = shared ? "/TwoThreads" : "/OneThread";
+        benchmark::RegisterBenchmark((std::string("ScanForwardToTheMiddle") + threads).c_str(), ScanToTheMiddle,
+                                     ScanDirection::Forward, shared)->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("ScanBackwardToTheMiddle") + threads).c_str(), ScanToTheMiddle,
+                                     ScanDirection::Backward, shared)->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
     benchmark::RegisterBenchmark("SearchOneBlock", SearchOneBlock);
     benchmark::RegisterBenchmark("TestEveryOffsetOfOneBlock", TestEveryOffsetOfOneBlock);
     benchmark::RunSpecifiedBenchmarks();

@@ -1,5 +1,6 @@
 #include "engine/FrameMarkerScan.h"
 
+#include "engine/SharedScan.h"
 #include "engine/TrimAhead.h"
 
 #include <cstring>
@@ -32,43 +33,44 @@ void ReadSourceBlockAt(std::int64_t position) noexcept
     platform::ReadBlock(SourceFile, BlockBuffer.data(), BlockSize);
 }
 
-// Reads blocks from the top down; false when the scan reaches the middle first.
-bool FindEndCut(std::int64_t fileSize, std::int32_t endCount, std::int64_t& endCut) noexcept
-{
-    std::int64_t const halfSize = fileSize / 2;
-    std::int32_t remaining = endCount;
-    for (std::int64_t position = fileSize - Block; position > halfSize - (Block - 1); position -= Block) {
-        ReadSourceBlockAt(position);
-        if (auto const offset = FindCutInBlock(ScanDirection::Backward, remaining)) {
-            endCut = position + static_cast<std::int64_t>(*offset);
-            return true;
-        }
-    }
-    return false;
-}
-
-// Reads blocks from the start up, each through readAt(position) into block; false when the scan
-// passes the middle first.
+// Reads the blocks of a scan in order, each through readAt(position) into block, and takes the
+// counts of the blocks help has counted; false when the scan passes the middle first.
 template <typename ReadAt>
-bool ScanForward(unsigned char const* block, std::int64_t fileSize, std::int32_t startCount,
-                 std::int64_t& startCut, ReadAt readAt) noexcept
+bool ScanBlocks(ScanDirection direction, unsigned char const* block, std::int64_t fileSize, std::int32_t count,
+                std::int64_t& cut, SharedScan* help, ReadAt readAt) noexcept
 {
-    std::int64_t const halfSize = fileSize / 2;
-    std::int32_t remaining = startCount;
-    for (std::int64_t position = 0; position < halfSize + (Block - 1); position += Block) {
+    std::int32_t remaining = count;
+    for (std::int64_t index = 0;; ++index) {
+        std::int64_t const position = ScanBlockPosition(direction, fileSize, index);
+        if (!IsScanBlock(direction, fileSize, position))
+            return false;
+        if (help != nullptr) {
+            // A block holding fewer markers than remain cannot hold the cut.
+            if (auto const counted = help->CountedMarkers(index); counted && *counted <= remaining) {
+                remaining -= *counted;
+                continue;
+            }
+        }
         if (!readAt(position))
             return false;
-        if (auto const offset = FindCutInBlock(block, ScanDirection::Forward, remaining)) {
-            startCut = position + static_cast<std::int64_t>(*offset);
+        if (auto const offset = FindCutInBlock(block, direction, remaining)) {
+            cut = position + static_cast<std::int64_t>(*offset);
             return true;
         }
     }
-    return false;
+}
+
+bool FindEndCut(std::int64_t fileSize, std::int32_t endCount, std::int64_t& endCut, SharedScan* help) noexcept
+{
+    return ScanBlocks(ScanDirection::Backward, BlockBuffer.data(), fileSize, endCount, endCut, help, [](std::int64_t position) {
+        ReadSourceBlockAt(position);
+        return true;
+    });
 }
 
 bool FindStartCut(std::int64_t fileSize, std::int32_t startCount, std::int64_t& startCut) noexcept
 {
-    return ScanForward(BlockBuffer.data(), fileSize, startCount, startCut, [](std::int64_t position) {
+    return ScanBlocks(ScanDirection::Forward, BlockBuffer.data(), fileSize, startCount, startCut, nullptr, [](std::int64_t position) {
         ReadSourceBlockAt(position);
         return true;
     });
@@ -138,11 +140,24 @@ std::int64_t LowestEndCut(std::int64_t fileSize) noexcept
     return fileSize / 2 - Block + 3;
 }
 
+std::int64_t ScanBlockPosition(ScanDirection direction, std::int64_t fileSize, std::int64_t index) noexcept
+{
+    return direction == ScanDirection::Forward ? index * Block : fileSize - (index + 1) * Block;
+}
+
+bool IsScanBlock(ScanDirection direction, std::int64_t fileSize, std::int64_t position) noexcept
+{
+    // Each scan stops a block past the middle.
+    std::int64_t const halfSize = fileSize / 2;
+    return direction == ScanDirection::Forward ? position < halfSize + (Block - 1) : position > halfSize - (Block - 1);
+}
+
 StartCutApart FindStartCutApart(platform::BlockFile& input, unsigned char* block, std::int64_t fileSize,
-                                std::int32_t startCount, std::atomic<bool> const& stop, std::int64_t& startCut) noexcept
+                                std::int32_t startCount, std::atomic<bool> const& stop, std::int64_t& startCut,
+                                SharedScan* help) noexcept
 {
     bool readFailed = false;
-    bool const found = ScanForward(block, fileSize, startCount, startCut, [&](std::int64_t position) {
+    bool const found = ScanBlocks(ScanDirection::Forward, block, fileSize, startCount, startCut, help, [&](std::int64_t position) {
         platform::ReadBlockAt(input, block, BlockSize, position);
         readFailed = platform::TakeIoError() != 0 || stop.load(std::memory_order_relaxed);
         return !readFailed;
@@ -172,7 +187,7 @@ CutSearchOutcome FindCutPoints(std::string const& fileName, std::int32_t startCo
 
     // The end is always searched first, so with both counts too large only the end is reported.
     cuts.EndCut = fileSize;
-    bool const endFound = endCount == 0 || FindEndCut(fileSize, endCount, cuts.EndCut);
+    bool const endFound = endCount == 0 || FindEndCut(fileSize, endCount, cuts.EndCut, apart ? ahead->EndScanShare() : nullptr);
     if (apart)
         ahead->SetEndCut(endFound ? std::optional{ cuts.EndCut } : std::nullopt);
     if (!endFound) {

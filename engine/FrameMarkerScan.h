@@ -76,8 +76,15 @@ enum class StartCutApart {
     Unsure, // a read failed or came up short, or stop was set: FindCutPoints scans again itself
 };
 
+// The position of the block a scan reads index-th (from 0), and whether the scan reads a block
+// there or has stopped before it.
+std::int64_t ScanBlockPosition(ScanDirection direction, std::int64_t fileSize, std::int64_t index) noexcept;
+bool IsScanBlock(ScanDirection direction, std::int64_t fileSize, std::int64_t position) noexcept;
+
+class SharedScan;
 // FindCutPoints' forward scan for another thread: the same blocks, read at their positions
 // through input into block (laid out like BlockBuffer), which the scan of the job never touches.
-// Stops early, Unsure, once stop is set. No error stays pending.
+// Stops early, Unsure, once stop is set. Takes the counts of help, if any. No error stays pending.
 StartCutApart FindStartCutApart(platform::BlockFile& input, unsigned char* block, std::int64_t fileSize,
-                                std::int32_t startCount, std::atomic<bool> const& stop, std::int64_t& startCut) noexcept;
+                                std::int32_t startCount, std::atomic<bool> const& stop, std::int64_t& startCut,
+                                SharedScan* help = nullptr) noexcept;

@@ -22,6 +22,8 @@ TrimAhead::~TrimAhead()
 
 void TrimAhead::Stop() noexcept
 {
+    StartShare.End();
+    EndShare.End();
     {
         std::lock_guard const guard(Lock);
         Stopping = true;
@@ -48,6 +50,9 @@ bool TrimAhead::Start(platform::BlockFile const& input, std::int64_t fileSize, s
         return false;
     try {
         Block.assign(BlockSize + GuardBytes, 0xFF);
+        SharedBlock.assign(BlockSize + GuardBytes, 0xFF);
+        FileSize = fileSize;
+        StartCount = startCount;
         Helper = std::thread(&TrimAhead::Run, this, fileSize, startCount);
     } catch (std::exception const&) {
         return false;
@@ -57,6 +62,7 @@ bool TrimAhead::Start(platform::BlockFile const& input, std::int64_t fileSize, s
 
 void TrimAhead::SetEndCut(std::optional<std::int64_t> endCut) noexcept
 {
+    EndShare.End();
     {
         std::lock_guard const guard(Lock);
         EndScanEnded = true;
@@ -67,6 +73,13 @@ void TrimAhead::SetEndCut(std::optional<std::int64_t> endCut) noexcept
 
 std::optional<bool> TrimAhead::TakeStartCut(std::int64_t& startCut) noexcept
 {
+    // The end scan's errors stay pending for FindCutPoints; the shared reads have their own.
+    int const callersError = platform::TakeIoError();
+    if (StartCount != 0)
+        StartShare.Help(Input, SharedBlock.data(), ScanDirection::Forward, FileSize);
+    platform::TakeIoError();
+    if (callersError != 0)
+        platform::RecordIoError(callersError);
     std::unique_lock lock(Lock);
     Changed.wait(lock, [this] { return ForwardResult.has_value(); });
     if (*ForwardResult == StartCutApart::Unsure)
@@ -102,7 +115,8 @@ void TrimAhead::Run(std::int64_t fileSize, std::int32_t startCount) noexcept
     std::int64_t startCut = 0;
     StartCutApart const found = startCount == 0
         ? StartCutApart::CutFound
-        : FindStartCutApart(Input, Block.data(), fileSize, startCount, Stopping, startCut);
+        : FindStartCutApart(Input, Block.data(), fileSize, startCount, Stopping, startCut, &StartShare);
+    StartShare.End();
     {
         std::lock_guard const guard(Lock);
         ForwardResult = found;
@@ -111,6 +125,8 @@ void TrimAhead::Run(std::int64_t fileSize, std::int32_t startCount) noexcept
     Changed.notify_all();
     if (found == StartCutApart::CutFound && Output.IsOpen())
         CopyAhead(startCut, fileSize);
+    else
+        EndShare.Help(Input, Block.data(), ScanDirection::Backward, fileSize);
     platform::TakeIoError(); // this thread's errors end here: CopyComplete tells the outcome
 }
 

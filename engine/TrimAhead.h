@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/FrameMarkerScan.h"
+#include "engine/SharedScan.h"
 #include "engine/TrimmedCopy.h"
 #include "platform/BlockFile.h"
 
@@ -20,7 +21,8 @@ inline constexpr std::int64_t TwoCoreMinimumSize = std::int64_t{ 16 } << 20;
 // EndCut, a thread scans forward for StartCut, then copies the output from StartCut as far as
 // the end cut allows: up to LowestEndCut while the end scan runs, then up to EndCut. The copy
 // goes to a file without a name, which gets the output's name only once it holds exactly
-// input[StartCut, EndCut). Only done when nothing is at the output's name yet.
+// input[StartCut, EndCut). Only done when nothing is at the output's name yet. A thread whose
+// own part is over while the other's scan goes on shares that scan (SharedScan).
 //
 // Whatever goes wrong here (a read, a write, no thread, a name taken meanwhile) leaves no trace:
 // the unnamed file vanishes, and the one-core scan or copy does the work as if this had not run.
@@ -36,10 +38,12 @@ public:
     // For FindCutPoints, with its input open: starts the thread when the input is large enough.
     // False when nothing was started. Leaves the caller's pending error as it was.
     bool Start(platform::BlockFile const& input, std::int64_t fileSize, std::int32_t startCount) noexcept;
+    // For FindCutPoints' end scan: the counts the thread adds once its own part is over.
+    SharedScan* EndScanShare() noexcept { return &EndShare; }
     // For FindCutPoints: the end scan's cut, or nullopt when it found none.
     void SetEndCut(std::optional<std::int64_t> endCut) noexcept;
-    // For FindCutPoints: waits for the forward scan. Whether it found the cut (then in startCut),
-    // or nullopt when its reads did not all go well.
+    // For FindCutPoints: shares the forward scan, then waits for it. Whether it found the cut
+    // (then in startCut), or nullopt when its reads did not all go well.
     std::optional<bool> TakeStartCut(std::int64_t& startCut) noexcept;
 
     // Once FindCutPoints found cuts: waits for the copy and gives it the output's name. nullopt
@@ -55,7 +59,12 @@ private:
     std::string OutputName;
     platform::BlockFile Input;  // the thread's own handle of the input
     platform::BlockFile Output; // the unnamed copy; closed when there is to be no copy ahead
-    std::vector<unsigned char> Block;
+    std::vector<unsigned char> Block;       // the thread's
+    std::vector<unsigned char> SharedBlock; // the caller's, for sharing the forward scan
+    std::int64_t FileSize = 0;
+    std::int32_t StartCount = 0;
+    SharedScan StartShare;
+    SharedScan EndShare;
     std::atomic<bool> Stopping{ false };
     std::thread Helper;
 

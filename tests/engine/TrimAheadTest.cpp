@@ -1,4 +1,5 @@
 #include "engine/FrameMarkerScan.h"
+#include "engine/SharedScan.h"
 #include "engine/TrimAhead.h"
 #include "engine/TrimJob.h"
 #include "engine/TrimmedCopy.h"
@@ -226,5 +227,57 @@ TEST(FindStartCutApart, IsUnsureWheneverItsScanCannotBeTrusted)
     EXPECT_EQ(FindStartCutApart(file, block.data(), 2 * Size, 2'000'000'000, stop, startCut), StartCutApart::Unsure);
     stop = true;
     EXPECT_EQ(FindStartCutApart(file, block.data(), Size, 5, stop, startCut), StartCutApart::Unsure);
+    EXPECT_EQ(platform::TakeIoError(), 0);
+}
+
+TEST(SharedScan, TheOwnerTakesTheHelpersCountsAndReadsOnlyTheCutsBlock)
+{
+    ScratchFolder folder;
+    std::string const input = WriteStream(folder);
+    std::vector<unsigned char> block(BlockSize + GuardBytes, 0xFF);
+    std::atomic<bool> const stop{ false };
+    platform::BlockFile file;
+    platform::OpenForReading(file, input);
+    ASSERT_EQ(platform::TakeIoError(), 0);
+
+    // Alone, and with a helper that counted all it could before the owner started: the same cuts.
+    std::int32_t const counts[] = { 1, HalfOfFrames / 2, HalfOfFrames / 2 + 300, HalfOfFrames - 1, HalfOfFrames + 400 };
+    for (std::int32_t count : counts) {
+        SCOPED_TRACE(count);
+        std::int64_t alone = -1;
+        StartCutApart const aloneOutcome = FindStartCutApart(file, block.data(), Size, count, stop, alone);
+        SharedScan share;
+        share.Help(file, block.data(), ScanDirection::Forward, Size);
+        std::int64_t shared = -1;
+        EXPECT_EQ(FindStartCutApart(file, block.data(), Size, count, stop, shared, &share), aloneOutcome);
+        EXPECT_EQ(shared, alone);
+    }
+
+    // The counts are taken as they are: markers written into counted blocks afterwards are not seen.
+    std::string const bytes = ReadWholeFile(input);
+    std::string blank = bytes;
+    std::int64_t const quarter = Size / 4;
+    for (std::int64_t at = quarter - quarter % 65536; at < Size; ++at)
+        blank[static_cast<std::size_t>(at)] = '\0';
+    WriteWholeFile(input, blank);
+    platform::OpenForReading(file, input);
+    SharedScan share;
+    share.Help(file, block.data(), ScanDirection::Forward, Size);
+    WriteWholeFile(input, bytes);
+    platform::OpenForReading(file, input);
+    std::int64_t cut = -1;
+    EXPECT_EQ(FindStartCutApart(file, block.data(), Size, HalfOfFrames - 10, stop, cut, &share), StartCutApart::TooFewMarkers);
+    EXPECT_EQ(FindStartCutApart(file, block.data(), Size, HalfOfFrames - 10, stop, cut), StartCutApart::CutFound);
+
+    // No counts from a helper that was ended first, or whose reads failed.
+    SharedScan ended;
+    ended.End();
+    ended.Help(file, block.data(), ScanDirection::Forward, Size);
+    EXPECT_EQ(ended.CountedMarkers(0), std::nullopt);
+    EXPECT_EQ(ended.CountedMarkers(100), std::nullopt);
+    SharedScan unread;
+    platform::BlockFile closed;
+    unread.Help(closed, block.data(), ScanDirection::Forward, Size);
+    EXPECT_EQ(FindStartCutApart(file, block.data(), Size, HalfOfFrames - 10, stop, cut, &unread), StartCutApart::CutFound);
     EXPECT_EQ(platform::TakeIoError(), 0);
 }
