@@ -3,7 +3,8 @@
 #include "platform/RangeCopy.h"
 
 #include <algorithm>
-#include <system_error>
+#include <exception>
+#include <utility>
 
 namespace {
 

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <set>
+#include <sys/resource.h>
 
 // Large inputs, where the forward scan and the copy run on a second thread while the end is
 // searched. Every outcome, cut and output byte must be what the one-thread trim gives.
@@ -280,4 +282,27 @@ TEST(SharedScan, TheOwnerTakesTheHelpersCountsAndReadsOnlyTheCutsBlock)
     unread.Help(closed, block.data(), ScanDirection::Forward, Size);
     EXPECT_EQ(FindStartCutApart(file, block.data(), Size, HalfOfFrames - 10, stop, cut, &unread), StartCutApart::CutFound);
     EXPECT_EQ(platform::TakeIoError(), 0);
+}
+
+TEST(TrimAhead, AFailedCopyAheadLeavesTheOneThreadCopysOutcome)
+{
+    ScratchFolder folder;
+    std::string const input = WriteStream(folder);
+    std::string const before = ReadWholeFile(input);
+    // Both copies stop at the file size limit: first the unnamed one, then the one under the name.
+    constexpr std::int64_t Limit = std::int64_t{ 4 } << 20;
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit const limit{ static_cast<rlim_t>(Limit), RLIM_INFINITY };
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    RecordingWindow window("10", "10");
+    std::string trimmedName;
+    RunTrimJob(window, input, trimmedName);
+    rlimit const unlimited{ RLIM_INFINITY, RLIM_INFINITY };
+    ::setrlimit(RLIMIT_FSIZE, &unlimited);
+
+    EXPECT_EQ(window.Calls.back(), Idle);
+    EXPECT_EQ(window.Calls.end()[-2], "status: read error (sharing? moved?)");
+    EXPECT_TRUE(SameBytes(ReadWholeFile(trimmedName), before.substr(10 * FrameBytes, static_cast<std::size_t>(Limit))));
+    EXPECT_EQ(Entries(folder), (std::set<std::string>{ "long.mp3", "long (trimmed).mp3" }));
+    EXPECT_TRUE(SameBytes(ReadWholeFile(input), before)) << "the input was written";
 }
