@@ -9,7 +9,7 @@
 namespace {
 
 // Between two looks at how far the copy may go; small next to the output, large next to a call.
-constexpr std::int64_t CopyPiece = std::int64_t{ 8 } << 20;
+constexpr std::int64_t CopyPiece = std::int64_t{ 32 } << 20;
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "platform/RangeCopy.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -12,6 +13,8 @@ namespace {
 
 // Small enough to keep the resident memory low, large enough that mapping costs stay unseen.
 constexpr std::int64_t MappingWindow = 256 * 1024;
+// As large as an unprivileged process may make a pipe: fewer rounds of filling and emptying it.
+constexpr int PipeSize = 1 << 20;
 // copy_file_range moves at most about 2 GiB a call; ask for less and loop.
 constexpr std::int64_t KernelPiece = std::int64_t{ 1 } << 30;
 
@@ -110,6 +113,61 @@ RangeCopyOutcome CopyThroughMapping(BlockFile& source, std::int64_t sourceOffset
     return RangeCopyOutcome::Copied;
 }
 
+RangeCopyOutcome CopyThroughPipe(BlockFile& source, std::int64_t sourceOffset, BlockFile& target,
+                                 std::int64_t count, std::int64_t& copied) noexcept
+{
+    copied = 0;
+    if (!BothOpen(source, target))
+        return RangeCopyOutcome::Failed;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return RangeCopyOutcome::Refused;
+    // A pipe that keeps its default size only costs more rounds.
+    int const granted = ::fcntl(ends[1], F_SETPIPE_SZ, PipeSize);
+    std::int64_t const capacity = granted > 0 ? granted : 65536;
+    off64_t position = sourceOffset;
+    RangeCopyOutcome outcome = RangeCopyOutcome::Copied;
+    while (copied < count && outcome == RangeCopyOutcome::Copied) {
+        ssize_t const filled = ::splice(source.Descriptor, &position, ends[1], nullptr,
+                                        static_cast<std::size_t>(std::min(count - copied, capacity)), SPLICE_F_MORE);
+        if (filled < 0 && errno == EINTR) // interrupted before any byte moved: try again
+            continue;
+        if (filled <= 0) {
+            // A file the kernel cannot splice, or a source that came up empty at once: another way tells.
+            if (copied == 0 && (filled == 0 || errno == EINVAL || errno == ESPIPE || errno == ENOSYS || errno == EOPNOTSUPP))
+                outcome = RangeCopyOutcome::Refused;
+            else if (filled == 0) {
+                RecordIoError(ReadPastEndError);
+                outcome = RangeCopyOutcome::InputEnded;
+            } else {
+                RecordIoError(errno);
+                outcome = RangeCopyOutcome::Failed;
+            }
+            break;
+        }
+        for (ssize_t emptied = 0; emptied < filled;) {
+            ssize_t const moved = ::splice(ends[0], nullptr, target.Descriptor, nullptr,
+                                           static_cast<std::size_t>(filled - emptied), SPLICE_F_MORE);
+            if (moved < 0 && errno == EINTR)
+                continue;
+            if (moved <= 0) {
+                if (copied == 0 && moved < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+                    outcome = RangeCopyOutcome::Refused;
+                else {
+                    RecordIoError(moved < 0 ? errno : ShortWriteError);
+                    outcome = RangeCopyOutcome::Failed;
+                }
+                break;
+            }
+            emptied += moved;
+            copied += moved;
+        }
+    }
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return outcome;
+}
+
 bool IsPageAligned(std::int64_t offset) noexcept
 {
     return offset % PageSize() == 0;
@@ -118,15 +176,17 @@ bool IsPageAligned(std::int64_t offset) noexcept
 RangeCopyOutcome CopyWithoutBuffer(BlockFile& source, std::int64_t sourceOffset, BlockFile& target,
                                    std::int64_t targetPosition, std::int64_t count, std::int64_t& copied) noexcept
 {
-    // The kernel's copy slows down by a fifth when the two files' offsets differ within a page,
-    // as a trim's usually do; writing out a mapping does not. On a page boundary the kernel's
-    // copy is as fast, and on a copy-on-write file system it shares the blocks instead.
+    // The kernel's copy slows down by a tenth and more when the two files' offsets differ within
+    // a page, as a trim's usually do; a large pipe does not, and a mapping written out less so.
+    // On a page boundary the kernel's copy is the fastest, and on a copy-on-write file system
+    // it shares the blocks instead.
+    using Way = RangeCopyOutcome (*)(BlockFile&, std::int64_t, BlockFile&, std::int64_t, std::int64_t&) noexcept;
+    std::array<Way, 3> const alignedOrder{ &CopyInKernel, &CopyThroughPipe, &CopyThroughMapping };
+    std::array<Way, 3> const unalignedOrder{ &CopyThroughPipe, &CopyThroughMapping, &CopyInKernel };
     bool const aligned = IsPageAligned(sourceOffset - targetPosition);
-    auto* const first = aligned ? &CopyInKernel : &CopyThroughMapping;
-    auto* const second = aligned ? &CopyThroughMapping : &CopyInKernel;
     copied = 0;
     RangeCopyOutcome outcome = RangeCopyOutcome::Refused;
-    for (auto* const way : { first, second }) {
+    for (Way const way : aligned ? alignedOrder : unalignedOrder) {
         std::int64_t moved = 0;
         outcome = way(source, sourceOffset + copied, target, count - copied, moved);
         copied += moved;

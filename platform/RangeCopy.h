@@ -26,11 +26,16 @@ RangeCopyOutcome CopyInKernel(BlockFile& source, std::int64_t sourceOffset, Bloc
 // source holds when it starts; Refused where the source cannot be mapped.
 RangeCopyOutcome CopyThroughMapping(BlockFile& source, std::int64_t sourceOffset, BlockFile& target,
                                     std::int64_t count, std::int64_t& copied) noexcept;
-// The faster of the two ways above for this range first, the other where the first is refused,
-// going on from where the first stopped. Refused only when both are. targetPosition is the
-// target's position, which decides the faster way.
+// The ways above, fastest first for this range, each going on from where the one before it was
+// refused. Refused only when all are. targetPosition is the target's position, which decides
+// the order.
 RangeCopyOutcome CopyWithoutBuffer(BlockFile& source, std::int64_t sourceOffset, BlockFile& target,
                                    std::int64_t targetPosition, std::int64_t count, std::int64_t& copied) noexcept;
+// Through a pipe of the kernel's (splice), which holds the source's pages rather than copies of
+// them: the fastest way when sourceOffset does not fall on a page boundary. Refused where either
+// file cannot be spliced, or no pipe can be made.
+RangeCopyOutcome CopyThroughPipe(BlockFile& source, std::int64_t sourceOffset, BlockFile& target,
+                                 std::int64_t count, std::int64_t& copied) noexcept;
 // Whether the offset falls on a boundary of the system's memory pages.
 bool IsPageAligned(std::int64_t offset) noexcept;
 

@@ -23,6 +23,8 @@ int __real_fstat(int descriptor, struct stat* status);
 int __real_stat(char const* path, struct stat* status);
 int __real_fcntl(int descriptor, int command, ...);
 ssize_t __real_copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset, size_t count, unsigned flags);
+ssize_t __real_splice(int in, off64_t* inOffset, int out, off64_t* outOffset, size_t count, unsigned flags);
+int __real_pipe2(int ends[2], int flags);
 void* __real_mmap(void* address, size_t length, int protection, int flags, int descriptor, off_t offset);
 int __real_munmap(void* address, size_t length);
 int __real_rename(char const* from, char const* to);
@@ -211,6 +213,22 @@ ssize_t __wrap_copy_file_range(int in, off64_t* inOffset, int out, off64_t* outO
     return faults::Transfer(fault, true, count, [&](size_t asked) {
         return __real_copy_file_range(in, inOffset, out, outOffset, asked, flags);
     });
+}
+
+ssize_t __wrap_splice(int in, off64_t* inOffset, int out, off64_t* outOffset, size_t count, unsigned flags)
+{
+    // Named after its file end: the input while filling the pipe, the output while emptying it.
+    std::string const source = faults::NameOf(in);
+    bool const writes = source.empty();
+    Fault const fault = faults::Enter("splice", writes ? faults::NameOf(out) : source, count);
+    return faults::Transfer(fault, writes, count, [&](size_t asked) {
+        return __real_splice(in, inOffset, out, outOffset, asked, flags);
+    });
+}
+
+int __wrap_pipe2(int ends[2], int flags)
+{
+    return faults::Simple(faults::Enter("pipe2", ""), [&] { return __real_pipe2(ends, flags); });
 }
 
 off_t __wrap_lseek(int descriptor, off_t offset, int whence)

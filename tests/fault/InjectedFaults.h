@@ -13,8 +13,8 @@ enum class Fault {
     None,
     Fail,          // the call does nothing and fails with the chosen errno
     Interrupt,     // the call does nothing and fails with EINTR (close still releases the descriptor)
-    ShortTransfer, // a read, write or copy_file_range moves half of what was asked
-    DiskFull,      // a write or copy_file_range moves half; every later one fails with ENOSPC
+    ShortTransfer, // a read, write, copy_file_range or splice moves half of what was asked
+    DiskFull,      // a write, copy_file_range or splice into a file moves half; every later one fails with ENOSPC
 };
 
 // Every call of that name fails with that errno, as on a system or file that does not allow it.
@@ -26,8 +26,8 @@ struct Refusal {
 struct Call {
     std::string Name;      // "open", "read", ...
     std::string FileName;  // the path the call names, or the one its descriptor was opened with
-    std::size_t Count = 0; // bytes asked for by a read, write, copy_file_range or mmap
-    std::size_t Moved = 0; // bytes a read, write or copy_file_range really moved
+    std::size_t Count = 0; // bytes asked for by a read, write, copy_file_range, splice or mmap
+    std::size_t Moved = 0; // bytes a read, write, copy_file_range or splice really moved
     bool Failed = false;   // the call reported a failure
 };
 

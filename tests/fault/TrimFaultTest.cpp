@@ -33,7 +33,7 @@ std::string const FileTooSmall = status_text::FileTooSmall;
 
 // The ways the copy can go: a mapping of the input written out (StartCut lies inside a page), the
 // kernel's copy where the input cannot be mapped, BlockBuffer where the kernel refuses too.
-enum class Route { Mapping, Kernel, BlockBuffer };
+enum class Route { Pipe, Mapping, Kernel, BlockBuffer };
 
 // What stands at the output's name before the trim.
 enum class Old {
@@ -49,20 +49,23 @@ struct Scenario {
 };
 
 Scenario const Scenarios[] = {
-    { Route::Mapping, Old::Nothing },  { Route::Kernel, Old::Nothing }, { Route::BlockBuffer, Old::Nothing },
-    { Route::Mapping, Old::File },     { Route::Kernel, Old::File },    { Route::BlockBuffer, Old::File },
-    { Route::Mapping, Old::HardLink }, { Route::Mapping, Old::SymbolicLink },
+    { Route::Pipe, Old::Nothing },  { Route::Mapping, Old::Nothing }, { Route::Kernel, Old::Nothing },
+    { Route::BlockBuffer, Old::Nothing }, { Route::Pipe, Old::File }, { Route::Mapping, Old::File },
+    { Route::Kernel, Old::File },   { Route::BlockBuffer, Old::File }, { Route::Pipe, Old::HardLink },
+    { Route::Pipe, Old::SymbolicLink },
 };
 
 std::vector<Refusal> RefusalsOf(Route way)
 {
     switch (way) {
-    case Route::Mapping:
+    case Route::Pipe:
         return {};
+    case Route::Mapping:
+        return { { "pipe2", EMFILE } };
     case Route::Kernel:
-        return { { "mmap", ENODEV } };
+        return { { "pipe2", EMFILE }, { "mmap", ENODEV } };
     case Route::BlockBuffer:
-        return { { "mmap", ENODEV }, { "copy_file_range", EXDEV } };
+        return { { "pipe2", EMFILE }, { "mmap", ENODEV }, { "copy_file_range", EXDEV } };
     }
     return {};
 }
@@ -165,7 +168,7 @@ std::vector<Call> CleanTrimCalls(Scenario scenario)
 
 std::string Describe(Scenario scenario, std::vector<Call> const& calls, std::size_t k)
 {
-    char const* const ways[] = { "mapping", "kernel", "block buffer" };
+    char const* const ways[] = { "pipe", "mapping", "kernel", "block buffer" };
     char const* const olds[] = { "", ", old output", ", old output a hard link", ", old output a symbolic link" };
     std::string const file = std::filesystem::path(calls[k].FileName).filename().string();
     return std::string(ways[static_cast<int>(scenario.Way)]) + olds[static_cast<int>(scenario.Output)] + ", call " +
@@ -195,6 +198,13 @@ bool Named(Call const& call, std::initializer_list<char const*> names)
     return std::any_of(names.begin(), names.end(), [&](char const* name) { return call.Name == name; });
 }
 
+// A call that puts bytes into the output: a splice is named after the output when it empties the pipe.
+bool Writes(Call const& call)
+{
+    return Named(call, { "write", "copy_file_range" }) ||
+           (call.Name == "splice" && std::filesystem::path(call.FileName).filename() == "clip (trimmed).mp3");
+}
+
 } // namespace
 
 TEST(TrimUnderFaults, EachFailingCallEndsInItsStatusText)
@@ -220,6 +230,11 @@ TEST(TrimUnderFaults, EachFailingCallEndsInItsStatusText)
         { "open", Role::Input, Phase::Copy, EACCES, ReadError },
         { "fcntl", Role::Input, Phase::Copy, EBADF, ReadError },
         { "fstat", Role::Input, Phase::Copy, EIO, ReadError }, // the size the mapping may reach
+        { "pipe2", Role::None, Phase::Copy, EMFILE, Done },   // the mapping takes over
+        { "fcntl", Role::None, Phase::Copy, EPERM, Done },    // a pipe of the default size
+        { "splice", Role::Input, Phase::Copy, EIO, ReadError },
+        { "splice", Role::Output, Phase::Copy, ENOSPC, ReadError },
+        { "close", Role::None, Phase::Finish, EIO, Done },    // the pipe, emptied already
         { "mmap", Role::Input, Phase::Copy, ENOMEM, Done },    // the kernel's copy takes over
         { "close", Role::Output, Phase::Copy, EIO, Done }, // a linked old output, dropped unwritten
         { "munmap", Role::None, Phase::Finish, EINVAL, Done }, // the bytes were written already
@@ -241,7 +256,7 @@ TEST(TrimUnderFaults, EachFailingCallEndsInItsStatusText)
         std::size_t const scanEnd = static_cast<std::size_t>(
             std::find_if(calls.begin(), calls.end(), [](Call const& call) { return call.Name == "close"; }) - calls.begin());
         std::size_t const lastWrite = static_cast<std::size_t>(
-            calls.rend() - std::find_if(calls.rbegin(), calls.rend(), [](Call const& call) { return Named(call, { "write", "copy_file_range" }); }) - 1);
+            calls.rend() - std::find_if(calls.rbegin(), calls.rend(), [](Call const& call) { return Writes(call); }) - 1);
         for (std::size_t k = 0; k < calls.size(); ++k) {
             if (IsRefused(scenario.Way, calls[k]))
                 continue;
@@ -282,20 +297,21 @@ TEST(TrimUnderFaults, InterruptedAndShortCallsAreCarriedThrough)
 {
     auto const done = [](TrimRun const& run, Call const&) { EXPECT_EQ(run.Status, Done); };
     auto const interruptible = [](Call const& call) {
-        return Named(call, { "open", "read", "write", "copy_file_range", "ftruncate", "close" });
+        return Named(call, { "open", "read", "write", "copy_file_range", "splice", "ftruncate", "close" });
     };
     WalkTrims(interruptible, Fault::Interrupt, 0, done);
-    WalkTrims([](Call const& call) { return Named(call, { "read", "write", "copy_file_range" }); }, Fault::ShortTransfer, 0, done);
+    WalkTrims([](Call const& call) { return Named(call, { "read", "write", "copy_file_range", "splice" }); },
+              Fault::ShortTransfer, 0, done);
 }
 
 TEST(TrimUnderFaults, ADiskFullMidWriteKeepsThePartialOutput)
 {
-    WalkTrims([](Call const& call) { return Named(call, { "write", "copy_file_range" }) && call.Count > 1; }, Fault::DiskFull, 0,
+    WalkTrims([](Call const& call) { return Writes(call) && call.Count > 1; }, Fault::DiskFull, 0,
               [](TrimRun const& run, Call const&) {
                   EXPECT_EQ(run.Status, ReadError);
                   std::size_t written = 0;
                   for (Call const& call : run.Calls)
-                      written += Named(call, { "write", "copy_file_range" }) ? call.Moved : 0;
+                      written += Writes(call) ? call.Moved : 0;
                   EXPECT_GT(written, 0u);
                   EXPECT_TRUE(SameBytes(ReadWholeFile(run.Output), run.Before.substr(StartCut, written)));
               });
@@ -303,7 +319,7 @@ TEST(TrimUnderFaults, ADiskFullMidWriteKeepsThePartialOutput)
 
 TEST(TrimUnderFaults, AFailedCutLeavesNoBytesOfTheOldOutput)
 {
-    Scenario const scenario{ Route::Mapping, Old::File };
+    Scenario const scenario{ Route::Pipe, Old::File };
     std::vector<Call> const calls = CleanTrimCalls(scenario);
     // The last cut is the one at the end; an earlier one shortens the old output first.
     auto const cut = std::find_if(calls.rbegin(), calls.rend(), [](Call const& call) { return call.Name == "ftruncate"; });

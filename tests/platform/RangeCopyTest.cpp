@@ -27,7 +27,7 @@ std::string WriteSource(ScratchFolder const& folder)
 
 using CopyWay = RangeCopyOutcome (*)(BlockFile&, std::int64_t, BlockFile&, std::int64_t, std::int64_t&) noexcept;
 
-// The two ways in the order the target's real position calls for.
+// The ways in the order the target's real position calls for.
 RangeCopyOutcome EitherWay(BlockFile& source, std::int64_t sourceOffset, BlockFile& target, std::int64_t count,
                            std::int64_t& copied) noexcept
 {
@@ -36,7 +36,8 @@ RangeCopyOutcome EitherWay(BlockFile& source, std::int64_t sourceOffset, BlockFi
 }
 
 struct Way { char const* Name; CopyWay Copy; };
-Way const Ways[] = { { "kernel", &CopyInKernel }, { "mapping", &CopyThroughMapping }, { "either", &EitherWay } };
+Way const Ways[] = { { "kernel", &CopyInKernel }, { "mapping", &CopyThroughMapping }, { "pipe", &CopyThroughPipe },
+                     { "fastest first", &EitherWay } };
 
 } // namespace
 
