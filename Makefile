@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 DEMO_DIR := build/demo
 
-.PHONY: bench demo test packages build build-asan test-dev test-asan test-package install package fuzz clean
+.PHONY: bench demo test packages build build-asan build-tsan test-dev test-asan test-tsan test-package install package fuzz clean
 PREFIX ?= /usr/local
 
 demo: build
@@ -15,7 +15,7 @@ demo: build
 	@echo "Kept $$(( $$(stat -c %s '$(DEMO_DIR)/sample (trimmed).mp3') / 417 )) of 3000 frames:" \
 	      "the first 100 go, and the end cut falls on the 101st frame from the end."
 
-test: test-dev test-asan test-package
+test: test-dev test-asan test-tsan test-package
 
 packages:
 	./scripts/install-packages
@@ -33,6 +33,14 @@ test-dev: build
 
 test-asan: build-asan
 	ctest --preset asan -j $(JOBS)
+
+# The engine runs a large trim on two threads: its tests again under ThreadSanitizer.
+build-tsan: packages
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
+
+test-tsan: build-tsan
+	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/engine/engine_tests --gtest_brief=1
 
 install: build
 	cmake --install build --prefix $(PREFIX)
@@ -53,4 +61,4 @@ bench:
 	bench/run
 
 clean:
-	rm -rf build build-asan build-fuzz build-bench
+	rm -rf build build-asan build-tsan build-fuzz build-bench
