@@ -54,7 +54,7 @@ bool TrimAhead::Start(platform::BlockFile const& input, std::int64_t fileSize, s
         SharedBlock.assign(BlockSize + GuardBytes, 0xFF);
         FileSize = fileSize;
         StartCount = startCount;
-        Helper = std::thread(&TrimAhead::Run, this, fileSize, startCount);
+        Helper = std::thread(&TrimAhead::Run, this);
     } catch (std::exception const&) {
         return false;
     }
@@ -111,12 +111,12 @@ std::optional<CopyOutcome> TrimAhead::FinishCopy(CutPoints const& cuts) noexcept
     return CopyOutcome::CopyDone;
 }
 
-void TrimAhead::Run(std::int64_t fileSize, std::int32_t startCount) noexcept
+void TrimAhead::Run() noexcept
 {
     std::int64_t startCut = 0;
-    StartCutApart const found = startCount == 0
+    StartCutApart const found = StartCount == 0
         ? StartCutApart::CutFound
-        : FindStartCutApart(Input, Block.data(), fileSize, startCount, Stopping, startCut, &StartShare);
+        : FindStartCutApart(Input, Block.data(), FileSize, StartCount, Stopping, startCut, &StartShare);
     StartShare.End();
     {
         std::lock_guard const guard(Lock);
@@ -125,15 +125,15 @@ void TrimAhead::Run(std::int64_t fileSize, std::int32_t startCount) noexcept
     }
     Changed.notify_all();
     if (found == StartCutApart::CutFound && Output.IsOpen())
-        CopyAhead(startCut, fileSize);
+        CopyAhead(startCut);
     else
-        EndShare.Help(Input, Block.data(), ScanDirection::Backward, fileSize);
+        EndShare.Help(Input, Block.data(), ScanDirection::Backward, FileSize);
     platform::TakeIoError(); // this thread's errors end here: CopyComplete tells the outcome
 }
 
-void TrimAhead::CopyAhead(std::int64_t startCut, std::int64_t fileSize) noexcept
+void TrimAhead::CopyAhead(std::int64_t startCut) noexcept
 {
-    std::int64_t const lowestEndCut = LowestEndCut(fileSize);
+    std::int64_t const lowestEndCut = LowestEndCut(FileSize);
     std::int64_t position = startCut;
     for (;;) {
         std::int64_t limit = 0;

@@ -52,8 +52,8 @@ public:
     std::optional<CopyOutcome> FinishCopy(CutPoints const& cuts) noexcept;
 
 private:
-    void Run(std::int64_t fileSize, std::int32_t startCount) noexcept;
-    void CopyAhead(std::int64_t startCut, std::int64_t fileSize) noexcept;
+    void Run() noexcept;
+    void CopyAhead(std::int64_t startCut) noexcept;
     void Stop() noexcept;
 
     std::string OutputName;
