@@ -34,12 +34,14 @@ test-dev: build
 test-asan: build-asan
 	ctest --preset asan -j $(JOBS)
 
-# The engine runs a large trim on two threads: its tests again under ThreadSanitizer.
+# A large trim runs on two threads, and a long copy reads ahead on another: the engine's and the
+# file services' tests again under ThreadSanitizer.
 build-tsan: packages
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
 
 test-tsan: build-tsan
+	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/platform/platform_tests --gtest_brief=1
 	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/engine/engine_tests --gtest_brief=1
 
 install: build

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <memory>
+#include <thread>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -13,10 +16,29 @@ namespace {
 
 // Small enough to keep the resident memory low, large enough that mapping costs stay unseen.
 constexpr std::int64_t MappingWindow = 256 * 1024;
-// As large as an unprivileged process may make a pipe: fewer rounds of filling and emptying it.
-constexpr int PipeSize = 1 << 20;
+// The pipe moves the range in pieces of this size, each written where the one before it ended,
+// as cp writes. A larger write gets larger pages of the page cache, which cost more to allocate
+// on a busy or virtual machine than the rounds they save.
+constexpr std::int64_t PipePiece = 64 * 1024;
+// A piece that starts and ends inside source pages takes one page more than it holds.
+constexpr int PipeSize = 2 * PipePiece;
 // copy_file_range moves at most about 2 GiB a call; ask for less and loop.
 constexpr std::int64_t KernelPiece = std::int64_t{ 1 } << 30;
+
+// The read-ahead's ring: the reader runs at most this many pieces ahead of the writer. Four
+// pieces of 64 KiB stay in the core's cache. A piece is what cp writes at a time; pieces of
+// 32 KiB made the copy slower by a sixth.
+constexpr std::int64_t RingPieces = 4;
+constexpr std::int64_t RingPiece = 64 * 1024;
+// Ranges shorter than this are not worth a thread.
+constexpr std::int64_t ReadAheadMinimum = 4 * 1024 * 1024;
+// A piece takes the writer some microseconds. Waiting awake for that long costs less than
+// sleeping and being woken for every piece; a thread that waits longer is held up by the disk or
+// by other work, and sleeps. This many pauses take from about 0.1 to 1.5 ms, depending on the core.
+constexpr int PausesBeforeSleeping = 1 << 15;
+// While it waits awake it yields now and then to a thread that wants its core, such as the scan
+// of a trim's other end.
+constexpr int PausesBetweenYields = 64;
 
 std::int64_t PageSize() noexcept
 {
@@ -39,6 +61,65 @@ bool WriteAll(BlockFile& target, unsigned char const* bytes, std::int64_t count,
     std::size_t const written = WriteBlock(target, bytes, static_cast<std::size_t>(count));
     copied += static_cast<std::int64_t>(written);
     return static_cast<std::int64_t>(written) == count;
+}
+
+// Tells the core that this thread only waits, so that it spends less on the loop.
+inline void PauseAWhile() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Waits until the counter is past seen, or stop is set.
+void WaitPast(std::atomic<std::int64_t> const& counter, std::int64_t seen, std::atomic<bool> const& stop) noexcept
+{
+    for (int spin = 1; counter.load(std::memory_order_acquire) <= seen; ++spin) {
+        if (stop.load(std::memory_order_acquire))
+            return;
+        if (spin >= PausesBeforeSleeping) {
+            counter.wait(seen, std::memory_order_acquire);
+        } else if (spin % PausesBetweenYields != 0) {
+            PauseAWhile();
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
+// What the two threads of CopyWithReadAhead share. Piece i of the range is
+// [i * RingPiece, (i + 1) * RingPiece) from the start of the copy and goes through buffer i % RingPieces.
+struct ReadAheadRing {
+    unsigned char* Buffers = nullptr;
+    std::int64_t Pieces = 0;
+    std::array<std::int64_t, RingPieces> Lengths{};
+    // The reader's pending error after a short piece, which is always its last.
+    int ReadError = 0;
+    std::atomic<std::int64_t> Filled{ 0 };
+    std::atomic<std::int64_t> Emptied{ 0 };
+    std::atomic<bool> Stop{ false };
+};
+
+void ReadPieces(ReadAheadRing& ring, BlockFile& source, std::int64_t sourceOffset, std::int64_t count) noexcept
+{
+    for (std::int64_t piece = 0; piece < ring.Pieces; ++piece) {
+        WaitPast(ring.Emptied, piece - RingPieces, ring.Stop);
+        if (ring.Stop.load(std::memory_order_acquire))
+            return;
+        std::int64_t const start = piece * RingPiece;
+        std::int64_t const wanted = std::min(RingPiece, count - start);
+        std::int64_t const read = static_cast<std::int64_t>(ReadBlockAt(
+            source, ring.Buffers + piece % RingPieces * RingPiece, static_cast<std::size_t>(wanted), sourceOffset + start));
+        ring.Lengths[static_cast<std::size_t>(piece % RingPieces)] = read;
+        if (read < wanted)
+            ring.ReadError = TakeIoError();
+        ring.Filled.store(piece + 1, std::memory_order_release);
+        ring.Filled.notify_one();
+        if (read < wanted)
+            return;
+    }
 }
 
 } // namespace
@@ -122,14 +203,15 @@ RangeCopyOutcome CopyThroughPipe(BlockFile& source, std::int64_t sourceOffset, B
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return RangeCopyOutcome::Refused;
-    // A pipe that keeps its default size only costs more rounds.
-    int const granted = ::fcntl(ends[1], F_SETPIPE_SZ, PipeSize);
-    std::int64_t const capacity = granted > 0 ? granted : 65536;
+    // A pipe that keeps its default size takes a piece in two rounds.
+    ::fcntl(ends[1], F_SETPIPE_SZ, PipeSize);
     off64_t position = sourceOffset;
     RangeCopyOutcome outcome = RangeCopyOutcome::Copied;
     while (copied < count && outcome == RangeCopyOutcome::Copied) {
+        // Up to the end of the current piece, so that a short fill does not shift the ones after it.
+        std::int64_t const wanted = std::min(count - copied, PipePiece - copied % PipePiece);
         ssize_t const filled = ::splice(source.Descriptor, &position, ends[1], nullptr,
-                                        static_cast<std::size_t>(std::min(count - copied, capacity)), SPLICE_F_MORE);
+                                        static_cast<std::size_t>(wanted), SPLICE_F_MORE);
         if (filled < 0 && errno == EINTR) // interrupted before any byte moved: try again
             continue;
         if (filled <= 0) {
@@ -168,6 +250,60 @@ RangeCopyOutcome CopyThroughPipe(BlockFile& source, std::int64_t sourceOffset, B
     return outcome;
 }
 
+RangeCopyOutcome CopyWithReadAhead(BlockFile& source, std::int64_t sourceOffset, BlockFile& target,
+                                   std::int64_t count, std::int64_t& copied) noexcept
+{
+    copied = 0;
+    if (!BothOpen(source, target))
+        return RangeCopyOutcome::Failed;
+    if (count <= 0)
+        return RangeCopyOutcome::Copied;
+    struct stat status {};
+    if (::fstat(source.Descriptor, &status) != 0) {
+        RecordIoError(errno);
+        return RangeCopyOutcome::Failed;
+    }
+    if (!S_ISREG(status.st_mode)) // a pipe's bytes cannot be read at an offset
+        return RangeCopyOutcome::Refused;
+    ReadAheadRing ring;
+    ring.Pieces = (count + RingPiece - 1) / RingPiece;
+    // Mapped rather than allocated: the allocator would keep a heap for this thread, resident after the copy.
+    void* const buffers = ::mmap(nullptr, RingPieces * RingPiece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (buffers == MAP_FAILED)
+        return RangeCopyOutcome::Refused;
+    std::unique_ptr<void, void (*)(void*)> const unmap(buffers, [](void* view) { ::munmap(view, RingPieces * RingPiece); });
+    ring.Buffers = static_cast<unsigned char*>(buffers);
+    std::thread reader;
+    try {
+        reader = std::thread(ReadPieces, std::ref(ring), std::ref(source), sourceOffset, count);
+    } catch (std::exception const&) {
+        return RangeCopyOutcome::Refused;
+    }
+    RangeCopyOutcome outcome = RangeCopyOutcome::Copied;
+    for (std::int64_t piece = 0; piece < ring.Pieces; ++piece) {
+        WaitPast(ring.Filled, piece, ring.Stop);
+        std::int64_t const wanted = std::min(RingPiece, count - piece * RingPiece);
+        std::int64_t const length = ring.Lengths[static_cast<std::size_t>(piece % RingPieces)];
+        if (!WriteAll(target, ring.Buffers + piece % RingPieces * RingPiece, length, copied)) {
+            outcome = RangeCopyOutcome::Failed;
+            break;
+        }
+        if (length < wanted) {
+            RecordIoError(ring.ReadError);
+            outcome = ring.ReadError == ReadPastEndError ? RangeCopyOutcome::InputEnded : RangeCopyOutcome::Failed;
+            break;
+        }
+        ring.Emptied.store(piece + 1, std::memory_order_release);
+        ring.Emptied.notify_one();
+    }
+    // Past any piece the reader may wait for room for, so that it wakes and sees the stop.
+    ring.Stop.store(true, std::memory_order_release);
+    ring.Emptied.store(ring.Pieces + RingPieces, std::memory_order_release);
+    ring.Emptied.notify_one();
+    reader.join();
+    return outcome;
+}
+
 bool IsPageAligned(std::int64_t offset) noexcept
 {
     return offset % PageSize() == 0;
@@ -177,16 +313,19 @@ RangeCopyOutcome CopyWithoutBuffer(BlockFile& source, std::int64_t sourceOffset,
                                    std::int64_t targetPosition, std::int64_t count, std::int64_t& copied) noexcept
 {
     // The kernel's copy slows down by a tenth and more when the two files' offsets differ within
-    // a page, as a trim's usually do; a large pipe does not, and a mapping written out less so.
-    // On a page boundary the kernel's copy is the fastest, and on a copy-on-write file system
-    // it shares the blocks instead.
+    // a page, as a trim's usually do; a pipe less so. With a second core reading ahead, the writes
+    // come from whole buffers in the cache and run faster than cp's. On a page boundary the
+    // kernel's copy comes first: a copy-on-write file system shares the blocks instead.
     using Way = RangeCopyOutcome (*)(BlockFile&, std::int64_t, BlockFile&, std::int64_t, std::int64_t&) noexcept;
-    std::array<Way, 3> const alignedOrder{ &CopyInKernel, &CopyThroughPipe, &CopyThroughMapping };
-    std::array<Way, 3> const unalignedOrder{ &CopyThroughPipe, &CopyThroughMapping, &CopyInKernel };
+    std::array<Way, 4> const alignedOrder{ &CopyInKernel, &CopyThroughPipe, &CopyThroughMapping, nullptr };
+    std::array<Way, 4> const unalignedOrder{ &CopyWithReadAhead, &CopyThroughPipe, &CopyThroughMapping, &CopyInKernel };
     bool const aligned = IsPageAligned(sourceOffset - targetPosition);
+    bool const readAhead = count >= ReadAheadMinimum && std::thread::hardware_concurrency() >= 2;
     copied = 0;
     RangeCopyOutcome outcome = RangeCopyOutcome::Refused;
     for (Way const way : aligned ? alignedOrder : unalignedOrder) {
+        if (way == nullptr || (way == &CopyWithReadAhead && !readAhead))
+            continue;
         std::int64_t moved = 0;
         outcome = way(source, sourceOffset + copied, target, count - copied, moved);
         copied += moved;

@@ -32,10 +32,16 @@ RangeCopyOutcome CopyThroughMapping(BlockFile& source, std::int64_t sourceOffset
 RangeCopyOutcome CopyWithoutBuffer(BlockFile& source, std::int64_t sourceOffset, BlockFile& target,
                                    std::int64_t targetPosition, std::int64_t count, std::int64_t& copied) noexcept;
 // Through a pipe of the kernel's (splice), which holds the source's pages rather than copies of
-// them: the fastest way when sourceOffset does not fall on a page boundary. Refused where either
+// them: the fastest way on one thread when sourceOffset does not fall on a page boundary. Refused where either
 // file cannot be spliced, or no pipe can be made.
 RangeCopyOutcome CopyThroughPipe(BlockFile& source, std::int64_t sourceOffset, BlockFile& target,
                                  std::int64_t count, std::int64_t& copied) noexcept;
+// Reads the source on a second thread into a few buffers while the calling thread writes them
+// out: the fastest way on two cores or more when sourceOffset does not fall on a page boundary.
+// The target is written in pieces of 64 KiB from its position on. Refused where the source is
+// no regular file, or no thread or buffer can be had.
+RangeCopyOutcome CopyWithReadAhead(BlockFile& source, std::int64_t sourceOffset, BlockFile& target,
+                                   std::int64_t count, std::int64_t& copied) noexcept;
 // Whether the offset falls on a boundary of the system's memory pages.
 bool IsPageAligned(std::int64_t offset) noexcept;
 

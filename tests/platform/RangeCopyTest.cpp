@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace platform;
@@ -36,7 +41,8 @@ RangeCopyOutcome EitherWay(BlockFile& source, std::int64_t sourceOffset, BlockFi
 }
 
 struct Way { char const* Name; CopyWay Copy; };
-Way const Ways[] = { { "kernel", &CopyInKernel }, { "mapping", &CopyThroughMapping }, { "pipe", &CopyThroughPipe },
+Way const Ways[] = { { "kernel", &CopyInKernel },   { "mapping", &CopyThroughMapping },
+                     { "pipe", &CopyThroughPipe }, { "read-ahead", &CopyWithReadAhead },
                      { "fastest first", &EitherWay } };
 
 } // namespace
@@ -135,6 +141,65 @@ TEST(RangeCopy, EachWayFailsOnAFileThatIsNotOpen)
         EXPECT_EQ(copied, 0);
         EXPECT_EQ(TakeIoError(), NotOpenError);
     }
+}
+
+TEST(RangeCopy, ReadAheadStopsBothThreadsWhenEitherSideFails)
+{
+    // Many pieces: the reader is ahead of the writer, or waits for room, when the other side fails.
+    constexpr std::int64_t Count = 640000;
+    enum class Broken { Source, Target };
+    for (Broken const broken : { Broken::Source, Broken::Target }) {
+        SCOPED_TRACE(broken == Broken::Source ? "a source open for writing only" : "a target open for reading only");
+        ScratchFolder folder;
+        std::string const source = WriteSource(folder);
+        std::string const before = ReadWholeFile(source);
+        std::string const target = folder / "target";
+        WriteWholeFile(target, "");
+        BlockFile in;
+        BlockFile out;
+        if (broken == Broken::Source) {
+            in.Descriptor = ::open(source.c_str(), O_WRONLY | O_CLOEXEC);
+            CreateForWriting(out, target);
+        } else {
+            OpenForReading(in, source);
+            OpenForReading(out, target);
+        }
+        ASSERT_EQ(TakeIoError(), 0);
+        std::int64_t copied = -1;
+        EXPECT_EQ(CopyWithReadAhead(in, 4100, out, Count, copied), RangeCopyOutcome::Failed);
+        EXPECT_EQ(copied, 0);
+        EXPECT_EQ(TakeIoError(), EBADF);
+        CloseBlockFile(in);
+        CloseBlockFile(out);
+        EXPECT_EQ(std::filesystem::file_size(target), 0u);
+        EXPECT_TRUE(SameBytes(ReadWholeFile(source), before));
+    }
+}
+
+TEST(RangeCopy, ReadAheadWakesAReaderThatSleptWhenTheWriteFails)
+{
+    // The target is a pipe nobody reads: the second piece's write blocks on the full pipe long
+    // enough for the reader, its buffers all filled, to fall asleep. Closing the pipe's other end
+    // fails that write.
+    std::signal(SIGPIPE, SIG_IGN);
+    ScratchFolder folder;
+    std::string const source = WriteSource(folder);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(::fcntl(ends[1], F_SETPIPE_SZ, 65536), 65536);
+    BlockFile in;
+    BlockFile out;
+    OpenForReading(in, source);
+    out.Descriptor = ends[1];
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::close(ends[0]);
+    });
+    std::int64_t copied = -1;
+    EXPECT_EQ(CopyWithReadAhead(in, 100, out, 640000, copied), RangeCopyOutcome::Failed);
+    closer.join();
+    EXPECT_EQ(copied, 65536);
+    EXPECT_EQ(TakeIoError(), EPIPE);
 }
 
 TEST(OpenForReplacing, RewritesAPlainFileInPlaceAndNeverWritesThroughALink)
