@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -61,6 +62,25 @@ bool WriteAll(BlockFile& target, unsigned char const* bytes, std::int64_t count,
     std::size_t const written = WriteBlock(target, bytes, static_cast<std::size_t>(count));
     copied += static_cast<std::int64_t>(written);
     return static_cast<std::int64_t>(written) == count;
+}
+
+// For the ways that read the source at offsets: the outcome at once when there is nothing to
+// copy, a file is not open, or the source is no regular file (a pipe's bytes have no offsets);
+// nothing, with the source's status, when the copy can start.
+std::optional<RangeCopyOutcome> Unstartable(BlockFile& source, BlockFile& target, std::int64_t count,
+                                            struct stat& status) noexcept
+{
+    if (!BothOpen(source, target))
+        return RangeCopyOutcome::Failed;
+    if (count <= 0)
+        return RangeCopyOutcome::Copied;
+    if (::fstat(source.Descriptor, &status) != 0) {
+        RecordIoError(errno);
+        return RangeCopyOutcome::Failed;
+    }
+    if (!S_ISREG(status.st_mode))
+        return RangeCopyOutcome::Refused;
+    return std::nullopt;
 }
 
 // Tells the core that this thread only waits, so that it spends less on the loop.
@@ -158,16 +178,10 @@ RangeCopyOutcome CopyThroughMapping(BlockFile& source, std::int64_t sourceOffset
                                     std::int64_t count, std::int64_t& copied) noexcept
 {
     copied = 0;
-    if (!BothOpen(source, target))
-        return RangeCopyOutcome::Failed;
-    if (count <= 0)
-        return RangeCopyOutcome::Copied;
     struct stat status {};
-    if (::fstat(source.Descriptor, &status) != 0) {
-        RecordIoError(errno);
-        return RangeCopyOutcome::Failed;
-    }
-    if (!S_ISREG(status.st_mode) || sourceOffset < 0)
+    if (auto const early = Unstartable(source, target, count, status))
+        return *early;
+    if (sourceOffset < 0)
         return RangeCopyOutcome::Refused;
     // A page past the end of the file cannot be read through a mapping: map what is there now.
     std::int64_t const end = sourceOffset + std::min(count, std::max<std::int64_t>(0, status.st_size - sourceOffset));
@@ -254,17 +268,9 @@ RangeCopyOutcome CopyWithReadAhead(BlockFile& source, std::int64_t sourceOffset,
                                    std::int64_t count, std::int64_t& copied) noexcept
 {
     copied = 0;
-    if (!BothOpen(source, target))
-        return RangeCopyOutcome::Failed;
-    if (count <= 0)
-        return RangeCopyOutcome::Copied;
     struct stat status {};
-    if (::fstat(source.Descriptor, &status) != 0) {
-        RecordIoError(errno);
-        return RangeCopyOutcome::Failed;
-    }
-    if (!S_ISREG(status.st_mode)) // a pipe's bytes cannot be read at an offset
-        return RangeCopyOutcome::Refused;
+    if (auto const early = Unstartable(source, target, count, status))
+        return *early;
     ReadAheadRing ring;
     ring.Pieces = (count + RingPiece - 1) / RingPiece;
     // Mapped rather than allocated: the allocator would keep a heap for this thread, resident after the copy.
