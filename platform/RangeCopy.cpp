@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <span>
 #include <thread>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -323,14 +324,14 @@ RangeCopyOutcome CopyWithoutBuffer(BlockFile& source, std::int64_t sourceOffset,
     // come from whole buffers in the cache and run faster than cp's. On a page boundary the
     // kernel's copy comes first: a copy-on-write file system shares the blocks instead.
     using Way = RangeCopyOutcome (*)(BlockFile&, std::int64_t, BlockFile&, std::int64_t, std::int64_t&) noexcept;
-    std::array<Way, 4> const alignedOrder{ &CopyInKernel, &CopyThroughPipe, &CopyThroughMapping, nullptr };
-    std::array<Way, 4> const unalignedOrder{ &CopyWithReadAhead, &CopyThroughPipe, &CopyThroughMapping, &CopyInKernel };
+    static constexpr Way alignedOrder[]{ &CopyInKernel, &CopyThroughPipe, &CopyThroughMapping };
+    static constexpr Way unalignedOrder[]{ &CopyWithReadAhead, &CopyThroughPipe, &CopyThroughMapping, &CopyInKernel };
     bool const aligned = IsPageAligned(sourceOffset - targetPosition);
     bool const readAhead = count >= ReadAheadMinimum && std::thread::hardware_concurrency() >= 2;
     copied = 0;
     RangeCopyOutcome outcome = RangeCopyOutcome::Refused;
-    for (Way const way : aligned ? alignedOrder : unalignedOrder) {
-        if (way == nullptr || (way == &CopyWithReadAhead && !readAhead))
+    for (Way const way : aligned ? std::span<Way const>(alignedOrder) : std::span<Way const>(unalignedOrder)) {
+        if (way == &CopyWithReadAhead && !readAhead)
             continue;
         std::int64_t moved = 0;
         outcome = way(source, sourceOffset + copied, target, count - copied, moved);
