@@ -1,11 +1,14 @@
 #include "cli/TrimCommand.h"
 
+#include "engine/CutAmount.h"
+#include "engine/ExactTrim.h"
 #include "engine/FrameMarkerScan.h"
 #include "engine/TrimJob.h"
 #include "resources/Version.h"
 
 #include <ostream>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -37,15 +40,33 @@ private:
 void PrintHelp(std::ostream& out)
 {
     out << Usage << "\n"
+        << "       palquin-trim --exact [--keep-tags] [--start TEXT] [--end TEXT] FILE...\n"
         << "Cuts frames from the start and the end of each FILE without decoding it and writes\n"
         << "\"NAME (trimmed).EXT\" beside it. The input is never written.\n"
         << "\n"
-        << "  --start TEXT  frames to cut from the start (default 0)\n"
-        << "  --end TEXT    frames to cut from the end (default 0)\n"
+        << "  --start TEXT  frames (or with --exact a time) to cut from the start (default 0)\n"
+        << "  --end TEXT    frames (or with --exact a time) to cut from the end (default 0)\n"
+        << "  --exact       count real MPEG audio frames, and rewrite the encoder's info frame\n"
+        << "  --keep-tags   keep the ID3v2 tag at the start and the ID3v1, APEv2 and Lyrics3 tags\n"
+        << "                at the end, byte for byte\n"
         << "  --help        show this help and exit\n"
         << "  --version     show the version and exit\n"
         << "\n"
         << "TEXT is decimal, or hexadecimal after $, x, X, 0x or 0X; blanks are ignored.\n"
+        << "\n"
+        << "By default a frame is a marker: the bytes FF FB and any byte but FF, counted in the raw\n"
+        << "bytes, a little past the middle of the file from each end. That is the fastest count and\n"
+        << "the one the window makes, but only MPEG-1 Layer III headers without CRC have that form,\n"
+        << "and the same bytes turn up inside audio data too:\n"
+        << "  palquin-trim --start 100 --end 250 concert.mp3\n"
+        << "\n"
+        << "--exact counts the frames of any MPEG 1, 2 or 2.5 stream, Layer I, II or III, each\n"
+        << "frame where the next one follows it; the encoder's info frame is not counted but\n"
+        << "rewritten, so players show the duration that is left. A TEXT may also be a time\n"
+        << "(90s, 2.5s, 1:30, 1:02:03.5), which implies --exact: from the start, the frames that\n"
+        << "begin before it are cut, from the end those that end in its last stretch:\n"
+        << "  palquin-trim --keep-tags --start 2.5s --end 1:30 concert.mp3\n"
+        << "\n"
         << "Prints \"FILE: STATUS\" for each FILE. Exit status: 0 when every FILE ended \"done\",\n"
         << "1 when any did not, 2 for a usage error.\n";
 }
@@ -63,6 +84,8 @@ int RunTrimCommand(std::vector<std::string> const& arguments, std::ostream& out,
     std::string startText = "0";
     std::string endText = "0";
     std::vector<std::string> files;
+    bool exact = false;
+    TagKeeping tags = TagKeeping::DropTags;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string const& argument = arguments[i];
@@ -78,6 +101,10 @@ int RunTrimCommand(std::vector<std::string> const& arguments, std::ostream& out,
         } else if (argument == "--version") {
             out << "palquin-trim " << version_record::ProductVersion << '\n';
             return 0;
+        } else if (argument == "--exact") {
+            exact = true;
+        } else if (argument == "--keep-tags") {
+            tags = TagKeeping::KeepTags;
         } else if (argument == "--start" || argument == "--end") {
             if (i + 1 == arguments.size())
                 return UsageError(err, "option " + argument + " needs a value");
@@ -90,6 +117,14 @@ int RunTrimCommand(std::vector<std::string> const& arguments, std::ostream& out,
             return UsageError(err, "unknown option " + argument);
         }
     }
+    // A time is checked at once: a mistyped one is the command's mistake, not a file's.
+    for (auto const& [option, text] : { std::pair{ "--start", &startText }, std::pair{ "--end", &endText } }) {
+        if (!IsTimeText(*text))
+            continue;
+        if (!ParseTimeText(*text))
+            return UsageError(err, std::string(option) + " " + *text + " is not a time (90s, 2.5s, 1:30, 1:02:03.5)");
+        exact = true;
+    }
     if (files.empty())
         return UsageError(err, "no FILE given");
 
@@ -100,7 +135,10 @@ int RunTrimCommand(std::vector<std::string> const& arguments, std::ostream& out,
         window.FileName = file;
         window.StatusText.clear();
         std::string trimmedFileName;
-        RunTrimJob(window, file, trimmedFileName);
+        if (exact)
+            RunExactTrimJob(window, file, trimmedFileName, tags);
+        else
+            RunTrimJob(window, file, trimmedFileName);
         out << file << ": " << window.StatusText << '\n';
         allDone = allDone && window.StatusText == status_text::Done;
     }

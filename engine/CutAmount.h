@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+// How much to cut from one end of a stream: a number of frames, or a time.
+struct CutAmount {
+    std::int32_t Frames = 0;                 // when Nanoseconds is empty
+    std::optional<std::int64_t> Nanoseconds; // a time
+
+    bool IsZero() const noexcept { return Nanoseconds ? *Nanoseconds == 0 : Frames == 0; }
+};
+
+// Whether a count text is meant as a time: blanks aside, it holds a ':' or ends in 's'. Such a text
+// that ParseTimeText refuses is a mistake to stop at, not a count to report invalid.
+bool IsTimeText(std::string_view text);
+
+// Reads a time: seconds with an 's' ("90s", "2.5s"), minutes and seconds ("1:30") or hours,
+// minutes and seconds ("1:02:03.5"); minutes and seconds after a ':' are one or two digits below
+// 60, the last field may have up to nine decimals. Blanks are ignored, as in counts.
+// std::nullopt for anything else ("1:xx", "-3s", "1:75", "s") and from a billion seconds on.
+std::optional<std::int64_t> ParseTimeText(std::string_view text);
+
+// A frame count as ParseFrameCount reads it, or a time as ParseTimeText does; std::nullopt for neither.
+std::optional<CutAmount> ParseCutAmount(std::string_view text);
+
+// The frames of `samples` samples at `sampleRate` that begin before the time, counted from 0 s: from
+// the start, the frames such a time cuts; from the end, the frames that end after the duration less it.
+// At most 2147483647.
+std::int32_t FramesBeforeTime(std::int64_t nanoseconds, std::int32_t samples, std::int32_t sampleRate) noexcept;

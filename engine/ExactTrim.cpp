@@ -1,0 +1,307 @@
+#include "engine/ExactTrim.h"
+
+#include "engine/FrameMarkerScan.h"
+#include "engine/InfoFrame.h"
+#include "engine/MpegFrames.h"
+#include "engine/TrimJob.h"
+#include "engine/TrimmedCopy.h"
+
+#include <algorithm>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// One stretch of the output, in order: an input range when Bytes is empty, else these bytes.
+struct OutputPiece {
+    std::int64_t InputOffset = 0;
+    std::int64_t Length = 0;
+    std::string_view Bytes;
+};
+
+// FIXME: the output is written in place under its name; it is to be written without a name
+// and named whole, like every output.
+CopyOutcome WriteOutput(platform::BlockFile& input, std::string const& inputName, std::string const& outputName,
+                        std::span<OutputPiece const> pieces) noexcept
+{
+    if (platform::IsSameFile(inputName, outputName))
+        return CopyOutcome::CopyAccessFailed;
+    platform::BlockFile output;
+    platform::CreateForWriting(output, outputName);
+    std::vector<unsigned char> block(BlockSize);
+    for (OutputPiece const& piece : pieces) {
+        if (!piece.Bytes.empty()) {
+            platform::WriteBlock(output, piece.Bytes.data(), piece.Bytes.size());
+            continue;
+        }
+        for (std::int64_t done = 0; done < piece.Length && platform::TakeIoError() == 0;) {
+            std::size_t const count = static_cast<std::size_t>(std::min<std::int64_t>(piece.Length - done, static_cast<std::int64_t>(BlockSize)));
+            std::size_t const got = platform::ReadBlockAt(input, block.data(), count, piece.InputOffset + done);
+            platform::WriteBlock(output, block.data(), got);
+            done += static_cast<std::int64_t>(got);
+        }
+    }
+    if (platform::TakeIoError() != 0) {
+        platform::CloseBlockFile(output);
+        platform::TakeIoError();
+        return CopyOutcome::CopyAccessFailed;
+    }
+    platform::CloseBlockFile(output);
+    return platform::TakeIoError() == 0 ? CopyOutcome::CopyDone : CopyOutcome::CopyFinishFailed;
+}
+
+std::int64_t FramesOf(CutAmount amount, FrameHeader const& header) noexcept
+{
+    if (amount.Nanoseconds)
+        return FramesBeforeTime(*amount.Nanoseconds, header.Samples, header.SampleRate);
+    return amount.Frames;
+}
+
+// The plain way, and the one that decides when the quick one is unsure: a walk of every audio frame.
+ExactPlanOutcome CutByWholeWalk(FrameWalker& walker, FrameWalk& walk, std::int64_t audioFirst, std::int64_t startFrames,
+                                std::int64_t endFrames, ExactPlan& plan) noexcept
+{
+    if (!walk.Run(walker, audioFirst))
+        return ExactPlanOutcome::InputUnreadable;
+    plan.Frames = walk.Count();
+    if (startFrames + endFrames >= walk.Count())
+        return ExactPlanOutcome::TooFewFrames;
+    plan.StartCut = walk.PositionOf(walker, startFrames);
+    plan.EndCut = endFrames == 0 ? walk.LastFrameEnd() : walk.PositionOf(walker, walk.Count() - endFrames);
+    if (plan.StartCut < 0 || plan.EndCut < 0)
+        return ExactPlanOutcome::InputUnreadable;
+    return ExactPlanOutcome::PlanMade;
+}
+
+enum class EndSearch { CutFound, NotFound, InputUnreadable };
+
+// The end cut, found without walking the whole stream: from an anchor far enough before the end
+// of the audio for endFrames frames at the length met so far, the walk to the end counts the
+// frames, and one more, earlier anchor is tried whenever they are too few. NotFound once the
+// walk from the first audio frame itself has too few.
+EndSearch FindEndCutFromEnd(FrameWalker& walker, std::int64_t audioFirst, std::int64_t frameLength,
+                            std::int64_t endFrames, std::int64_t& endCut) noexcept
+{
+    std::int64_t const wanted = std::max<std::int64_t>(endFrames, 1);
+    // A quarter more than the frames' length, and a few of the longest frames for the anchor to be found.
+    auto const reach = [&](std::int64_t length) { return wanted * length * 5 / 4 + 4 * LongestFrame; };
+    std::int64_t span = reach(frameLength);
+    FrameWalk walk;
+    for (;;) {
+        bool const whole = walker.End() - span <= audioFirst;
+        std::optional<std::int64_t> const anchor = whole ? audioFirst : walker.Anchor(walker.End() - span);
+        if (walker.Source().Failed())
+            return EndSearch::InputUnreadable;
+        if (anchor) {
+            if (!walk.Run(walker, *anchor))
+                return EndSearch::InputUnreadable;
+            if (walk.Count() >= wanted) {
+                endCut = endFrames == 0 ? walk.LastFrameEnd() : walk.PositionOf(walker, walk.Count() - endFrames);
+                return endCut < 0 ? EndSearch::InputUnreadable : EndSearch::CutFound;
+            }
+        }
+        if (whole)
+            return EndSearch::NotFound;
+        std::int64_t const average = walk.Count() > 0 ? (walk.LastFrameEnd() - walk.FirstPosition()) / walk.Count() : frameLength;
+        span = std::max(2 * span, reach(average));
+    }
+}
+
+// The start-th audio frame walking forward from the first; -1 when the walk reaches limit first.
+std::int64_t FindStartCut(FrameWalker& walker, std::int64_t audioFirst, std::int64_t startFrames, std::int64_t limit) noexcept
+{
+    std::int64_t position = audioFirst;
+    for (std::int64_t frame = 0;; ++frame) {
+        std::optional<FrameHeader> const header = walker.NextFrame(position);
+        if (!header || position >= limit)
+            return -1;
+        if (frame == startFrames)
+            return position;
+        position += header->Length;
+    }
+}
+
+// The info frame of plan rewritten for the frames kept, whose places the whole walk knows.
+bool RewriteInfo(FrameWalker& walker, FrameWalk const& walk, InfoFrame const& info, std::int64_t startFrames, std::int64_t endFrames, ExactPlan& plan) noexcept
+{
+    std::int64_t const infoLength = static_cast<std::int64_t>(plan.InfoFrame.size());
+    std::int64_t const keptBytes = infoLength + plan.EndCut - plan.StartCut;
+    KeptFrames kept;
+    kept.Frames = static_cast<std::uint32_t>(walk.Count() - startFrames - endFrames);
+    // The byte count has 32 bits: a longer stream states the largest it can.
+    kept.Bytes = static_cast<std::uint32_t>(std::min<std::int64_t>(keptBytes, 0xFFFFFFFF));
+    kept.FirstKept = startFrames == 0;
+    kept.LastKept = endFrames == 0;
+    std::vector<std::int64_t> offsets;
+    for (std::int64_t const index : SeekFrameIndexes(info, kept.Frames)) {
+        if (index >= kept.Frames) {
+            offsets.push_back(keptBytes);
+            continue;
+        }
+        std::int64_t const position = walk.PositionOf(walker, startFrames + index);
+        if (position < 0)
+            return false;
+        offsets.push_back(infoLength + position - plan.StartCut);
+    }
+    auto* const bytes = reinterpret_cast<unsigned char*>(plan.InfoFrame.data());
+    RewriteInfoFrame(std::span(bytes, plan.InfoFrame.size()), info, kept, offsets);
+    return true;
+}
+
+void ReportPlan(TrimJobWindow& window, ExactPlanOutcome outcome, ExactPlan const& plan)
+{
+    switch (outcome) {
+    case ExactPlanOutcome::PlanMade:
+        return;
+    case ExactPlanOutcome::InputUnreadable:
+        window.SetStatusText(status_text::ReadError);
+        return;
+    case ExactPlanOutcome::NoFrames:
+        window.SetStatusText(status_text::TooManyFrames);
+        window.ShowWarning(warning_text::NoFramesFound);
+        return;
+    case ExactPlanOutcome::TooFewFrames:
+        window.SetStatusText(status_text::TooManyFrames);
+        window.ShowWarning(warning_text::FramesInStream(plan.Frames));
+        return;
+    }
+}
+
+char const* CopyStatusText(CopyOutcome outcome)
+{
+    switch (outcome) {
+    case CopyOutcome::CopyDone:
+        return status_text::Done;
+    case CopyOutcome::CopyAccessFailed:
+        return status_text::ReadError;
+    case CopyOutcome::CopyFinishFailed:
+        return status_text::WriteError;
+    }
+    return status_text::WriteError; // not reached: every outcome has its case above
+}
+
+void RunBusyPart(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName, TagKeeping tags)
+{
+    window.SetStatusText(status_text::Processing);
+    window.RepaintWindowNow();
+
+    std::optional<CutAmount> const start = ParseCutAmount(window.GetStartCountText());
+    if (!start) {
+        window.SetStatusText(status_text::InvalidStartCount);
+        return;
+    }
+    std::optional<CutAmount> const end = ParseCutAmount(window.GetEndCountText());
+    if (!end) {
+        window.SetStatusText(status_text::InvalidEndCount);
+        return;
+    }
+    if (start->IsZero() && end->IsZero()) {
+        window.SetStatusText(status_text::BothZero);
+        return;
+    }
+
+    platform::BlockFile input;
+    platform::OpenForReading(input, sourceFileName);
+    std::int64_t const size = platform::FileLength(input);
+    if (platform::TakeIoError() != 0) {
+        window.SetStatusText(status_text::ReadError);
+        return;
+    }
+    ExactPlan plan;
+    ExactPlanOutcome const planned = PlanExactTrim(input, size, *start, *end, plan);
+    if (planned != ExactPlanOutcome::PlanMade) {
+        ReportPlan(window, planned, plan);
+        return;
+    }
+
+    TrimmedName const name = MakeTrimmedFileName(sourceFileName);
+    trimmedFileName = name.FileName;
+    if (name.ExtensionSplit) {
+        window.SetStatusText(status_text::Writing);
+        window.RepaintStatusNow();
+    }
+    bool const keep = tags == TagKeeping::KeepTags;
+    OutputPiece const pieces[] = {
+        { 0, keep ? plan.Tags.AudioBegin : 0, {} },
+        { 0, 0, plan.InfoFrame },
+        { plan.StartCut, plan.EndCut - plan.StartCut, {} },
+        { plan.Tags.AudioEnd, keep ? size - plan.Tags.AudioEnd : 0, {} },
+    };
+    window.SetStatusText(CopyStatusText(WriteOutput(input, sourceFileName, trimmedFileName, pieces)));
+}
+
+} // namespace
+
+std::string warning_text::FramesInStream(std::int64_t frames)
+{
+    return "The stream holds only " + std::to_string(frames) + " frames.";
+}
+
+ExactPlanOutcome PlanExactTrim(platform::BlockFile& input, std::int64_t size, CutAmount start, CutAmount end,
+                               ExactPlan& plan) noexcept
+{
+    plan = ExactPlan{};
+    if (FindAudioTags(input, size, plan.Tags) != TagOutcome::TagsFound)
+        return ExactPlanOutcome::InputUnreadable;
+    StreamBytes bytes(input, size);
+    FrameWalker walker(bytes, plan.Tags.AudioEnd);
+    std::int64_t audioFirst = plan.Tags.AudioBegin;
+    std::optional<FrameHeader> header = walker.NextFrame(audioFirst);
+    std::optional<InfoFrame> info;
+    if (header) {
+        unsigned char const* const first = bytes.At(audioFirst, static_cast<std::size_t>(header->Length));
+        if (first != nullptr)
+            info = ReadInfoFrame(std::span(first, static_cast<std::size_t>(header->Length)), *header);
+        if (info) {
+            plan.InfoFrame.assign(reinterpret_cast<char const*>(first), static_cast<std::size_t>(header->Length));
+            audioFirst += header->Length;
+            header = walker.NextFrame(audioFirst);
+        }
+    }
+    if (bytes.Failed())
+        return ExactPlanOutcome::InputUnreadable;
+    if (!header)
+        return ExactPlanOutcome::NoFrames;
+
+    std::int64_t const startFrames = FramesOf(start, *header);
+    std::int64_t const endFrames = FramesOf(end, *header);
+    FrameWalk walk;
+    if (info) {
+        // The info frame states the count and the seek table of what is kept: every frame is walked.
+        ExactPlanOutcome const outcome = CutByWholeWalk(walker, walk, audioFirst, startFrames, endFrames, plan);
+        if (outcome != ExactPlanOutcome::PlanMade)
+            return outcome;
+        if (!RewriteInfo(walker, walk, *info, startFrames, endFrames, plan))
+            return ExactPlanOutcome::InputUnreadable;
+        return ExactPlanOutcome::PlanMade;
+    }
+    switch (FindEndCutFromEnd(walker, audioFirst, header->Length, endFrames, plan.EndCut)) {
+    case EndSearch::InputUnreadable:
+        return ExactPlanOutcome::InputUnreadable;
+    case EndSearch::NotFound:
+        return CutByWholeWalk(walker, walk, audioFirst, startFrames, endFrames, plan);
+    case EndSearch::CutFound:
+        break;
+    }
+    plan.StartCut = FindStartCut(walker, audioFirst, startFrames, plan.EndCut);
+    if (bytes.Failed())
+        return ExactPlanOutcome::InputUnreadable;
+    // The start walk met the end cut: too few frames, or an end cut the walk from the start does
+    // not share. The whole walk tells which, and counts the frames for the warning.
+    if (plan.StartCut < 0)
+        return CutByWholeWalk(walker, walk, audioFirst, startFrames, endFrames, plan);
+    return ExactPlanOutcome::PlanMade;
+}
+
+void RunExactTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
+                     TagKeeping tags)
+{
+    if (sourceFileName.empty()) {
+        window.SetStatusText(status_text::NoFileChosen);
+        return;
+    }
+    window.SetControlsCursor(ControlsCursor::crHourGlass);
+    RunBusyPart(window, sourceFileName, trimmedFileName, tags);
+    window.SetControlsCursor(ControlsCursor::crDefault);
+}

@@ -1,0 +1,216 @@
+#include "engine/MpegFrames.h"
+
+#include "engine/FrameMarkerScan.h"
+
+#include <cstring>
+
+namespace {
+
+// Kilobits per second by bitrate index 0..14, for MPEG-1 and for MPEG-2 and 2.5, by layer.
+constexpr std::int32_t Mpeg1Kilobits[3][15] = {
+    { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448 },
+    { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 },
+    { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 },
+};
+constexpr std::int32_t Mpeg2Kilobits[3][15] = {
+    { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256 },
+    { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 },
+    { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 },
+};
+constexpr std::int32_t SampleRates[3][3] = {
+    { 44100, 48000, 32000 },
+    { 22050, 24000, 16000 },
+    { 11025, 12000, 8000 },
+};
+
+// Frames that follow one another before an anchor is believed: a false header inside audio data
+// whose length happens to land on another header of the same stream is rare, three in a row are not met.
+constexpr int AnchorFrames = 3;
+
+} // namespace
+
+std::optional<FrameHeader> ReadFrameHeader(unsigned char const* bytes) noexcept
+{
+    if (bytes[0] != 0xFF || (bytes[1] & 0xE0) != 0xE0)
+        return std::nullopt;
+    unsigned const versionBits = (bytes[1] >> 3) & 3u;
+    unsigned const layerBits = (bytes[1] >> 1) & 3u;
+    unsigned const bitrateIndex = bytes[2] >> 4;
+    unsigned const rateIndex = (bytes[2] >> 2) & 3u;
+    if (versionBits == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3
+        || (bytes[3] & 3u) == 2)
+        return std::nullopt;
+    FrameHeader header;
+    header.Version = versionBits == 3 ? MpegVersion::Mpeg1 : versionBits == 2 ? MpegVersion::Mpeg2 : MpegVersion::Mpeg25;
+    header.Layer = static_cast<std::int32_t>(4 - layerBits);
+    header.Protected = (bytes[1] & 1u) == 0;
+    header.Mono = (bytes[3] >> 6) == 3;
+    std::size_t const layer = static_cast<std::size_t>(header.Layer - 1);
+    bool const mpeg1 = header.Version == MpegVersion::Mpeg1;
+    header.Bitrate = (mpeg1 ? Mpeg1Kilobits : Mpeg2Kilobits)[layer][bitrateIndex] * 1000;
+    header.SampleRate = SampleRates[static_cast<std::size_t>(header.Version)][rateIndex];
+    std::int32_t const padding = (bytes[2] >> 1) & 1;
+    if (header.Layer == 1) {
+        header.Samples = 384;
+        header.Length = (12 * header.Bitrate / header.SampleRate + padding) * 4;
+    } else if (header.Layer == 2 || mpeg1) {
+        header.Samples = 1152;
+        header.Length = 144 * header.Bitrate / header.SampleRate + padding;
+    } else {
+        header.Samples = 576;
+        header.Length = 72 * header.Bitrate / header.SampleRate + padding;
+    }
+    return header;
+}
+
+bool SameStream(FrameHeader const& first, FrameHeader const& second) noexcept
+{
+    return first.Version == second.Version && first.Layer == second.Layer && first.SampleRate == second.SampleRate;
+}
+
+StreamBytes::StreamBytes(platform::BlockFile& input, std::int64_t size)
+    : Input(input), FileSize(size), Buffer(BlockSize)
+{
+}
+
+bool StreamBytes::Fill(std::int64_t position) noexcept
+{
+    std::size_t const wanted = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(BlockSize), FileSize - position));
+    std::size_t const got = platform::ReadBlockAt(Input, Buffer.data(), wanted, position);
+    // A file that shrank since its size was read is as unreadable as one that failed.
+    if (platform::TakeIoError() != 0 || got != wanted) {
+        ReadFailed = true;
+        BufferLength = 0;
+        return false;
+    }
+    BufferStart = position;
+    BufferLength = got;
+    return true;
+}
+
+unsigned char const* StreamBytes::At(std::int64_t position, std::size_t count) noexcept
+{
+    if (ReadFailed || position < 0 || count > BlockSize || position > FileSize - static_cast<std::int64_t>(count))
+        return nullptr;
+    std::int64_t const end = position + static_cast<std::int64_t>(count);
+    if (position < BufferStart || end > BufferStart + static_cast<std::int64_t>(BufferLength)) {
+        if (!Fill(position))
+            return nullptr;
+    }
+    return Buffer.data() + (position - BufferStart);
+}
+
+std::int64_t StreamBytes::NextFF(std::int64_t from, std::int64_t end) noexcept
+{
+    while (from < end) {
+        unsigned char const* const bytes = At(from, 1);
+        if (bytes == nullptr)
+            return end;
+        // What the buffer holds from here on, as far as end.
+        std::int64_t const held = std::min(end, BufferStart + static_cast<std::int64_t>(BufferLength)) - from;
+        auto const* const hit = static_cast<unsigned char const*>(std::memchr(bytes, 0xFF, static_cast<std::size_t>(held)));
+        if (hit != nullptr)
+            return from + (hit - bytes);
+        from += held;
+    }
+    return end;
+}
+
+std::optional<FrameHeader> FrameWalker::FrameAt(std::int64_t position) noexcept
+{
+    unsigned char const* bytes = Bytes.At(position, 4);
+    if (bytes == nullptr)
+        return std::nullopt;
+    std::optional<FrameHeader> const header = ReadFrameHeader(bytes);
+    if (!header)
+        return std::nullopt;
+    std::int64_t const next = position + header->Length;
+    if (next == AudioEnd)
+        return header;
+    if (next > AudioEnd - 4)
+        return std::nullopt;
+    bytes = Bytes.At(next, 4);
+    if (bytes == nullptr)
+        return std::nullopt;
+    std::optional<FrameHeader> const following = ReadFrameHeader(bytes);
+    if (!following || !SameStream(*header, *following))
+        return std::nullopt;
+    return header;
+}
+
+std::optional<FrameHeader> FrameWalker::NextFrame(std::int64_t& position) noexcept
+{
+    while (position < AudioEnd && !Bytes.Failed()) {
+        position = Bytes.NextFF(position, AudioEnd);
+        if (position >= AudioEnd)
+            break;
+        if (std::optional<FrameHeader> const header = FrameAt(position))
+            return header;
+        ++position;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> FrameWalker::Anchor(std::int64_t from) noexcept
+{
+    std::int64_t candidate = from;
+    while (std::optional<FrameHeader> header = NextFrame(candidate)) {
+        std::int64_t next = candidate + header->Length;
+        int chained = 1;
+        while (chained < AnchorFrames && next < AudioEnd) {
+            std::optional<FrameHeader> const following = FrameAt(next);
+            if (!following)
+                break;
+            next += following->Length;
+            ++chained;
+        }
+        if (chained == AnchorFrames || next == AudioEnd)
+            return candidate;
+        ++candidate;
+    }
+    return std::nullopt;
+}
+
+bool FrameWalk::Run(FrameWalker& walker, std::int64_t position) noexcept
+{
+    Checkpoints.clear();
+    Checkpoints.reserve(MostCheckpoints);
+    Stride = 1;
+    Frames = 0;
+    LastEnd = position;
+    while (std::optional<FrameHeader> const header = walker.NextFrame(position)) {
+        if (Frames == 0)
+            First = *header;
+        if (Frames % Stride == 0) {
+            if (Checkpoints.size() == MostCheckpoints) {
+                // Every other checkpoint goes, and the stride doubles: memory stays bounded.
+                for (std::size_t i = 0; i < MostCheckpoints / 2; ++i)
+                    Checkpoints[i] = Checkpoints[2 * i];
+                Checkpoints.resize(MostCheckpoints / 2);
+                Stride *= 2;
+            }
+            if (Frames % Stride == 0)
+                Checkpoints.push_back(position);
+        }
+        ++Frames;
+        position += header->Length;
+        LastEnd = position;
+    }
+    return !walker.Source().Failed();
+}
+
+std::int64_t FrameWalk::PositionOf(FrameWalker& walker, std::int64_t index) const noexcept
+{
+    std::size_t const checkpoint = static_cast<std::size_t>(index / Stride);
+    std::int64_t position = Checkpoints[checkpoint];
+    for (std::int64_t at = static_cast<std::int64_t>(checkpoint) * Stride; at < index; ++at) {
+        std::optional<FrameHeader> const header = walker.NextFrame(position);
+        if (!header)
+            return -1;
+        position += header->Length;
+    }
+    // The frame itself may lie past bytes that are no frame.
+    if (!walker.NextFrame(position))
+        return -1;
+    return position;
+}

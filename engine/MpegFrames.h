@@ -1,0 +1,106 @@
+#pragma once
+
+#include "platform/BlockFile.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+enum class MpegVersion : std::uint8_t { Mpeg1, Mpeg2, Mpeg25 };
+
+struct FrameHeader {
+    MpegVersion Version = MpegVersion::Mpeg1;
+    std::int32_t Layer = 3;      // 1, 2 or 3
+    bool Protected = false;      // a 16-bit CRC follows the header
+    bool Mono = false;           // channel mode 3: one channel
+    std::int32_t Bitrate = 0;    // bits per second
+    std::int32_t SampleRate = 0; // samples per second
+    std::int32_t Length = 0;     // the whole frame in bytes, header included
+    std::int32_t Samples = 0;    // samples per channel
+};
+
+// The longest frame of the standard: MPEG-2.5 Layer II at 160 kbit/s and 8 kHz, padded.
+inline constexpr std::int32_t LongestFrame = 2881;
+
+// Reads the four bytes of a frame header. std::nullopt unless they are one: the 11 sync bits, a
+// version, a layer, a bitrate index from 1 to 14 (free format states no length to walk by, 15 is
+// forbidden), a sampling rate and an emphasis that are not reserved.
+std::optional<FrameHeader> ReadFrameHeader(unsigned char const* bytes) noexcept;
+
+// Frames of one stream agree in these; a header that does not is no continuation.
+bool SameStream(FrameHeader const& first, FrameHeader const& second) noexcept;
+
+// The input seen through one block at a time, read at any position, forward.
+class StreamBytes {
+public:
+    StreamBytes(platform::BlockFile& input, std::int64_t size);
+
+    // Bytes [position, position + count) while they lie inside the file; count is at most
+    // BlockSize. nullptr when they do not, or when a read failed (then Failed() holds).
+    // The pointer is good until the next call.
+    unsigned char const* At(std::int64_t position, std::size_t count) noexcept;
+    // The first position from `from` up to below `end` that holds 0xFF, or end.
+    std::int64_t NextFF(std::int64_t from, std::int64_t end) noexcept;
+    bool Failed() const noexcept { return ReadFailed; }
+    std::int64_t Size() const noexcept { return FileSize; }
+
+private:
+    bool Fill(std::int64_t position) noexcept;
+
+    platform::BlockFile& Input;
+    std::int64_t FileSize;
+    std::vector<unsigned char> Buffer;
+    std::int64_t BufferStart = 0;
+    std::size_t BufferLength = 0;
+    bool ReadFailed = false;
+};
+
+// Frames are only where the walk rule accepts them: a frame header whose frame ends either exactly
+// where the audio ends or exactly where a header of the same stream follows. Bytes FF FB inside
+// audio data therefore never count.
+class FrameWalker {
+public:
+    FrameWalker(StreamBytes& bytes, std::int64_t audioEnd) : Bytes(bytes), AudioEnd(audioEnd) {}
+
+    // The frame starting at position, if the rule accepts it there.
+    std::optional<FrameHeader> FrameAt(std::int64_t position) noexcept;
+    // The first accepted frame at or after position (moved there); std::nullopt when none starts
+    // before the end of the audio, or a read failed.
+    std::optional<FrameHeader> NextFrame(std::int64_t& position) noexcept;
+    // The first position at or after `from` where three accepted frames follow one another, or
+    // fewer that end the audio: a place to start walking that chance bytes hardly ever give.
+    std::optional<std::int64_t> Anchor(std::int64_t from) noexcept;
+
+    std::int64_t End() const noexcept { return AudioEnd; }
+    StreamBytes& Source() noexcept { return Bytes; }
+
+private:
+    StreamBytes& Bytes;
+    std::int64_t AudioEnd;
+};
+
+// The frames one walk met, remembered at every Stride-th frame so that any of them can be found
+// again by a short walk, in bounded memory however long the stream.
+class FrameWalk {
+public:
+    // Walks from position to the end of the audio, every frame the rule accepts, going on past
+    // bytes that are no frame. False when a read failed.
+    bool Run(FrameWalker& walker, std::int64_t position) noexcept;
+
+    std::int64_t Count() const noexcept { return Frames; }
+    std::int64_t FirstPosition() const noexcept { return Checkpoints.empty() ? 0 : Checkpoints.front(); }
+    std::int64_t LastFrameEnd() const noexcept { return LastEnd; }
+    // The header of the first frame walked (the stream's version, layer and sampling rate).
+    FrameHeader const& FirstHeader() const noexcept { return First; }
+    // The position of frame index (from 0 up to Count() - 1), by a walk of fewer than Stride
+    // frames from the nearest checkpoint; -1 when a read failed.
+    std::int64_t PositionOf(FrameWalker& walker, std::int64_t index) const noexcept;
+
+private:
+    static constexpr std::size_t MostCheckpoints = 4096;
+    std::vector<std::int64_t> Checkpoints; // frame index * Stride, in order
+    std::int64_t Stride = 1;
+    std::int64_t Frames = 0;
+    std::int64_t LastEnd = 0;
+    FrameHeader First;
+};
