@@ -29,6 +29,8 @@ CopyOutcome WriteOutput(platform::BlockFile& input, std::string const& inputName
         return CopyOutcome::CopyAccessFailed;
     platform::BlockFile output;
     platform::CreateForWriting(output, outputName);
+    if (platform::TakeIoError() != 0)
+        return CopyOutcome::CopyAccessFailed;
     std::vector<unsigned char> block(BlockSize);
     for (OutputPiece const& piece : pieces) {
         if (!piece.Bytes.empty()) {
@@ -78,31 +80,36 @@ enum class EndSearch { CutFound, NotFound, InputUnreadable };
 
 // The end cut, found without walking the whole stream: from an anchor far enough before the end
 // of the audio for endFrames frames at the length met so far, the walk to the end counts the
-// frames, and one more, earlier anchor is tried whenever they are too few. NotFound once the
-// walk from the first audio frame itself has too few.
+// frames, and an earlier anchor is tried whenever they are too few. NotFound, for the whole walk
+// to decide, when that walk is broken by bytes that are no frame (damage, or an anchor on a chain
+// of chance headers that runs beside the real frames and so never ends where the audio does), or
+// once the walk from the first audio frame itself has too few.
 EndSearch FindEndCutFromEnd(FrameWalker& walker, std::int64_t audioFirst, std::int64_t frameLength,
                             std::int64_t endFrames, std::int64_t& endCut) noexcept
 {
-    std::int64_t const wanted = std::max<std::int64_t>(endFrames, 1);
+    // The cut lies a few frames past the anchor, in case the anchor's first frames were chance
+    // headers that ran into the real ones.
+    std::int64_t const wanted = std::max<std::int64_t>(endFrames, 1) + AnchorFrames;
     // A quarter more than the frames' length, and a few of the longest frames for the anchor to be found.
     auto const reach = [&](std::int64_t length) { return wanted * length * 5 / 4 + 4 * LongestFrame; };
     std::int64_t span = reach(frameLength);
     FrameWalk walk;
     for (;;) {
-        bool const whole = walker.End() - span <= audioFirst;
-        std::optional<std::int64_t> const anchor = whole ? audioFirst : walker.Anchor(walker.End() - span);
+        if (walker.End() - span <= audioFirst)
+            return EndSearch::NotFound;
+        std::optional<std::int64_t> const anchor = walker.Anchor(walker.End() - span);
         if (walker.Source().Failed())
             return EndSearch::InputUnreadable;
         if (anchor) {
             if (!walk.Run(walker, *anchor))
                 return EndSearch::InputUnreadable;
+            if (!walk.Unbroken())
+                return EndSearch::NotFound;
             if (walk.Count() >= wanted) {
                 endCut = endFrames == 0 ? walk.LastFrameEnd() : walk.PositionOf(walker, walk.Count() - endFrames);
                 return endCut < 0 ? EndSearch::InputUnreadable : EndSearch::CutFound;
             }
         }
-        if (whole)
-            return EndSearch::NotFound;
         std::int64_t const average = walk.Count() > 0 ? (walk.LastFrameEnd() - walk.FirstPosition()) / walk.Count() : frameLength;
         span = std::max(2 * span, reach(average));
     }
@@ -242,7 +249,7 @@ ExactPlanOutcome PlanExactTrim(platform::BlockFile& input, std::int64_t size, Cu
                                ExactPlan& plan) noexcept
 {
     plan = ExactPlan{};
-    if (FindAudioTags(input, size, plan.Tags) != TagOutcome::TagsFound)
+    if (size < 0 || FindAudioTags(input, size, plan.Tags) != TagOutcome::TagsFound)
         return ExactPlanOutcome::InputUnreadable;
     StreamBytes bytes(input, size);
     FrameWalker walker(bytes, plan.Tags.AudioEnd);

@@ -23,10 +23,6 @@ constexpr std::int32_t SampleRates[3][3] = {
     { 11025, 12000, 8000 },
 };
 
-// Frames that follow one another before an anchor is believed: a false header inside audio data
-// whose length happens to land on another header of the same stream is rare, three in a row are not met.
-constexpr int AnchorFrames = 3;
-
 } // namespace
 
 std::optional<FrameHeader> ReadFrameHeader(unsigned char const* bytes) noexcept
@@ -178,7 +174,14 @@ bool FrameWalk::Run(FrameWalker& walker, std::int64_t position) noexcept
     Stride = 1;
     Frames = 0;
     LastEnd = position;
-    while (std::optional<FrameHeader> const header = walker.NextFrame(position)) {
+    AudioEnd = walker.End();
+    Skipped = false;
+    for (;;) {
+        std::int64_t const expected = position;
+        std::optional<FrameHeader> const header = walker.NextFrame(position);
+        if (!header)
+            break;
+        Skipped = Skipped || position != expected;
         if (Frames == 0)
             First = *header;
         if (Frames % Stride == 0) {

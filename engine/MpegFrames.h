@@ -55,6 +55,10 @@ private:
     bool ReadFailed = false;
 };
 
+// Frames that follow one another before an anchor is believed: a false header inside audio data
+// whose length happens to land on another header of the same stream is rare, three in a row are not met.
+inline constexpr int AnchorFrames = 3;
+
 // Frames are only where the walk rule accepts them: a frame header whose frame ends either exactly
 // where the audio ends or exactly where a header of the same stream follows. Bytes FF FB inside
 // audio data therefore never count.
@@ -67,8 +71,8 @@ public:
     // The first accepted frame at or after position (moved there); std::nullopt when none starts
     // before the end of the audio, or a read failed.
     std::optional<FrameHeader> NextFrame(std::int64_t& position) noexcept;
-    // The first position at or after `from` where three accepted frames follow one another, or
-    // fewer that end the audio: a place to start walking that chance bytes hardly ever give.
+    // The first position at or after `from` where AnchorFrames accepted frames follow one another,
+    // or fewer that end the audio: a place to start walking that chance bytes hardly ever give.
     std::optional<std::int64_t> Anchor(std::int64_t from) noexcept;
 
     std::int64_t End() const noexcept { return AudioEnd; }
@@ -90,6 +94,9 @@ public:
     std::int64_t Count() const noexcept { return Frames; }
     std::int64_t FirstPosition() const noexcept { return Checkpoints.empty() ? 0 : Checkpoints.front(); }
     std::int64_t LastFrameEnd() const noexcept { return LastEnd; }
+    // Whether every frame followed the one before it, with no bytes between them that are no
+    // frame, and the last ended the audio.
+    bool Unbroken() const noexcept { return !Skipped && LastEnd == AudioEnd; }
     // The header of the first frame walked (the stream's version, layer and sampling rate).
     FrameHeader const& FirstHeader() const noexcept { return First; }
     // The position of frame index (from 0 up to Count() - 1), by a walk of fewer than Stride
@@ -102,5 +109,7 @@ private:
     std::int64_t Stride = 1;
     std::int64_t Frames = 0;
     std::int64_t LastEnd = 0;
+    std::int64_t AudioEnd = 0;
+    bool Skipped = false;
     FrameHeader First;
 };
