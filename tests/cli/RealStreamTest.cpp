@@ -1,5 +1,6 @@
 // palquin-trim as a user runs it, on a stream encoded by lame and checked by mpg123.
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -8,18 +9,6 @@
 #include <vector>
 
 namespace {
-
-// Runs a command line built from fixed names of this test; returns its exit status.
-int Shell(std::string const& command)
-{
-    int const status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string Quoted(std::string const& text)
-{
-    return "'" + text + "'";
-}
 
 // The positions of the frames of an MPEG-1 Layer III stream, walking header to header.
 std::vector<std::int64_t> FramePositions(std::string const& stream)

@@ -1,0 +1,206 @@
+// palquin-trim --exact on streams lame encoded, checked by mpg123 and ffprobe.
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/Shell.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+// The frames of a stream lame wrote, found by a walk simpler than the one under test, which
+// lame's streams allow: Layer III only, frame after frame from the end of the ID3v2 tag to the
+// ID3v1 tag, with no damage to pass over.
+struct LameStream {
+    std::vector<std::int64_t> Frames; // positions; the first is lame's info frame
+    std::int64_t AudioEnd = 0;
+    std::int64_t TagBytes = 0;        // of the leading ID3v2 tag
+    int Samples = 0;
+    int Rate = 0;
+    int Channels = 0;
+};
+
+LameStream WalkLameStream(std::string const& stream)
+{
+    static int const Mpeg1Kilobits[16] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0 };
+    static int const Mpeg2Kilobits[16] = { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0 };
+    static int const Rates[3][3] = { { 11025, 12000, 8000 }, { 22050, 24000, 16000 }, { 44100, 48000, 32000 } };
+    auto const byte = [&](std::size_t at) { return static_cast<unsigned char>(stream[at]); };
+    LameStream walked;
+    if (stream.starts_with("ID3"))
+        walked.TagBytes = 10 + (byte(6) << 21 | byte(7) << 14 | byte(8) << 7 | byte(9));
+    walked.AudioEnd = static_cast<std::int64_t>(stream.size());
+    if (stream.size() >= 128 && stream.compare(stream.size() - 128, 3, "TAG") == 0)
+        walked.AudioEnd -= 128;
+    std::size_t at = static_cast<std::size_t>(walked.TagBytes);
+    while (static_cast<std::int64_t>(at) + 4 <= walked.AudioEnd && byte(at) == 0xFF && (byte(at + 1) & 0xE0) == 0xE0) {
+        int const version = (byte(at + 1) >> 3) & 3; // 0: 2.5, 2: 2, 3: 1
+        bool const mpeg1 = version == 3;
+        int const bitrate = (mpeg1 ? Mpeg1Kilobits : Mpeg2Kilobits)[byte(at + 2) >> 4] * 1000;
+        walked.Rate = Rates[version == 0 ? 0 : version - 1][(byte(at + 2) >> 2) & 3];
+        walked.Samples = mpeg1 ? 1152 : 576;
+        walked.Channels = (byte(at + 3) >> 6) == 3 ? 1 : 2;
+        walked.Frames.push_back(static_cast<std::int64_t>(at));
+        at += static_cast<std::size_t>((mpeg1 ? 144 : 72) * bitrate / walked.Rate + ((byte(at + 2) >> 1) & 1));
+    }
+    EXPECT_EQ(static_cast<std::int64_t>(at), walked.AudioEnd) << "the reference walk did not reach the end";
+    return walked;
+}
+
+// Makes seconds of a tone at rate with the channels, encoded by lame with its options.
+std::string Encode(ScratchFolder const& folder, std::string const& name, int rate, int channels, int seconds,
+                   std::string const& lameOptions)
+{
+    std::string const wave = folder / "tone.wav";
+    std::string const stream = folder / name;
+    EXPECT_EQ(Shell("sox -q -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " " + Quoted(wave) +
+                    " synth " + std::to_string(seconds) + " sine 300-3000"), 0);
+    EXPECT_EQ(Shell("lame --quiet " + lameOptions + " " + Quoted(wave) + " " + Quoted(stream)), 0);
+    std::filesystem::remove(wave);
+    return stream;
+}
+
+std::string Trim(ScratchFolder const& folder, std::string const& options, std::string const& input)
+{
+    EXPECT_EQ(Shell(std::string(PALQUIN_TRIM_PATH) + " " + options + " " + Quoted(input) + " > " +
+                    Quoted(folder / "stdout") + " 2> " + Quoted(folder / "stderr")), 0);
+    EXPECT_EQ(ReadWholeFile(folder / "stdout"), input + ": done\n");
+    EXPECT_EQ(ReadWholeFile(folder / "stderr"), "");
+    return input.substr(0, input.size() - 4) + " (trimmed).mp3";
+}
+
+// The samples per channel mpg123 decodes from the stream; it must decode it without a word.
+std::int64_t DecodedSamples(ScratchFolder const& folder, std::string const& stream, int channels)
+{
+    EXPECT_EQ(Shell("mpg123 -q -s " + Quoted(stream) + " > " + Quoted(folder / "pcm") + " 2> " + Quoted(folder / "mpg123")), 0);
+    EXPECT_EQ(ReadWholeFile(folder / "mpg123"), "");
+    return static_cast<std::int64_t>(ReadWholeFile(folder / "pcm").size()) / (2 * channels);
+}
+
+// The duration ffprobe states, which it takes from the info frame as players do.
+double StatedSeconds(ScratchFolder const& folder, std::string const& stream)
+{
+    EXPECT_EQ(Shell("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quoted(stream) + " > " +
+                    Quoted(folder / "duration")), 0);
+    return std::stod(ReadWholeFile(folder / "duration"));
+}
+
+std::string Bytes(std::string const& stream, std::int64_t begin, std::int64_t end)
+{
+    return stream.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+} // namespace
+
+TEST(PalquinTrimExact, CutsRealFramesThatDecodeToTheStatedDuration)
+{
+    struct Case { char const* What; int Rate; int Channels; std::string Lame; bool InfoFrame; };
+    Case const cases[] = {
+        { "CBR at 44.1 kHz", 44100, 2, "-b 128", true },
+        { "VBR at 44.1 kHz", 44100, 2, "-V 4", true },
+        { "VBR at 22.05 kHz, mono", 22050, 1, "-V 5", true },
+        { "CBR at 11.025 kHz", 11025, 1, "-b 32", true },
+        { "CBR with CRC", 44100, 2, "-p -b 128", true },
+        { "VBR with CRC", 44100, 2, "-p -V 2", true },
+        { "without an info frame", 44100, 2, "-t -b 128", false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        ScratchFolder folder;
+        std::string const input = Encode(folder, "tone.mp3", c.Rate, c.Channels, 20, c.Lame);
+        std::string const before = ReadWholeFile(input);
+        LameStream const in = WalkLameStream(before);
+        std::string const output = Trim(folder, "--exact --start 10 --end 20", input);
+        std::string const after = ReadWholeFile(output);
+        EXPECT_TRUE(SameBytes(ReadWholeFile(input), before));
+
+        // The output: the info frame, rewritten, then the input's audio frames 10 to 20 before the end.
+        std::size_t const first = c.InfoFrame ? 1 : 0;
+        std::int64_t const infoBytes = c.InfoFrame ? in.Frames[1] - in.Frames[0] : 0;
+        std::int64_t const kept = static_cast<std::int64_t>(in.Frames.size() - first) - 30;
+        std::int64_t const keptFrom = in.Frames[first + 10];
+        std::int64_t const keptTo = in.Frames[in.Frames.size() - 20];
+        EXPECT_TRUE(SameBytes(after.substr(static_cast<std::size_t>(infoBytes)), Bytes(before, keptFrom, keptTo)));
+        LameStream const out = WalkLameStream(after);
+        EXPECT_EQ(static_cast<std::int64_t>(out.Frames.size()), kept + (c.InfoFrame ? 1 : 0));
+
+        std::int64_t const decoded = DecodedSamples(folder, output, in.Channels);
+        double const frameSeconds = static_cast<double>(in.Samples) / in.Rate;
+        EXPECT_NEAR(StatedSeconds(folder, output), static_cast<double>(decoded) / in.Rate, frameSeconds);
+        // Neither the encoder delay nor the padding is left to skip: every kept frame sounds,
+        // less what the decoder itself holds back.
+        EXPECT_NEAR(static_cast<double>(decoded), static_cast<double>(kept * in.Samples), static_cast<double>(in.Samples));
+    }
+}
+
+TEST(PalquinTrimExact, CutsTheFramesTimesName)
+{
+    ScratchFolder folder;
+    std::string const input = Encode(folder, "tone.mp3", 44100, 2, 20, "-b 128");
+    std::string const before = ReadWholeFile(input);
+    LameStream const in = WalkLameStream(before);
+    // Frames of 1152 samples at 44.1 kHz: 2.5 s is 95.7 frames, so 96 begin before it; 1.5 s is
+    // 57.4, so the last 58 end within 1.5 s of the end.
+    struct Case { char const* Options; std::int64_t Start; std::int64_t End; };
+    Case const cases[] = {
+        { "--start 2.5s --end 0:01.5", 96, 58 },
+        { "--exact --start 0:00:02.5 --end 58", 96, 58 },
+        { "--start 1 --end 0.001s", 1, 1 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.Options);
+        std::string const after = ReadWholeFile(Trim(folder, c.Options, input));
+        std::int64_t const infoBytes = in.Frames[1] - in.Frames[0];
+        EXPECT_TRUE(SameBytes(after.substr(static_cast<std::size_t>(infoBytes)),
+                              Bytes(before, in.Frames[static_cast<std::size_t>(1 + c.Start)],
+                                    in.Frames[in.Frames.size() - static_cast<std::size_t>(c.End)])));
+    }
+    EXPECT_TRUE(SameBytes(ReadWholeFile(input), before));
+}
+
+TEST(PalquinTrimExact, KeepsTheTagsByteForByteWhenAsked)
+{
+    ScratchFolder folder;
+    std::string const input = Encode(folder, "tagged.mp3", 44100, 2, 10, "-V 4 --add-id3v2 --tt Title --ta Artist");
+    std::string const before = ReadWholeFile(input);
+    LameStream const in = WalkLameStream(before);
+    ASSERT_GT(in.TagBytes, 0);
+    ASSERT_EQ(in.AudioEnd + 128, static_cast<std::int64_t>(before.size()));
+    std::string const id3v2 = Bytes(before, 0, in.TagBytes);
+    std::string const id3v1 = Bytes(before, in.AudioEnd, static_cast<std::int64_t>(before.size()));
+
+    std::string const kept = ReadWholeFile(Trim(folder, "--exact --keep-tags --start 5 --end 5", input));
+    EXPECT_TRUE(kept.starts_with(id3v2));
+    EXPECT_TRUE(kept.ends_with(id3v1));
+    EXPECT_EQ(WalkLameStream(kept).Frames.size(), in.Frames.size() - 10);
+    EXPECT_NE(DecodedSamples(folder, folder / "tagged (trimmed).mp3", 2), 0);
+
+    std::string const dropped = ReadWholeFile(Trim(folder, "--exact --start 5 --end 5", input));
+    EXPECT_TRUE(SameBytes(dropped, kept.substr(id3v2.size(), kept.size() - id3v2.size() - 128)));
+    EXPECT_TRUE(SameBytes(ReadWholeFile(input), before));
+}
+
+TEST(PalquinTrimExact, RefusesBadTimesBeforeWritingAnything)
+{
+    ScratchFolder folder;
+    std::string const input = Encode(folder, "tone.mp3", 44100, 2, 2, "-b 128");
+    std::string const before = ReadWholeFile(input);
+    ScratchFolder capture;
+    for (std::string const option : { "--start", "--end" }) {
+        for (std::string const time : { "1:xx", "-3s", "1:75", "s" }) {
+            SCOPED_TRACE(option + " " + time);
+            std::string const command = std::string(PALQUIN_TRIM_PATH) + " " + option + " " + Quoted(time) + " " +
+                                        Quoted(input) + " > " + Quoted(capture / "out") + " 2> " + Quoted(capture / "err");
+            EXPECT_EQ(Shell(command), 2);
+            EXPECT_EQ(ReadWholeFile(capture / "out"), "");
+            EXPECT_EQ(ReadWholeFile(capture / "err"),
+                      "palquin-trim: " + option + " " + time + " is not a time (90s, 2.5s, 1:30, 1:02:03.5)\n"
+                      "usage: palquin-trim [--start TEXT] [--end TEXT] FILE...\n");
+            auto const entries = std::filesystem::directory_iterator(folder.Path());
+            EXPECT_EQ(std::distance(begin(entries), end(entries)), 1); // the input alone
+        }
+    }
+    EXPECT_TRUE(SameBytes(ReadWholeFile(input), before));
+}
