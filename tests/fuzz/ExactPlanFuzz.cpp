@@ -1,0 +1,205 @@
+// PlanExactTrim on streams built from the fuzz input, against a plain in-memory walk of the
+// frame rule: the start cut must be the frame that walk names, and so must the end cut, unless
+// the input holds a second chain of frames that also ends the audio, which the rule alone
+// cannot tell from the first; the rewritten info frame must state what is kept.
+//
+// Input: start count (1 byte), end count (1), then pieces until the input ends. A piece byte p
+// below 0x80 puts p + 1 frames of the next four header bytes (zeros after the header, a header
+// without a length gives 64 bytes); from 0x80 on it copies the next p - 0x7F bytes as they are,
+// so damage, tags, chance headers and info tags can be laid anywhere.
+#include "engine/ExactTrim.h"
+#include "engine/InfoFrame.h"
+#include "engine/MpegFrames.h"
+#include "tests/fuzz/FuzzCheck.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <span>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string Folder;
+
+std::optional<FrameHeader> HeaderIn(std::string const& content, std::int64_t at)
+{
+    if (at < 0 || at + 4 > static_cast<std::int64_t>(content.size()))
+        return std::nullopt;
+    return ReadFrameHeader(reinterpret_cast<unsigned char const*>(content.data()) + at);
+}
+
+// The rule, restated: a header whose frame ends where the audio does, or where a header of the
+// same version, layer and sampling rate stands.
+std::optional<FrameHeader> FrameIn(std::string const& content, std::int64_t at, std::int64_t audioEnd)
+{
+    std::optional<FrameHeader> const header = at + 4 <= audioEnd ? HeaderIn(content, at) : std::nullopt;
+    if (!header)
+        return std::nullopt;
+    std::int64_t const next = at + header->Length;
+    if (next == audioEnd)
+        return header;
+    std::optional<FrameHeader> const following = next + 4 <= audioEnd ? HeaderIn(content, next) : std::nullopt;
+    if (!following || following->Version != header->Version || following->Layer != header->Layer
+        || following->SampleRate != header->SampleRate)
+        return std::nullopt;
+    return header;
+}
+
+struct Walked {
+    std::vector<std::int64_t> Starts;
+    std::vector<std::int64_t> Ends;
+};
+
+// Byte by byte: a frame where the rule accepts one, its length onward, else the next byte.
+Walked Walk(std::string const& content, std::int64_t from, std::int64_t audioEnd)
+{
+    Walked walked;
+    for (std::int64_t at = from; at < audioEnd;) {
+        if (std::optional<FrameHeader> const header = FrameIn(content, at, audioEnd)) {
+            walked.Starts.push_back(at);
+            at += header->Length;
+            walked.Ends.push_back(at);
+        } else {
+            ++at;
+        }
+    }
+    return walked;
+}
+
+// Whether an unbroken chain of exactly frames frames runs from at to the end of the audio.
+bool ChainEnds(std::string const& content, std::int64_t at, std::int64_t frames, std::int64_t audioEnd)
+{
+    for (; frames > 0; --frames) {
+        std::optional<FrameHeader> const header = FrameIn(content, at, audioEnd);
+        if (!header)
+            return false;
+        at += header->Length;
+    }
+    return at == audioEnd;
+}
+
+std::string Build(std::uint8_t const* data, std::size_t size)
+{
+    std::string content;
+    for (std::size_t at = 0; at < size && content.size() < 32768;) {
+        std::uint8_t const piece = data[at++];
+        if (piece >= 0x80) {
+            std::size_t const count = std::min<std::size_t>(piece - 0x7Fu, size - at);
+            content.append(reinterpret_cast<char const*>(data) + at, count);
+            at += count;
+            continue;
+        }
+        if (size - at < 4)
+            break;
+        std::string frame(reinterpret_cast<char const*>(data) + at, 4);
+        at += 4;
+        std::optional<FrameHeader> const header = HeaderIn(frame, 0);
+        frame.resize(header ? static_cast<std::size_t>(header->Length) : 64, '\0');
+        for (int i = 0; i <= piece; ++i)
+            content += frame;
+    }
+    return content;
+}
+
+void RemoveFolder()
+{
+    ::unlink((Folder + "/in.mp3").c_str());
+    ::rmdir(Folder.c_str());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    char pattern[] = "/tmp/palquin-fuzz-XXXXXX";
+    Check(::mkdtemp(pattern) != nullptr, "the fuzz target can make its folder");
+    Folder = pattern;
+    std::atexit(RemoveFolder);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
+{
+    if (size < 2)
+        return 0;
+    std::int64_t const startFrames = data[0];
+    std::int64_t const endFrames = data[1];
+    std::string const content = Build(data + 2, size - 2);
+    std::string const input = Folder + "/in.mp3";
+    {
+        std::ofstream out(input, std::ios::binary | std::ios::trunc);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        Check(out.good(), "the fuzz target can write its input file");
+    }
+
+    platform::BlockFile file;
+    platform::OpenForReading(file, input);
+    ExactPlan plan;
+    ExactPlanOutcome const outcome = PlanExactTrim(file, static_cast<std::int64_t>(content.size()),
+                                                   CutAmount{ static_cast<std::int32_t>(startFrames), {} },
+                                                   CutAmount{ static_cast<std::int32_t>(endFrames), {} }, plan);
+    Check(platform::TakeIoError() == 0, "the plan leaves no error pending");
+    Check(outcome != ExactPlanOutcome::InputUnreadable, "a whole file is readable");
+
+    std::int64_t const audioEnd = plan.Tags.AudioEnd;
+    Walked walked = Walk(content, plan.Tags.AudioBegin, audioEnd);
+    bool hasInfo = false;
+    if (!walked.Starts.empty()) {
+        std::int64_t const first = walked.Starts.front();
+        std::optional<FrameHeader> const header = HeaderIn(content, first);
+        auto const* const bytes = reinterpret_cast<unsigned char const*>(content.data()) + first;
+        hasInfo = ReadInfoFrame(std::span(bytes, static_cast<std::size_t>(header->Length)), *header).has_value();
+    }
+    if (hasInfo) {
+        walked.Starts.erase(walked.Starts.begin());
+        walked.Ends.erase(walked.Ends.begin());
+    }
+    std::int64_t const frames = static_cast<std::int64_t>(walked.Starts.size());
+    if (frames == 0) {
+        Check(outcome == ExactPlanOutcome::NoFrames, "no frames but an info frame are no frame stream");
+        return 0;
+    }
+    Check(outcome != ExactPlanOutcome::NoFrames, "a stream with frames has frames");
+    std::int64_t const expectedEnd = endFrames == 0 ? walked.Ends.back() : walked.Starts[static_cast<std::size_t>(std::max<std::int64_t>(frames - endFrames, 0))];
+    bool const sameEnd = outcome == ExactPlanOutcome::PlanMade && plan.EndCut == expectedEnd;
+    if (outcome == ExactPlanOutcome::PlanMade && !sameEnd) {
+        // Another chain that ends the audio, met from the end: the walk from the start never
+        // passes its frame at the end cut.
+        std::set<std::int64_t> const starts(walked.Starts.begin(), walked.Starts.end());
+        Check(!hasInfo, "with an info frame every frame is walked from the start");
+        Check(starts.count(plan.EndCut) == 0, "an end cut off the walk's frames lies on another chain");
+        Check(endFrames == 0 ? plan.EndCut == audioEnd : ChainEnds(content, plan.EndCut, endFrames, audioEnd),
+              "the end cut begins an unbroken chain of as many frames as cut from the end");
+        Check(startFrames < frames && plan.StartCut == walked.Starts[static_cast<std::size_t>(startFrames)],
+              "the start cut is the walk's frame");
+        return 0;
+    }
+    if (startFrames + endFrames >= frames) {
+        Check(outcome == ExactPlanOutcome::TooFewFrames, "too few frames are reported");
+        Check(plan.Frames == frames, "the frames reported are the walk's");
+        return 0;
+    }
+    Check(outcome == ExactPlanOutcome::PlanMade, "a stream with enough frames is planned");
+    Check(plan.StartCut == walked.Starts[static_cast<std::size_t>(startFrames)], "the start cut is the walk's frame");
+    Check(plan.EndCut == expectedEnd, "the end cut is the walk's frame");
+    Check(hasInfo == !plan.InfoFrame.empty(), "an info frame comes through, rewritten");
+    if (hasInfo) {
+        auto const* const bytes = reinterpret_cast<unsigned char const*>(plan.InfoFrame.data());
+        std::span<unsigned char const> const frame(bytes, plan.InfoFrame.size());
+        std::optional<InfoFrame> const info = ReadInfoFrame(frame, *ReadFrameHeader(bytes));
+        Check(info.has_value(), "the rewritten info frame is still one");
+        std::int64_t const kept = frames - startFrames - endFrames;
+        bool const statesFrames = info->Kind == InfoTag::Vbri || (info->XingFlags & 1) != 0;
+        Check(!statesFrames || info->Frames == kept, "the info frame states the frames kept");
+        if (info->LameOffset) {
+            std::size_t const crcAt = *info->LameOffset + 34;
+            Check(LameTagCrc(frame.first(crcAt)) == (bytes[crcAt] << 8 | bytes[crcAt + 1]), "the LAME tag's CRC holds");
+        }
+    }
+    return 0;
+}
