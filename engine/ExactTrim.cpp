@@ -8,50 +8,9 @@
 
 #include <algorithm>
 #include <span>
-#include <string_view>
 #include <vector>
 
 namespace {
-
-// One stretch of the output, in order: an input range when Bytes is empty, else these bytes.
-struct OutputPiece {
-    std::int64_t InputOffset = 0;
-    std::int64_t Length = 0;
-    std::string_view Bytes;
-};
-
-// FIXME: the output is written in place under its name; it is to be written without a name
-// and named whole, like every output.
-CopyOutcome WriteOutput(platform::BlockFile& input, std::string const& inputName, std::string const& outputName,
-                        std::span<OutputPiece const> pieces) noexcept
-{
-    if (platform::IsSameFile(inputName, outputName))
-        return CopyOutcome::CopyAccessFailed;
-    platform::BlockFile output;
-    platform::CreateForWriting(output, outputName);
-    if (platform::TakeIoError() != 0)
-        return CopyOutcome::CopyAccessFailed;
-    std::vector<unsigned char> block(BlockSize);
-    for (OutputPiece const& piece : pieces) {
-        if (!piece.Bytes.empty()) {
-            platform::WriteBlock(output, piece.Bytes.data(), piece.Bytes.size());
-            continue;
-        }
-        for (std::int64_t done = 0; done < piece.Length && platform::TakeIoError() == 0;) {
-            std::size_t const count = static_cast<std::size_t>(std::min<std::int64_t>(piece.Length - done, static_cast<std::int64_t>(BlockSize)));
-            std::size_t const got = platform::ReadBlockAt(input, block.data(), count, piece.InputOffset + done);
-            platform::WriteBlock(output, block.data(), got);
-            done += static_cast<std::int64_t>(got);
-        }
-    }
-    if (platform::TakeIoError() != 0) {
-        platform::CloseBlockFile(output);
-        platform::TakeIoError();
-        return CopyOutcome::CopyAccessFailed;
-    }
-    platform::CloseBlockFile(output);
-    return platform::TakeIoError() == 0 ? CopyOutcome::CopyDone : CopyOutcome::CopyFinishFailed;
-}
 
 std::int64_t FramesOf(CutAmount amount, FrameHeader const& header) noexcept
 {
@@ -188,7 +147,8 @@ char const* CopyStatusText(CopyOutcome outcome)
     return status_text::WriteError; // not reached: every outcome has its case above
 }
 
-void RunBusyPart(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName, TagKeeping tags)
+// Returns the error behind a failed read or write, 0 when none.
+int RunBusyPart(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName, TagKeeping tags)
 {
     window.SetStatusText(status_text::Processing);
     window.RepaintWindowNow();
@@ -196,30 +156,31 @@ void RunBusyPart(TrimJobWindow& window, std::string const& sourceFileName, std::
     std::optional<CutAmount> const start = ParseCutAmount(window.GetStartCountText());
     if (!start) {
         window.SetStatusText(status_text::InvalidStartCount);
-        return;
+        return 0;
     }
     std::optional<CutAmount> const end = ParseCutAmount(window.GetEndCountText());
     if (!end) {
         window.SetStatusText(status_text::InvalidEndCount);
-        return;
+        return 0;
     }
     if (start->IsZero() && end->IsZero()) {
         window.SetStatusText(status_text::BothZero);
-        return;
+        return 0;
     }
 
     platform::BlockFile input;
     platform::OpenForReading(input, sourceFileName);
-    std::int64_t const size = platform::FileLength(input);
-    if (platform::TakeIoError() != 0) {
+    // The output is named only while the input is still the file planned from.
+    platform::FileIdentity const scanned = platform::IdentityOf(input);
+    if (int const error = platform::TakeIoError()) {
         window.SetStatusText(status_text::ReadError);
-        return;
+        return error;
     }
     ExactPlan plan;
-    ExactPlanOutcome const planned = PlanExactTrim(input, size, *start, *end, plan);
+    ExactPlanOutcome const planned = PlanExactTrim(input, scanned.Size, *start, *end, plan);
     if (planned != ExactPlanOutcome::PlanMade) {
         ReportPlan(window, planned, plan);
-        return;
+        return plan.Failure;
     }
 
     TrimmedName const name = MakeTrimmedFileName(sourceFileName);
@@ -229,13 +190,18 @@ void RunBusyPart(TrimJobWindow& window, std::string const& sourceFileName, std::
         window.RepaintStatusNow();
     }
     bool const keep = tags == TagKeeping::KeepTags;
-    OutputPiece const pieces[] = {
-        { 0, keep ? plan.Tags.AudioBegin : 0, {} },
-        { 0, 0, plan.InfoFrame },
-        { plan.StartCut, plan.EndCut - plan.StartCut, {} },
-        { plan.Tags.AudioEnd, keep ? size - plan.Tags.AudioEnd : 0, {} },
-    };
-    window.SetStatusText(CopyStatusText(WriteOutput(input, sourceFileName, trimmedFileName, pieces)));
+    std::vector<OutputPiece> pieces;
+    if (keep && plan.Tags.AudioBegin > 0)
+        pieces.push_back({ 0, plan.Tags.AudioBegin, {} });
+    if (!plan.InfoFrame.empty())
+        pieces.push_back({ 0, 0, plan.InfoFrame });
+    pieces.push_back({ plan.StartCut, plan.EndCut - plan.StartCut, {} });
+    if (keep && plan.Tags.AudioEnd < scanned.Size)
+        pieces.push_back({ plan.Tags.AudioEnd, scanned.Size - plan.Tags.AudioEnd, {} });
+    int failure = 0;
+    CopyOutcome const copied = WriteOutputPieces(input, scanned, trimmedFileName, pieces, &failure);
+    window.SetStatusText(CopyStatusText(copied));
+    return copied == CopyOutcome::CopyDone ? 0 : failure;
 }
 
 } // namespace
@@ -245,13 +211,10 @@ std::string warning_text::FramesInStream(std::int64_t frames)
     return "The stream holds only " + std::to_string(frames) + " frames.";
 }
 
-ExactPlanOutcome PlanExactTrim(platform::BlockFile& input, std::int64_t size, CutAmount start, CutAmount end,
-                               ExactPlan& plan) noexcept
+namespace {
+
+ExactPlanOutcome PlanStream(StreamBytes& bytes, CutAmount start, CutAmount end, ExactPlan& plan) noexcept
 {
-    plan = ExactPlan{};
-    if (size < 0 || FindAudioTags(input, size, plan.Tags) != TagOutcome::TagsFound)
-        return ExactPlanOutcome::InputUnreadable;
-    StreamBytes bytes(input, size);
     FrameWalker walker(bytes, plan.Tags.AudioEnd);
     std::int64_t audioFirst = plan.Tags.AudioBegin;
     std::optional<FrameHeader> header = walker.NextFrame(audioFirst);
@@ -301,14 +264,30 @@ ExactPlanOutcome PlanExactTrim(platform::BlockFile& input, std::int64_t size, Cu
     return ExactPlanOutcome::PlanMade;
 }
 
-void RunExactTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
-                     TagKeeping tags)
+} // namespace
+
+ExactPlanOutcome PlanExactTrim(platform::BlockFile& input, std::int64_t size, CutAmount start, CutAmount end,
+                               ExactPlan& plan) noexcept
+{
+    plan = ExactPlan{};
+    if (size < 0 || FindAudioTags(input, size, plan.Tags) != TagOutcome::TagsFound)
+        return ExactPlanOutcome::InputUnreadable;
+    StreamBytes bytes(input, size);
+    ExactPlanOutcome const outcome = PlanStream(bytes, start, end, plan);
+    if (outcome == ExactPlanOutcome::InputUnreadable)
+        plan.Failure = bytes.Error();
+    return outcome;
+}
+
+int RunExactTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
+                    TagKeeping tags)
 {
     if (sourceFileName.empty()) {
         window.SetStatusText(status_text::NoFileChosen);
-        return;
+        return 0;
     }
     window.SetControlsCursor(ControlsCursor::crHourGlass);
-    RunBusyPart(window, sourceFileName, trimmedFileName, tags);
+    int const failure = RunBusyPart(window, sourceFileName, trimmedFileName, tags);
     window.SetControlsCursor(ControlsCursor::crDefault);
+    return failure;
 }

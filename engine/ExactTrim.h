@@ -21,6 +21,7 @@ struct ExactPlan {
     std::int64_t EndCut = 0;    // the first byte past the last audio frame kept
     std::string InfoFrame;      // the input's info frame rewritten for what is kept; empty without one
     std::int64_t Frames = -1;   // the stream's audio frames, when they were counted (always with TooFewFrames)
+    int Failure = 0;            // with InputUnreadable, the error of the read that failed, when known
 };
 
 enum class ExactPlanOutcome {
@@ -30,7 +31,8 @@ enum class ExactPlanOutcome {
     TooFewFrames,    // the stream holds no more audio frames than the two amounts cut; plan.Frames says how many
 };
 
-// Finds what to keep of the open input, of the given size: its audio frames from the start-th to
+// Finds what to keep of the open input, of the given size (-1, a size that could not be read, is
+// InputUnreadable): its audio frames from the start-th to
 // before the end-th from the end (times turned into frames of the stream's first audio frame),
 // and the info frame rewritten for them. Walks frames forward from the start; the end cut is found
 // from the end of the audio (the whole stream is walked only when an info frame needs its counts,
@@ -44,6 +46,8 @@ enum class TagKeeping { DropTags, KeepTags };
 // frames (or times) instead of markers, with no smallest size. Writes "<name> (trimmed).<ext>":
 // with KeepTags the input's leading tags, then the rewritten info frame, if any, the kept frames,
 // and with KeepTags the trailing tags. Too few frames, or none at all, end as "too many frames"
-// with a warning that says which.
-void RunExactTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
+// with a warning that says which. The output is written and named as WriteOutputPieces does, only
+// while the input is still the file planned from. Returns the error behind a final "read error
+// (sharing? moved?)" or "write error" when the system gave one, else 0.
+int RunExactTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
                      TagKeeping tags);

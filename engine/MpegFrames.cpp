@@ -74,8 +74,10 @@ bool StreamBytes::Fill(std::int64_t position) noexcept
     std::size_t const wanted = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(BlockSize), FileSize - position));
     std::size_t const got = platform::ReadBlockAt(Input, Buffer.data(), wanted, position);
     // A file that shrank since its size was read is as unreadable as one that failed.
-    if (platform::TakeIoError() != 0 || got != wanted) {
+    int const error = platform::TakeIoError();
+    if (error != 0 || got != wanted) {
         ReadFailed = true;
+        ReadError = error != 0 ? error : platform::ReadPastEndError;
         BufferLength = 0;
         return false;
     }

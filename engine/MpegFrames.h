@@ -42,6 +42,8 @@ public:
     // The first position from `from` up to below `end` that holds 0xFF, or end.
     std::int64_t NextFF(std::int64_t from, std::int64_t end) noexcept;
     bool Failed() const noexcept { return ReadFailed; }
+    // The error of the read that failed: the system's, or ReadPastEndError for a file that shrank.
+    int Error() const noexcept { return ReadError; }
     std::int64_t Size() const noexcept { return FileSize; }
 
 private:
@@ -53,6 +55,7 @@ private:
     std::int64_t BufferStart = 0;
     std::size_t BufferLength = 0;
     bool ReadFailed = false;
+    int ReadError = 0;
 };
 
 // Frames that follow one another before an anchor is believed: a false header inside audio data
