@@ -12,6 +12,9 @@ struct AudioTags {
     std::int64_t AudioEnd = 0;   // the first byte of the trailing tags, or the size of the file
 };
 
+// Whether an output gets the input's leading and trailing tags too.
+enum class TagKeeping { DropTags, KeepTags };
+
 enum class TagOutcome {
     TagsFound,       // tags holds where the audio lies
     InputUnreadable, // a read failed or came up short

@@ -40,8 +40,6 @@ enum class ExactPlanOutcome {
 ExactPlanOutcome PlanExactTrim(platform::BlockFile& input, std::int64_t size, CutAmount start, CutAmount end,
                                ExactPlan& plan) noexcept;
 
-enum class TagKeeping { DropTags, KeepTags };
-
 // The job of palquin-trim --exact, in the shape of RunTrimJob and with its status texts: real
 // frames (or times) instead of markers, with no smallest size. Writes "<name> (trimmed).<ext>":
 // with KeepTags the input's leading tags, then the rewritten info frame, if any, the kept frames,

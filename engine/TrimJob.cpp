@@ -113,9 +113,29 @@ char const* CopyStatusText(CopyOutcome outcome)
     return status_text::WriteError; // not reached: every outcome has its case above
 }
 
+// input[StartCut, EndCut) with the tags around it: the leading ones up to StartCut and the
+// trailing ones from EndCut on, so that a tag the kept bytes hold already is not written twice.
+CopyOutcome WriteTrimmedCopyWithTags(std::string const& sourceFileName, std::string const& trimmedFileName,
+                                     CutPoints const& cuts, int* failure) noexcept
+{
+    platform::BlockFile input;
+    platform::OpenForReading(input, sourceFileName);
+    AudioTags tags;
+    bool const found = platform::TakeIoError() == 0 && FindAudioTags(input, cuts.Input.Size, tags) == TagOutcome::TagsFound;
+    // Crossing cut points, and an input that cannot be read again, end as the plain copy ends them.
+    if (!found || cuts.StartCut > cuts.EndCut)
+        return WriteTrimmedCopy(sourceFileName, trimmedFileName, cuts, failure);
+    OutputPiece const pieces[] = {
+        { 0, std::min(cuts.StartCut, tags.AudioBegin), {} },
+        { cuts.StartCut, cuts.EndCut - cuts.StartCut, {} },
+        { std::max(cuts.EndCut, tags.AudioEnd), cuts.Input.Size - std::max(cuts.EndCut, tags.AudioEnd), {} },
+    };
+    return WriteOutputPieces(input, cuts.Input, trimmedFileName, pieces, failure);
+}
+
 // Everything after the busy cursor is set; the caller restores the cursor on every way out.
 // Returns the error behind a failed read or write, 0 when none.
-int RunBusyPart(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName)
+int RunBusyPart(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName, TagKeeping tags)
 {
     window.SetStatusText(status_text::Processing);
     window.RepaintWindowNow();
@@ -137,8 +157,9 @@ int RunBusyPart(TrimJobWindow& window, std::string const& sourceFileName, std::s
     }
 
     TrimmedName const name = MakeTrimmedFileName(sourceFileName);
-    // On a large input the copy starts while the end is still being searched.
-    TrimAhead ahead(name.FileName);
+    // On a large input the copy starts while the end is still being searched; the tags are
+    // added only by the copy after the search.
+    TrimAhead ahead(tags == TagKeeping::KeepTags ? std::string() : name.FileName);
     CutPoints cuts;
     int failure = 0;
     CutSearchOutcome const found = FindCutPoints(sourceFileName, *start, *end, cuts, &ahead, &failure);
@@ -153,6 +174,8 @@ int RunBusyPart(TrimJobWindow& window, std::string const& sourceFileName, std::s
         window.RepaintStatusNow();
     }
     std::optional<CopyOutcome> copied = ahead.FinishCopy(cuts, &failure);
+    if (!copied && tags == TagKeeping::KeepTags)
+        copied = WriteTrimmedCopyWithTags(sourceFileName, trimmedFileName, cuts, &failure);
     if (!copied)
         copied = WriteTrimmedCopy(sourceFileName, trimmedFileName, cuts, &failure);
     window.SetStatusText(CopyStatusText(*copied));
@@ -182,14 +205,14 @@ std::optional<std::int32_t> ParseFrameCount(std::string_view text)
     return value;
 }
 
-int RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName)
+int RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName, TagKeeping tags)
 {
     if (sourceFileName.empty()) {
         window.SetStatusText(status_text::NoFileChosen);
         return 0;
     }
     window.SetControlsCursor(ControlsCursor::crHourGlass);
-    int const failure = RunBusyPart(window, sourceFileName, trimmedFileName);
+    int const failure = RunBusyPart(window, sourceFileName, trimmedFileName, tags);
     window.SetControlsCursor(ControlsCursor::crDefault);
     return failure;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/AudioTags.h"
 #include "engine/TrimJobWindow.h"
 
 #include <cstdint>
@@ -42,5 +43,7 @@ std::optional<std::int32_t> ParseFrameCount(std::string_view text);
 // reached; an earlier way out leaves it as it was. Leaves no file open and no error pending.
 // Returns the error behind a final "read error (sharing? moved?)" or "write error" when the
 // system gave one (an errno, or one of BlockFile's own codes: platform::IoErrorText tells it),
-// else 0.
-int RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName);
+// else 0. With KeepTags the output also gets the input's leading ID3v2 tag and its trailing
+// tags, each unless the kept bytes hold it already.
+int RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
+               TagKeeping tags = TagKeeping::DropTags);

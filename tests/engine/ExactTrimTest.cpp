@@ -1,4 +1,6 @@
 #include "engine/ExactTrim.h"
+#include "engine/FrameMarkerScan.h"
+#include "engine/TrimJob.h"
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/StreamFixtures.h"
@@ -86,5 +88,35 @@ TEST(RunExactTrimJob, KeepsTagsOnlyWhenAsked)
         EXPECT_EQ(window.Calls[window.Calls.size() - 2], "status: done");
         EXPECT_TRUE(SameBytes(ReadWholeFile(folder / "clip (trimmed).mp3"), c.Output));
         EXPECT_TRUE(SameBytes(ReadWholeFile(folder / "clip.mp3"), id3v2 + frames + trailing));
+    }
+}
+
+TEST(RunTrimJob, KeepsTagsAroundTheMarkersOnceWhenAsked)
+{
+    // 300 bytes of ID3v2 tag, 3000 frames whose headers are markers, then APEv2 and ID3v1 tags.
+    std::string const id3v2 = Id3v2Tag(300, false);
+    std::string const frames = Frames(0xFFFB9064, 417, 3000);
+    std::string const trailing = ApeTag(true) + Id3v1Tag();
+    std::string const input = id3v2 + frames + trailing;
+    struct Case { char const* What; std::string Start; std::string End; TagKeeping Tags; std::string Output; };
+    Case const cases[] = {
+        { "cut on both sides", "10", "20", TagKeeping::KeepTags, id3v2 + frames.substr(10 * 417, 2969 * 417) + trailing },
+        { "tags dropped by default", "10", "20", TagKeeping::DropTags, frames.substr(10 * 417, 2969 * 417) },
+        // A start count of 0 keeps the input from its first byte: the ID3v2 tag is there once.
+        { "nothing cut from the start", "0", "20", TagKeeping::KeepTags, id3v2 + frames.substr(0, 2979 * 417) + trailing },
+        // An end count of 0 keeps the input to its last byte: the trailing tags are there once.
+        { "nothing cut from the end", "10", "0", TagKeeping::KeepTags, id3v2 + frames.substr(10 * 417) + trailing },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        ScratchFolder folder;
+        WriteWholeFile(folder / "clip.mp3", input);
+        RecordingWindow window(c.Start, c.End);
+        std::string trimmedFileName;
+        PrepareBlockBuffer();
+        RunTrimJob(window, folder / "clip.mp3", trimmedFileName, c.Tags);
+        EXPECT_EQ(window.Calls[window.Calls.size() - 2], "status: done");
+        EXPECT_TRUE(SameBytes(ReadWholeFile(folder / "clip (trimmed).mp3"), c.Output));
+        EXPECT_TRUE(SameBytes(ReadWholeFile(folder / "clip.mp3"), input));
     }
 }
