@@ -7,8 +7,12 @@
 #include "engine/TrimmedCopy.h"
 
 #include <algorithm>
+#include <exception>
 #include <span>
+#include <thread>
 #include <vector>
+
+ExactTrimThresholds ExactThresholds;
 
 namespace {
 
@@ -35,6 +39,59 @@ ExactPlanOutcome CutByWholeWalk(FrameWalker& walker, FrameWalk& walk, std::int64
     return ExactPlanOutcome::PlanMade;
 }
 
+// The walk from an anchor to the end of the audio, which the end cut is counted back in. A long
+// one is shared: a second thread walks the far half from an anchor of its own while this one
+// walks up to that anchor, and the two walks join where this one meets it exactly. Where it does
+// not (the far anchor lay on chance headers), or the second thread could not run or read, this
+// thread walks on alone, so the outcome is always that of one walk.
+class TailWalk {
+public:
+    bool Run(FrameWalker& walker, std::int64_t anchor) noexcept
+    {
+        Joined = false;
+        std::int64_t const length = walker.End() - anchor;
+        std::optional<std::int64_t> const farAnchor =
+            length >= ExactThresholds.SplitWalkMinimum ? walker.Anchor(anchor + length / 2) : std::nullopt;
+        if (walker.Source().Failed())
+            return false;
+        bool farWalked = false;
+        std::thread helper;
+        if (farAnchor) {
+            try {
+                helper = std::thread([&walker, &farWalked, this, at = *farAnchor] {
+                    StreamBytes bytes(walker.Source().File(), walker.Source().Size());
+                    FrameWalker far(bytes, walker.End());
+                    farWalked = Far.Run(far, at);
+                });
+            } catch (std::exception const&) {
+                // No second thread: this one walks the whole way.
+            }
+        }
+        bool const nearWalked = Near.Run(walker, anchor, helper.joinable() ? *farAnchor : walker.End());
+        if (!helper.joinable())
+            return nearWalked;
+        helper.join();
+        if (!nearWalked)
+            return false;
+        Joined = farWalked && Near.Unbroken();
+        return Joined || Near.Run(walker, anchor);
+    }
+
+    std::int64_t Count() const noexcept { return Near.Count() + (Joined ? Far.Count() : 0); }
+    std::int64_t FirstPosition() const noexcept { return Near.FirstPosition(); }
+    std::int64_t LastFrameEnd() const noexcept { return Joined ? Far.LastFrameEnd() : Near.LastFrameEnd(); }
+    bool Unbroken() const noexcept { return Near.Unbroken() && (!Joined || Far.Unbroken()); }
+    std::int64_t PositionOf(FrameWalker& walker, std::int64_t index) const noexcept
+    {
+        return index < Near.Count() ? Near.PositionOf(walker, index) : Far.PositionOf(walker, index - Near.Count());
+    }
+
+private:
+    FrameWalk Near;
+    FrameWalk Far;
+    bool Joined = false;
+};
+
 enum class EndSearch { CutFound, NotFound, InputUnreadable };
 
 // The end cut, found without walking the whole stream: from an anchor far enough before the end
@@ -52,7 +109,7 @@ EndSearch FindEndCutFromEnd(FrameWalker& walker, std::int64_t audioFirst, std::i
     // A quarter more than the frames' length, and a few of the longest frames for the anchor to be found.
     auto const reach = [&](std::int64_t length) { return wanted * length * 5 / 4 + 4 * LongestFrame; };
     std::int64_t span = reach(frameLength);
-    FrameWalk walk;
+    TailWalk walk;
     for (;;) {
         if (walker.End() - span <= audioFirst)
             return EndSearch::NotFound;
@@ -132,19 +189,6 @@ void ReportPlan(TrimJobWindow& window, ExactPlanOutcome outcome, ExactPlan const
         window.ShowWarning(warning_text::FramesInStream(plan.Frames));
         return;
     }
-}
-
-char const* CopyStatusText(CopyOutcome outcome)
-{
-    switch (outcome) {
-    case CopyOutcome::CopyDone:
-        return status_text::Done;
-    case CopyOutcome::CopyAccessFailed:
-        return status_text::ReadError;
-    case CopyOutcome::CopyFinishFailed:
-        return status_text::WriteError;
-    }
-    return status_text::WriteError; // not reached: every outcome has its case above
 }
 
 // Returns the error behind a failed read or write, 0 when none.

@@ -14,6 +14,15 @@ inline constexpr char const NoFramesFound[] = "No MPEG audio frames found in the
 std::string FramesInStream(std::int64_t frames);
 } // namespace warning_text
 
+// The exact trim's one threshold, settable by tests and the bench.
+struct ExactTrimThresholds {
+    // A walk from the end over more bytes than this is shared with a second thread, each walking
+    // half. The walk reads about 4 GB/s here: the 470 MB of a large end trim of the 1 GiB bench
+    // stream took 0.116 s on one thread. Below 8 MiB it takes 2 ms, which a thread cannot halve.
+    std::int64_t SplitWalkMinimum = std::int64_t{ 8 } << 20;
+};
+extern ExactTrimThresholds ExactThresholds;
+
 // What the exact trim keeps of an input, as found by PlanExactTrim.
 struct ExactPlan {
     AudioTags Tags;
@@ -35,8 +44,9 @@ enum class ExactPlanOutcome {
 // InputUnreadable): its audio frames from the start-th to
 // before the end-th from the end (times turned into frames of the stream's first audio frame),
 // and the info frame rewritten for them. Walks frames forward from the start; the end cut is found
-// from the end of the audio (the whole stream is walked only when an info frame needs its counts,
-// or to count frames when there are too few). Reads only; the input stays open.
+// from the end of the audio. The whole stream is walked only when an info frame needs its counts,
+// to count frames when there are too few, or when the walk from the end meets bytes that are no
+// frame. Reads only; the input stays open.
 ExactPlanOutcome PlanExactTrim(platform::BlockFile& input, std::int64_t size, CutAmount start, CutAmount end,
                                ExactPlan& plan) noexcept;
 

@@ -169,19 +169,19 @@ std::optional<std::int64_t> FrameWalker::Anchor(std::int64_t from) noexcept
     return std::nullopt;
 }
 
-bool FrameWalk::Run(FrameWalker& walker, std::int64_t position) noexcept
+bool FrameWalk::Run(FrameWalker& walker, std::int64_t position, std::int64_t stopAt) noexcept
 {
     Checkpoints.clear();
     Checkpoints.reserve(MostCheckpoints);
     Stride = 1;
     Frames = 0;
     LastEnd = position;
-    AudioEnd = walker.End();
+    Target = std::min(stopAt, walker.End());
     Skipped = false;
     for (;;) {
         std::int64_t const expected = position;
         std::optional<FrameHeader> const header = walker.NextFrame(position);
-        if (!header)
+        if (!header || position >= stopAt)
             break;
         Skipped = Skipped || position != expected;
         if (Frames == 0)

@@ -3,6 +3,7 @@
 #include "platform/BlockFile.h"
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -41,6 +42,7 @@ public:
     unsigned char const* At(std::int64_t position, std::size_t count) noexcept;
     // The first position from `from` up to below `end` that holds 0xFF, or end.
     std::int64_t NextFF(std::int64_t from, std::int64_t end) noexcept;
+    platform::BlockFile& File() noexcept { return Input; }
     bool Failed() const noexcept { return ReadFailed; }
     // The error of the read that failed: the system's, or ReadPastEndError for a file that shrank.
     int Error() const noexcept { return ReadError; }
@@ -91,15 +93,17 @@ private:
 class FrameWalk {
 public:
     // Walks from position to the end of the audio, every frame the rule accepts, going on past
-    // bytes that are no frame. False when a read failed.
-    bool Run(FrameWalker& walker, std::int64_t position) noexcept;
+    // bytes that are no frame; with stopAt, only the frames that start before it. False when a
+    // read failed.
+    bool Run(FrameWalker& walker, std::int64_t position,
+             std::int64_t stopAt = std::numeric_limits<std::int64_t>::max()) noexcept;
 
     std::int64_t Count() const noexcept { return Frames; }
     std::int64_t FirstPosition() const noexcept { return Checkpoints.empty() ? 0 : Checkpoints.front(); }
     std::int64_t LastFrameEnd() const noexcept { return LastEnd; }
     // Whether every frame followed the one before it, with no bytes between them that are no
-    // frame, and the last ended the audio.
-    bool Unbroken() const noexcept { return !Skipped && LastEnd == AudioEnd; }
+    // frame, and the last ended the audio, or ended exactly at stopAt.
+    bool Unbroken() const noexcept { return !Skipped && LastEnd == Target; }
     // The header of the first frame walked (the stream's version, layer and sampling rate).
     FrameHeader const& FirstHeader() const noexcept { return First; }
     // The position of frame index (from 0 up to Count() - 1), by a walk of fewer than Stride
@@ -112,7 +116,7 @@ private:
     std::int64_t Stride = 1;
     std::int64_t Frames = 0;
     std::int64_t LastEnd = 0;
-    std::int64_t AudioEnd = 0;
+    std::int64_t Target = 0; // the end of the audio, or stopAt before it
     bool Skipped = false;
     FrameHeader First;
 };

@@ -100,19 +100,6 @@ void ReportCutSearch(TrimJobWindow& window, CutSearchOutcome outcome)
     }
 }
 
-char const* CopyStatusText(CopyOutcome outcome)
-{
-    switch (outcome) {
-    case CopyOutcome::CopyDone:
-        return status_text::Done;
-    case CopyOutcome::CopyAccessFailed:
-        return status_text::ReadError;
-    case CopyOutcome::CopyFinishFailed:
-        return status_text::WriteError;
-    }
-    return status_text::WriteError; // not reached: every outcome has its case above
-}
-
 // input[StartCut, EndCut) with the tags around it: the leading ones up to StartCut and the
 // trailing ones from EndCut on, so that a tag the kept bytes hold already is not written twice.
 CopyOutcome WriteTrimmedCopyWithTags(std::string const& sourceFileName, std::string const& trimmedFileName,
@@ -183,6 +170,19 @@ int RunBusyPart(TrimJobWindow& window, std::string const& sourceFileName, std::s
 }
 
 } // namespace
+
+char const* CopyStatusText(CopyOutcome outcome)
+{
+    switch (outcome) {
+    case CopyOutcome::CopyDone:
+        return status_text::Done;
+    case CopyOutcome::CopyAccessFailed:
+        return status_text::ReadError;
+    case CopyOutcome::CopyFinishFailed:
+        return status_text::WriteError;
+    }
+    return status_text::WriteError; // not reached: every outcome has its case above
+}
 
 std::string StripBlanks(std::string_view text)
 {

@@ -2,6 +2,7 @@
 
 #include "engine/AudioTags.h"
 #include "engine/TrimJobWindow.h"
+#include "engine/TrimmedCopy.h"
 
 #include <cstdint>
 #include <optional>
@@ -27,6 +28,9 @@ namespace warning_text {
 inline constexpr char const TooFewEndMarkers[] = "Not that many frames found in the second half of the file.";
 inline constexpr char const TooFewStartMarkers[] = "Not that many frames found in the first half of the file.";
 } // namespace warning_text
+
+// The final status text of a copy: "done", or the read error or write error it ended in.
+char const* CopyStatusText(CopyOutcome outcome);
 
 // Drops every space and NUL character, wherever it stands; the result is at most 255 characters.
 std::string StripBlanks(std::string_view text);

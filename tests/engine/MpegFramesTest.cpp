@@ -170,3 +170,39 @@ TEST(PlanExactTrim, CountsTheFramesWhenTooFewAreLeft)
         EXPECT_EQ(plan.Frames, c.Frames);
     }
 }
+
+TEST(PlanExactTrim, CutsTheSameWhenTwoThreadsShareTheWalk)
+{
+    // The reference is the walk on one thread: it never joins two walks, so it cannot join them
+    // wrongly. With no threshold every walk from an anchor is shared, short ones included.
+    std::string chance = Frame(Layer3, 417);
+    chance.replace(200, 4, "\xFF\xFB\x90\x64");
+    std::string withChance;
+    for (int i = 0; i < 600; ++i)
+        withChance += chance;
+    std::string const streams[] = {
+        Frames(Layer3, 417, 3000),
+        Frames(0xFFFB1064, 104, 100) + Frames(0xFFFBE064, 1044, 3000),
+        withChance,
+        Frames(Layer3, 417, 1000) + std::string(50, 'x') + Frames(Layer3, 417, 1000),
+    };
+    std::int32_t const counts[] = { 0, 1, 7, 300, 599, 1999 };
+    ExactTrimThresholds const saved = ExactThresholds;
+    for (std::size_t i = 0; i < std::size(streams); ++i) {
+        ScratchFolder folder;
+        WriteWholeFile(folder / "clip.mp3", streams[i]);
+        for (std::int32_t const end : counts) {
+            SCOPED_TRACE(testing::Message() << "stream " << i << ", end count " << end);
+            ExactPlan alone;
+            ExactPlan shared;
+            ExactThresholds.SplitWalkMinimum = std::numeric_limits<std::int64_t>::max();
+            ExactPlanOutcome const aloneOutcome = Plan(folder / "clip.mp3", 1, end, alone);
+            ExactThresholds.SplitWalkMinimum = 0;
+            EXPECT_EQ(Plan(folder / "clip.mp3", 1, end, shared), aloneOutcome);
+            EXPECT_EQ(shared.StartCut, alone.StartCut);
+            EXPECT_EQ(shared.EndCut, alone.EndCut);
+            EXPECT_EQ(shared.Frames, alone.Frames);
+        }
+    }
+    ExactThresholds = saved;
+}

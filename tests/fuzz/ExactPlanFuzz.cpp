@@ -3,7 +3,8 @@
 // the input holds a second chain of frames that also ends the audio, which the rule alone
 // cannot tell from the first; the rewritten info frame must state what is kept.
 //
-// Input: start count (1 byte), end count (1), then pieces until the input ends. A piece byte p
+// Input: start count (1 byte, its top bit shares every walk from the end between two threads,
+// however short), end count (1), then pieces until the input ends. A piece byte p
 // below 0x80 puts p + 1 frames of the next four header bytes (zeros after the header, a header
 // without a length gives 64 bytes); from 0x80 on it copies the next p - 0x7F bytes as they are,
 // so damage, tags, chance headers and info tags can be laid anywhere.
@@ -127,8 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 {
     if (size < 2)
         return 0;
-    std::int64_t const startFrames = data[0];
+    std::int64_t const startFrames = data[0] & 0x7F;
     std::int64_t const endFrames = data[1];
+    ExactThresholds.SplitWalkMinimum = (data[0] & 0x80) != 0 ? 0 : ExactTrimThresholds{}.SplitWalkMinimum;
     std::string const content = Build(data + 2, size - 2);
     std::string const input = Folder + "/in.mp3";
     {
