@@ -12,8 +12,6 @@
 #include <thread>
 #include <vector>
 
-ExactTrimThresholds ExactThresholds;
-
 namespace {
 
 std::int64_t FramesOf(CutAmount amount, FrameHeader const& header) noexcept
@@ -46,12 +44,14 @@ ExactPlanOutcome CutByWholeWalk(FrameWalker& walker, FrameWalk& walk, std::int64
 // thread walks on alone, so the outcome is always that of one walk.
 class TailWalk {
 public:
+    explicit TailWalk(TrimTuning const& tuning) : Tuning(tuning) {}
+
     bool Run(FrameWalker& walker, std::int64_t anchor) noexcept
     {
         Joined = false;
         std::int64_t const length = walker.End() - anchor;
-        std::optional<std::int64_t> const farAnchor =
-            length >= ExactThresholds.SplitWalkMinimum ? walker.Anchor(anchor + length / 2) : std::nullopt;
+        bool const split = length >= Tuning.SplitWalkMinimum && Tuning.HasSpareCore();
+        std::optional<std::int64_t> const farAnchor = split ? walker.Anchor(anchor + length / 2) : std::nullopt;
         if (walker.Source().Failed())
             return false;
         bool farWalked = false;
@@ -87,6 +87,7 @@ public:
     }
 
 private:
+    TrimTuning const& Tuning;
     FrameWalk Near;
     FrameWalk Far;
     bool Joined = false;
@@ -101,7 +102,7 @@ enum class EndSearch { CutFound, NotFound, InputUnreadable };
 // of chance headers that runs beside the real frames and so never ends where the audio does), or
 // once the walk from the first audio frame itself has too few.
 EndSearch FindEndCutFromEnd(FrameWalker& walker, std::int64_t audioFirst, std::int64_t frameLength,
-                            std::int64_t endFrames, std::int64_t& endCut) noexcept
+                            std::int64_t endFrames, std::int64_t& endCut, TrimTuning const& tuning) noexcept
 {
     // The cut lies a few frames past the anchor, in case the anchor's first frames were chance
     // headers that ran into the real ones.
@@ -109,7 +110,7 @@ EndSearch FindEndCutFromEnd(FrameWalker& walker, std::int64_t audioFirst, std::i
     // A quarter more than the frames' length, and a few of the longest frames for the anchor to be found.
     auto const reach = [&](std::int64_t length) { return wanted * length * 5 / 4 + 4 * LongestFrame; };
     std::int64_t span = reach(frameLength);
-    TailWalk walk;
+    TailWalk walk(tuning);
     for (;;) {
         if (walker.End() - span <= audioFirst)
             return EndSearch::NotFound;
@@ -192,7 +193,8 @@ void ReportPlan(TrimJobWindow& window, ExactPlanOutcome outcome, ExactPlan const
 }
 
 // Returns the error behind a failed read or write, 0 when none.
-int RunBusyPart(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName, TagKeeping tags)
+int RunBusyPart(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName, TagKeeping tags,
+                TrimTuning const& tuning)
 {
     window.SetStatusText(status_text::Processing);
     window.RepaintWindowNow();
@@ -221,7 +223,7 @@ int RunBusyPart(TrimJobWindow& window, std::string const& sourceFileName, std::s
         return error;
     }
     ExactPlan plan;
-    ExactPlanOutcome const planned = PlanExactTrim(input, scanned.Size, *start, *end, plan);
+    ExactPlanOutcome const planned = PlanExactTrim(input, scanned.Size, *start, *end, plan, tuning);
     if (planned != ExactPlanOutcome::PlanMade) {
         ReportPlan(window, planned, plan);
         return plan.Failure;
@@ -243,7 +245,7 @@ int RunBusyPart(TrimJobWindow& window, std::string const& sourceFileName, std::s
     if (keep && plan.Tags.AudioEnd < scanned.Size)
         pieces.push_back({ plan.Tags.AudioEnd, scanned.Size - plan.Tags.AudioEnd, {} });
     int failure = 0;
-    CopyOutcome const copied = WriteOutputPieces(input, scanned, trimmedFileName, pieces, &failure);
+    CopyOutcome const copied = WriteOutputPieces(input, scanned, trimmedFileName, pieces, &failure, tuning);
     window.SetStatusText(CopyStatusText(copied));
     return copied == CopyOutcome::CopyDone ? 0 : failure;
 }
@@ -257,7 +259,8 @@ std::string warning_text::FramesInStream(std::int64_t frames)
 
 namespace {
 
-ExactPlanOutcome PlanStream(StreamBytes& bytes, CutAmount start, CutAmount end, ExactPlan& plan) noexcept
+ExactPlanOutcome PlanStream(StreamBytes& bytes, CutAmount start, CutAmount end, ExactPlan& plan,
+                            TrimTuning const& tuning) noexcept
 {
     FrameWalker walker(bytes, plan.Tags.AudioEnd);
     std::int64_t audioFirst = plan.Tags.AudioBegin;
@@ -290,7 +293,7 @@ ExactPlanOutcome PlanStream(StreamBytes& bytes, CutAmount start, CutAmount end, 
             return ExactPlanOutcome::InputUnreadable;
         return ExactPlanOutcome::PlanMade;
     }
-    switch (FindEndCutFromEnd(walker, audioFirst, header->Length, endFrames, plan.EndCut)) {
+    switch (FindEndCutFromEnd(walker, audioFirst, header->Length, endFrames, plan.EndCut, tuning)) {
     case EndSearch::InputUnreadable:
         return ExactPlanOutcome::InputUnreadable;
     case EndSearch::NotFound:
@@ -311,27 +314,27 @@ ExactPlanOutcome PlanStream(StreamBytes& bytes, CutAmount start, CutAmount end, 
 } // namespace
 
 ExactPlanOutcome PlanExactTrim(platform::BlockFile& input, std::int64_t size, CutAmount start, CutAmount end,
-                               ExactPlan& plan) noexcept
+                               ExactPlan& plan, TrimTuning const& tuning) noexcept
 {
     plan = ExactPlan{};
     if (size < 0 || FindAudioTags(input, size, plan.Tags) != TagOutcome::TagsFound)
         return ExactPlanOutcome::InputUnreadable;
     StreamBytes bytes(input, size);
-    ExactPlanOutcome const outcome = PlanStream(bytes, start, end, plan);
+    ExactPlanOutcome const outcome = PlanStream(bytes, start, end, plan, tuning);
     if (outcome == ExactPlanOutcome::InputUnreadable)
         plan.Failure = bytes.Error();
     return outcome;
 }
 
 int RunExactTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
-                    TagKeeping tags)
+                    TagKeeping tags, TrimTuning const& tuning)
 {
     if (sourceFileName.empty()) {
         window.SetStatusText(status_text::NoFileChosen);
         return 0;
     }
     window.SetControlsCursor(ControlsCursor::crHourGlass);
-    int const failure = RunBusyPart(window, sourceFileName, trimmedFileName, tags);
+    int const failure = RunBusyPart(window, sourceFileName, trimmedFileName, tags, tuning);
     window.SetControlsCursor(ControlsCursor::crDefault);
     return failure;
 }

@@ -3,6 +3,7 @@
 #include "engine/AudioTags.h"
 #include "engine/CutAmount.h"
 #include "engine/TrimJobWindow.h"
+#include "engine/TrimTuning.h"
 #include "platform/BlockFile.h"
 
 #include <cstdint>
@@ -13,15 +14,6 @@ inline constexpr char const NoFramesFound[] = "No MPEG audio frames found in the
 // "The stream holds only N frames."
 std::string FramesInStream(std::int64_t frames);
 } // namespace warning_text
-
-// The exact trim's one threshold, settable by tests and the bench.
-struct ExactTrimThresholds {
-    // A walk from the end over more bytes than this is shared with a second thread, each walking
-    // half. The walk reads about 4 GB/s here: the 470 MB of a large end trim of the 1 GiB bench
-    // stream took 0.116 s on one thread. Below 8 MiB it takes 2 ms, which a thread cannot halve.
-    std::int64_t SplitWalkMinimum = std::int64_t{ 8 } << 20;
-};
-extern ExactTrimThresholds ExactThresholds;
 
 // What the exact trim keeps of an input, as found by PlanExactTrim.
 struct ExactPlan {
@@ -47,8 +39,10 @@ enum class ExactPlanOutcome {
 // from the end of the audio. The whole stream is walked only when an info frame needs its counts,
 // to count frames when there are too few, or when the walk from the end meets bytes that are no
 // frame. Reads only; the input stays open.
+// A long walk from the end is shared by two threads (tuning.SplitWalkMinimum), with the same
+// outcome as on one.
 ExactPlanOutcome PlanExactTrim(platform::BlockFile& input, std::int64_t size, CutAmount start, CutAmount end,
-                               ExactPlan& plan) noexcept;
+                               ExactPlan& plan, TrimTuning const& tuning = {}) noexcept;
 
 // The job of palquin-trim --exact, in the shape of RunTrimJob and with its status texts: real
 // frames (or times) instead of markers, with no smallest size. Writes "<name> (trimmed).<ext>":

@@ -1,8 +1,8 @@
 #include "engine/TrimJob.h"
 
 #include "engine/FrameMarkerScan.h"
-#include "engine/TrimAhead.h"
 #include "engine/TrimmedCopy.h"
+#include "engine/TwoCoreTrim.h"
 
 #include <limits>
 
@@ -103,7 +103,7 @@ void ReportCutSearch(TrimJobWindow& window, CutSearchOutcome outcome)
 // input[StartCut, EndCut) with the tags around it: the leading ones up to StartCut and the
 // trailing ones from EndCut on, so that a tag the kept bytes hold already is not written twice.
 CopyOutcome WriteTrimmedCopyWithTags(std::string const& sourceFileName, std::string const& trimmedFileName,
-                                     CutPoints const& cuts, int* failure) noexcept
+                                     CutPoints const& cuts, int* failure, TrimTuning const& tuning) noexcept
 {
     platform::BlockFile input;
     platform::OpenForReading(input, sourceFileName);
@@ -111,18 +111,19 @@ CopyOutcome WriteTrimmedCopyWithTags(std::string const& sourceFileName, std::str
     bool const found = platform::TakeIoError() == 0 && FindAudioTags(input, cuts.Input.Size, tags) == TagOutcome::TagsFound;
     // Crossing cut points, and an input that cannot be read again, end as the plain copy ends them.
     if (!found || cuts.StartCut > cuts.EndCut)
-        return WriteTrimmedCopy(sourceFileName, trimmedFileName, cuts, failure);
+        return WriteTrimmedCopy(sourceFileName, trimmedFileName, cuts, failure, tuning);
     OutputPiece const pieces[] = {
         { 0, std::min(cuts.StartCut, tags.AudioBegin), {} },
         { cuts.StartCut, cuts.EndCut - cuts.StartCut, {} },
         { std::max(cuts.EndCut, tags.AudioEnd), cuts.Input.Size - std::max(cuts.EndCut, tags.AudioEnd), {} },
     };
-    return WriteOutputPieces(input, cuts.Input, trimmedFileName, pieces, failure);
+    return WriteOutputPieces(input, cuts.Input, trimmedFileName, pieces, failure, tuning);
 }
 
 // Everything after the busy cursor is set; the caller restores the cursor on every way out.
 // Returns the error behind a failed read or write, 0 when none.
-int RunBusyPart(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName, TagKeeping tags)
+int RunBusyPart(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
+                TrimTuning const& tuning, TagKeeping tags)
 {
     window.SetStatusText(status_text::Processing);
     window.RepaintWindowNow();
@@ -144,12 +145,12 @@ int RunBusyPart(TrimJobWindow& window, std::string const& sourceFileName, std::s
     }
 
     TrimmedName const name = MakeTrimmedFileName(sourceFileName);
-    // On a large input the copy starts while the end is still being searched; the tags are
-    // added only by the copy after the search.
-    TrimAhead ahead(tags == TagKeeping::KeepTags ? std::string() : name.FileName);
+    // A large input takes two cores: the copy starts while the end is still being searched. The
+    // tags are added only by a copy after the search, so with them there is no copy ahead.
+    TwoCoreTrim trim(tags == TagKeeping::KeepTags ? std::string() : name.FileName, tuning);
     CutPoints cuts;
     int failure = 0;
-    CutSearchOutcome const found = FindCutPoints(sourceFileName, *start, *end, cuts, &ahead, &failure);
+    CutSearchOutcome const found = trim.FindCutPoints(sourceFileName, *start, *end, cuts, &failure);
     if (found != CutSearchOutcome::CutsFound) {
         ReportCutSearch(window, found);
         return failure;
@@ -160,13 +161,11 @@ int RunBusyPart(TrimJobWindow& window, std::string const& sourceFileName, std::s
         window.SetStatusText(status_text::Writing);
         window.RepaintStatusNow();
     }
-    std::optional<CopyOutcome> copied = ahead.FinishCopy(cuts, &failure);
-    if (!copied && tags == TagKeeping::KeepTags)
-        copied = WriteTrimmedCopyWithTags(sourceFileName, trimmedFileName, cuts, &failure);
-    if (!copied)
-        copied = WriteTrimmedCopy(sourceFileName, trimmedFileName, cuts, &failure);
-    window.SetStatusText(CopyStatusText(*copied));
-    return *copied == CopyOutcome::CopyDone ? 0 : failure;
+    CopyOutcome const copied = tags == TagKeeping::KeepTags
+        ? WriteTrimmedCopyWithTags(sourceFileName, trimmedFileName, cuts, &failure, tuning)
+        : trim.WriteTrimmedCopy(sourceFileName, cuts, &failure);
+    window.SetStatusText(CopyStatusText(copied));
+    return copied == CopyOutcome::CopyDone ? 0 : failure;
 }
 
 } // namespace
@@ -205,14 +204,15 @@ std::optional<std::int32_t> ParseFrameCount(std::string_view text)
     return value;
 }
 
-int RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName, TagKeeping tags)
+int RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
+               TrimTuning const& tuning, TagKeeping tags)
 {
     if (sourceFileName.empty()) {
         window.SetStatusText(status_text::NoFileChosen);
         return 0;
     }
     window.SetControlsCursor(ControlsCursor::crHourGlass);
-    int const failure = RunBusyPart(window, sourceFileName, trimmedFileName, tags);
+    int const failure = RunBusyPart(window, sourceFileName, trimmedFileName, tuning, tags);
     window.SetControlsCursor(ControlsCursor::crDefault);
     return failure;
 }

@@ -2,6 +2,7 @@
 
 #include "engine/AudioTags.h"
 #include "engine/TrimJobWindow.h"
+#include "engine/TrimTuning.h"
 #include "engine/TrimmedCopy.h"
 
 #include <cstdint>
@@ -47,7 +48,8 @@ std::optional<std::int32_t> ParseFrameCount(std::string_view text);
 // reached; an earlier way out leaves it as it was. Leaves no file open and no error pending.
 // Returns the error behind a final "read error (sharing? moved?)" or "write error" when the
 // system gave one (an errno, or one of BlockFile's own codes: platform::IoErrorText tells it),
-// else 0. With KeepTags the output also gets the input's leading ID3v2 tag and its trailing
-// tags, each unless the kept bytes hold it already.
+// else 0. The product runs with the default tuning; tests and the bench choose the routes. With
+// KeepTags the output also gets the input's leading ID3v2 tag and its trailing tags, each unless
+// the kept bytes hold it already.
 int RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
-               TagKeeping tags = TagKeeping::DropTags);
+               TrimTuning const& tuning = {}, TagKeeping tags = TagKeeping::DropTags);

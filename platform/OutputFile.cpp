@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,6 +16,10 @@ namespace {
 
 // Names are tried with another random part when taken; this many takers at once is no accident.
 constexpr int NameAttempts = 100;
+// Freeing a file's blocks can keep its file system busy a while: 0.4 s a GiB on ext4 mounted with
+// discard, which trims the freed blocks there and then. An old file this large is let go by a
+// process of its own, below this it goes at once (a process costs about what 0.5 MB do).
+constexpr off_t LetGoApartSize = 16 << 20;
 
 std::string FolderOf(std::string const& name)
 {
@@ -80,6 +85,39 @@ int CloseNewFile(NewFile& file) noexcept
     return result != 0 && errno != EINTR ? errno : 0;
 }
 
+// Drops the last hold on a file no name leads to any more, in a short-lived process of its own
+// that keeps nothing else open: the caller goes on while the file system frees the file.
+void LetGo(int descriptor) noexcept
+{
+    pid_t const child = ::fork();
+    if (child == 0) {
+        // Only async-signal-safe calls here. The grandchild, which nobody waits for, frees the file.
+        if (::fork() == 0)
+            ::close_range(0, ~0U, 0);
+        ::_exit(0);
+    }
+    ::close(descriptor);
+    if (child > 0)
+        ::waitpid(child, nullptr, 0);
+}
+
+// Removes the old file from its temporary name; 0, or the error.
+int RemoveOld(char const* name, struct stat const& old) noexcept
+{
+    if (!S_ISREG(old.st_mode) || old.st_size < LetGoApartSize)
+        return ::unlink(name) == 0 ? 0 : errno;
+    // Held open, the file outlives its name, and freeing it waits for the last hold to go.
+    int const held = ::open(name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    int const error = ::unlink(name) == 0 ? 0 : errno;
+    if (held >= 0) {
+        if (error == 0)
+            LetGo(held);
+        else
+            ::close(held);
+    }
+    return error;
+}
+
 // Moves the closed file at its temporary name to name. Exchanging the two names first, then
 // removing the old file, does not make ext4 force the new data out to disk, as a rename over an
 // existing file does (3.4 to 11 times the cost of writing a fresh 1 GiB file, against 1.66).
@@ -92,8 +130,8 @@ void MoveOver(NewFile& file, std::string const& name) noexcept
             // The temporary name now holds what was at the name.
             struct stat old {};
             int error = ::lstat(from, &old) != 0 ? errno : ReplaceableError(old);
-            if (error == 0 && ::unlink(from) != 0)
-                error = errno;
+            if (error == 0)
+                error = RemoveOld(from, old);
             if (error == 0) {
                 file.TemporaryName.clear();
                 return;

@@ -13,13 +13,14 @@ std::array<unsigned char, 4> Bytes(std::uint32_t header)
              static_cast<unsigned char>(header >> 8), static_cast<unsigned char>(header) };
 }
 
-ExactPlanOutcome Plan(std::string const& fileName, std::int32_t start, std::int32_t end, ExactPlan& plan)
+ExactPlanOutcome Plan(std::string const& fileName, std::int32_t start, std::int32_t end, ExactPlan& plan,
+                      TrimTuning const& tuning = {})
 {
     platform::BlockFile input;
     platform::OpenForReading(input, fileName);
     std::int64_t const size = platform::FileLength(input);
     platform::TakeIoError();
-    return PlanExactTrim(input, size, CutAmount{ start, {} }, CutAmount{ end, {} }, plan);
+    return PlanExactTrim(input, size, CutAmount{ start, {} }, CutAmount{ end, {} }, plan, tuning);
 }
 
 // MPEG-1 Layer III, 128 kbit/s, 44.1 kHz: 417 bytes unpadded.
@@ -187,22 +188,23 @@ TEST(PlanExactTrim, CutsTheSameWhenTwoThreadsShareTheWalk)
         Frames(Layer3, 417, 1000) + std::string(50, 'x') + Frames(Layer3, 417, 1000),
     };
     std::int32_t const counts[] = { 0, 1, 7, 300, 599, 1999 };
-    ExactTrimThresholds const saved = ExactThresholds;
+    TrimTuning alone;
+    alone.SplitWalkMinimum = TrimTuning::Off;
+    TrimTuning shared;
+    shared.SplitWalkMinimum = 0;
+    shared.Cores = 2;
     for (std::size_t i = 0; i < std::size(streams); ++i) {
         ScratchFolder folder;
         WriteWholeFile(folder / "clip.mp3", streams[i]);
         for (std::int32_t const end : counts) {
             SCOPED_TRACE(testing::Message() << "stream " << i << ", end count " << end);
-            ExactPlan alone;
-            ExactPlan shared;
-            ExactThresholds.SplitWalkMinimum = std::numeric_limits<std::int64_t>::max();
-            ExactPlanOutcome const aloneOutcome = Plan(folder / "clip.mp3", 1, end, alone);
-            ExactThresholds.SplitWalkMinimum = 0;
-            EXPECT_EQ(Plan(folder / "clip.mp3", 1, end, shared), aloneOutcome);
-            EXPECT_EQ(shared.StartCut, alone.StartCut);
-            EXPECT_EQ(shared.EndCut, alone.EndCut);
-            EXPECT_EQ(shared.Frames, alone.Frames);
+            ExactPlan one;
+            ExactPlan two;
+            ExactPlanOutcome const outcome = Plan(folder / "clip.mp3", 1, end, one, alone);
+            EXPECT_EQ(Plan(folder / "clip.mp3", 1, end, two, shared), outcome);
+            EXPECT_EQ(two.StartCut, one.StartCut);
+            EXPECT_EQ(two.EndCut, one.EndCut);
+            EXPECT_EQ(two.Frames, one.Frames);
         }
     }
-    ExactThresholds = saved;
 }

@@ -130,7 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         return 0;
     std::int64_t const startFrames = data[0] & 0x7F;
     std::int64_t const endFrames = data[1];
-    ExactThresholds.SplitWalkMinimum = (data[0] & 0x80) != 0 ? 0 : ExactTrimThresholds{}.SplitWalkMinimum;
+    TrimTuning tuning;
+    if ((data[0] & 0x80) != 0) {
+        tuning.SplitWalkMinimum = 0;
+        tuning.Cores = 2;
+    }
     std::string const content = Build(data + 2, size - 2);
     std::string const input = Folder + "/in.mp3";
     {
@@ -144,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     ExactPlan plan;
     ExactPlanOutcome const outcome = PlanExactTrim(file, static_cast<std::int64_t>(content.size()),
                                                    CutAmount{ static_cast<std::int32_t>(startFrames), {} },
-                                                   CutAmount{ static_cast<std::int32_t>(endFrames), {} }, plan);
+                                                   CutAmount{ static_cast<std::int32_t>(endFrames), {} }, plan, tuning);
     Check(platform::TakeIoError() == 0, "the plan leaves no error pending");
     Check(outcome != ExactPlanOutcome::InputUnreadable, "a whole file is readable");
 

@@ -11,7 +11,7 @@ using namespace platform;
 
 namespace {
 
-enum class Before { Nothing, File, SymbolicLink, DanglingLink, HardLink, Folder, Fifo };
+enum class Before { Nothing, File, LargeFile, SymbolicLink, DanglingLink, HardLink, Folder, Fifo };
 
 // Puts the kind of entry at name; other is a file a link may lead to.
 void Place(Before kind, std::string const& name, std::string const& other)
@@ -19,6 +19,10 @@ void Place(Before kind, std::string const& name, std::string const& other)
     switch (kind) {
     case Before::Nothing: break;
     case Before::File: WriteWholeFile(name, "old bytes"); break;
+    case Before::LargeFile: // sparse: no disk space taken
+        WriteWholeFile(name, "");
+        std::filesystem::resize_file(name, 64 << 20);
+        break;
     case Before::SymbolicLink: std::filesystem::create_symlink(other, name); break;
     case Before::DanglingLink: std::filesystem::create_symlink("missing", name); break;
     case Before::HardLink: std::filesystem::create_hard_link(other, name); break;
@@ -44,6 +48,7 @@ TEST(GiveName, ReplacesAFileOrLinkWholeAndNeverWritesThroughIt)
         { "nothing at the name", Before::Nothing, false },
         { "a file", Before::File, false },
         { "a file made while the new one was written", Before::File, true },
+        { "a file large enough to be freed apart", Before::LargeFile, false },
         { "a symbolic link to another file", Before::SymbolicLink, false },
         { "a symbolic link to nothing", Before::DanglingLink, false },
         { "a second name of another file", Before::HardLink, false },
