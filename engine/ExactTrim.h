@@ -33,14 +33,12 @@ enum class ExactPlanOutcome {
 };
 
 // Finds what to keep of the open input, of the given size (-1, a size that could not be read, is
-// InputUnreadable): its audio frames from the start-th to
-// before the end-th from the end (times turned into frames of the stream's first audio frame),
-// and the info frame rewritten for them. Walks frames forward from the start; the end cut is found
-// from the end of the audio. The whole stream is walked only when an info frame needs its counts,
-// to count frames when there are too few, or when the walk from the end meets bytes that are no
-// frame. Reads only; the input stays open.
-// A long walk from the end is shared by two threads (tuning.SplitWalkMinimum), with the same
-// outcome as on one.
+// InputUnreadable): its audio frames from the start-th up to before the end-th from the end (times
+// turned into frames of the stream's first audio frame), and the info frame rewritten for them.
+// Walks frames forward from the start and finds the end cut from the end of the audio, sharing a
+// long walk between two threads (tuning.SplitWalkMinimum) with the outcome of one. The whole stream
+// is walked only when an info frame needs its counts, to count frames when there are too few, or
+// when the walk from the end meets bytes that are no frame. Reads only; the input stays open.
 ExactPlanOutcome PlanExactTrim(platform::BlockFile& input, std::int64_t size, CutAmount start, CutAmount end,
                                ExactPlan& plan, TrimTuning const& tuning = {}) noexcept;
 
@@ -52,4 +50,4 @@ ExactPlanOutcome PlanExactTrim(platform::BlockFile& input, std::int64_t size, Cu
 // while the input is still the file planned from. Returns the error behind a final "read error
 // (sharing? moved?)" or "write error" when the system gave one, else 0.
 int RunExactTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
-                     TagKeeping tags);
+                    TagKeeping tags, TrimTuning const& tuning = {});

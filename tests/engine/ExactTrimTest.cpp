@@ -13,8 +13,6 @@ namespace {
 
 using Transcript = std::vector<std::string>;
 
-std::string const Busy = "cursor: crHourGlass";
-std::string const Idle = "cursor: crDefault";
 
 Transcript Job(std::initializer_list<std::string> rest)
 {
@@ -114,7 +112,7 @@ TEST(RunTrimJob, KeepsTagsAroundTheMarkersOnceWhenAsked)
         RecordingWindow window(c.Start, c.End);
         std::string trimmedFileName;
         PrepareBlockBuffer();
-        RunTrimJob(window, folder / "clip.mp3", trimmedFileName, c.Tags);
+        RunTrimJob(window, folder / "clip.mp3", trimmedFileName, {}, c.Tags);
         EXPECT_EQ(window.Calls[window.Calls.size() - 2], "status: done");
         EXPECT_TRUE(SameBytes(ReadWholeFile(folder / "clip (trimmed).mp3"), c.Output));
         EXPECT_TRUE(SameBytes(ReadWholeFile(folder / "clip.mp3"), input));
