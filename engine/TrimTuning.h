@@ -32,9 +32,9 @@ struct TrimTuning {
     // with 1 MiB writes took 1.3-2.3 times cp, with 64 KiB 1.05-1.15).
     platform::CopyTuning Copy{ .ReadAheadMinimum = std::int64_t{ 4 } << 20, .WritePiece = std::int64_t{ 64 } << 10 };
     // A walk of real frames from the end (palquin-trim --exact) over more bytes than this is shared
-    // by two threads, each walking half. The walk reads about 4 GB/s here: the 484 MB of a large
-    // end trim of 1 GiB took 0.116 s on one thread. Below 8 MiB it takes 2 ms, which a thread
-    // cannot halve.
+    // by two threads, each walking half. The walk reads about 4 GB/s here: the 484 MB of the large
+    // end trim of 1 GiB took 0.115-0.135 s on one thread, 0.066-0.081 s on two. Below 8 MiB it
+    // takes 2 ms, which a thread cannot halve.
     std::int64_t SplitWalkMinimum = std::int64_t{ 8 } << 20;
     // The cores the trim may use; 0 for as many as the machine has.
     unsigned Cores = 0;
