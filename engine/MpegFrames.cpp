@@ -6,16 +6,20 @@
 
 namespace {
 
-// Kilobits per second by bitrate index 0..14, for MPEG-1 and for MPEG-2 and 2.5, by layer.
-constexpr std::int32_t Mpeg1Kilobits[3][15] = {
-    { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448 },
-    { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 },
-    { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 },
-};
-constexpr std::int32_t Mpeg2Kilobits[3][15] = {
-    { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256 },
-    { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 },
-    { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 },
+// Kilobits per second by bitrate index 0..14, for MPEG-1 and for MPEG-2 and 2.5, by layer. One
+// table, not a choice between two: GCC 12's -fsanitize=undefined miscompiles a subscript of
+// (condition ? oneArray : another).
+constexpr std::int32_t Kilobits[2][3][15] = {
+    {
+        { 0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448 },
+        { 0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384 },
+        { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 },
+    },
+    {
+        { 0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256 },
+        { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 },
+        { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160 },
+    },
 };
 constexpr std::int32_t SampleRates[3][3] = {
     { 44100, 48000, 32000 },
@@ -43,7 +47,7 @@ std::optional<FrameHeader> ReadFrameHeader(unsigned char const* bytes) noexcept
     header.Mono = (bytes[3] >> 6) == 3;
     std::size_t const layer = static_cast<std::size_t>(header.Layer - 1);
     bool const mpeg1 = header.Version == MpegVersion::Mpeg1;
-    header.Bitrate = (mpeg1 ? Mpeg1Kilobits : Mpeg2Kilobits)[layer][bitrateIndex] * 1000;
+    header.Bitrate = Kilobits[mpeg1 ? 0 : 1][layer][bitrateIndex] * 1000;
     header.SampleRate = SampleRates[static_cast<std::size_t>(header.Version)][rateIndex];
     std::int32_t const padding = (bytes[2] >> 1) & 1;
     if (header.Layer == 1) {

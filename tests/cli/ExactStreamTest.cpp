@@ -24,8 +24,10 @@ struct LameStream {
 
 LameStream WalkLameStream(std::string const& stream)
 {
-    static int const Mpeg1Kilobits[16] = { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0 };
-    static int const Mpeg2Kilobits[16] = { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0 };
+    // MPEG-1, then MPEG-2 and 2.5; one table, as GCC 12's -fsanitize=undefined miscompiles a
+    // subscript of (condition ? oneArray : another).
+    static int const Kilobits[2][16] = { { 0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0 },
+                                         { 0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0 } };
     static int const Rates[3][3] = { { 11025, 12000, 8000 }, { 22050, 24000, 16000 }, { 44100, 48000, 32000 } };
     auto const byte = [&](std::size_t at) { return static_cast<unsigned char>(stream[at]); };
     LameStream walked;
@@ -38,7 +40,9 @@ LameStream WalkLameStream(std::string const& stream)
     while (static_cast<std::int64_t>(at) + 4 <= walked.AudioEnd && byte(at) == 0xFF && (byte(at + 1) & 0xE0) == 0xE0) {
         int const version = (byte(at + 1) >> 3) & 3; // 0: 2.5, 2: 2, 3: 1
         bool const mpeg1 = version == 3;
-        int const bitrate = (mpeg1 ? Mpeg1Kilobits : Mpeg2Kilobits)[byte(at + 2) >> 4] * 1000;
+        int const bitrate = Kilobits[mpeg1 ? 0 : 1][byte(at + 2) >> 4] * 1000;
+        if (bitrate == 0 || version == 1 || ((byte(at + 2) >> 2) & 3) == 3)
+            break; // no frame lame writes
         walked.Rate = Rates[version == 0 ? 0 : version - 1][(byte(at + 2) >> 2) & 3];
         walked.Samples = mpeg1 ? 1152 : 576;
         walked.Channels = (byte(at + 3) >> 6) == 3 ? 1 : 2;
