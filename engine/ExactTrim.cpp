@@ -51,23 +51,23 @@ public:
         Joined = false;
         std::int64_t const length = walker.End() - anchor;
         bool const split = length >= Tuning.SplitWalkMinimum && Tuning.HasSpareCore();
-        std::optional<std::int64_t> const farAnchor = split ? walker.Anchor(anchor + length / 2) : std::nullopt;
+        std::int64_t const farAnchor = split ? walker.Anchor(anchor + length / 2).value_or(-1) : -1;
         if (walker.Source().Failed())
             return false;
         bool farWalked = false;
         std::thread helper;
-        if (farAnchor) {
+        if (farAnchor >= 0) {
             try {
-                helper = std::thread([&walker, &farWalked, this, at = *farAnchor] {
+                helper = std::thread([&walker, &farWalked, this, farAnchor] {
                     StreamBytes bytes(walker.Source().File(), walker.Source().Size());
                     FrameWalker far(bytes, walker.End());
-                    farWalked = Far.Run(far, at);
+                    farWalked = Far.Run(far, farAnchor);
                 });
             } catch (std::exception const&) {
                 // No second thread: this one walks the whole way.
             }
         }
-        bool const nearWalked = Near.Run(walker, anchor, helper.joinable() ? *farAnchor : walker.End());
+        bool const nearWalked = Near.Run(walker, anchor, helper.joinable() ? farAnchor : walker.End());
         if (!helper.joinable())
             return nearWalked;
         helper.join();
