@@ -188,8 +188,6 @@ bool FrameWalk::Run(FrameWalker& walker, std::int64_t position, std::int64_t sto
         if (!header || position >= stopAt)
             break;
         Skipped = Skipped || position != expected;
-        if (Frames == 0)
-            First = *header;
         if (Frames % Stride == 0) {
             if (Checkpoints.size() == MostCheckpoints) {
                 // Every other checkpoint goes, and the stride doubles: memory stays bounded.

@@ -104,19 +104,16 @@ public:
     // Whether every frame followed the one before it, with no bytes between them that are no
     // frame, and the last ended the audio, or ended exactly at stopAt.
     bool Unbroken() const noexcept { return !Skipped && LastEnd == Target; }
-    // The header of the first frame walked (the stream's version, layer and sampling rate).
-    FrameHeader const& FirstHeader() const noexcept { return First; }
     // The position of frame index (from 0 up to Count() - 1), by a walk of fewer than Stride
     // frames from the nearest checkpoint; -1 when a read failed.
     std::int64_t PositionOf(FrameWalker& walker, std::int64_t index) const noexcept;
 
 private:
     static constexpr std::size_t MostCheckpoints = 4096;
-    std::vector<std::int64_t> Checkpoints; // frame index * Stride, in order
+    std::vector<std::int64_t> Checkpoints; // the positions of frames 0, Stride, 2 * Stride ...
     std::int64_t Stride = 1;
     std::int64_t Frames = 0;
     std::int64_t LastEnd = 0;
     std::int64_t Target = 0; // the end of the audio, or stopAt before it
     bool Skipped = false;
-    FrameHeader First;
 };
