@@ -3,22 +3,28 @@
 #include "engine/FrameMarkerScan.h"
 #include "engine/TrimJob.h"
 #include "main_window/SettingsFile.h"
+#include "main_window/TrimJobThread.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "platform/ShellOpen.h"
 #include "resources/Version.h"
 
 #include <QCloseEvent>
+#include <QCompleter>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QImage>
+#include <QAbstractItemView>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
+#include <QSettings>
 #include <QUrl>
+#include <QWindow>
 
 #include <cmath>
 #include <initializer_list>
@@ -83,18 +89,36 @@ std::u32string TypedCharacters(QKeyEvent const& event)
 }
 
 // The one local file a drop brings, when it is exactly one file and no folder; "" otherwise.
+// The name is taken from the URL's percent-encoded bytes: a name that is not UTF-8 keeps them,
+// where QUrl::toLocalFile would turn them into U+FFFD.
 std::string DroppedFileName(QMimeData const* data)
 {
     QList<QUrl> const urls = data->urls();
-    if (urls.size() != 1 || !urls.first().isLocalFile())
+    if (urls.size() != 1 || !urls.first().isLocalFile() || !urls.first().host().isEmpty())
         return std::string();
-    std::string const name = QFile::encodeName(urls.first().toLocalFile()).toStdString();
+    QByteArray const encoded = urls.first().path(QUrl::FullyEncoded).toLatin1();
+    std::string const name = QByteArray::fromPercentEncoding(encoded).toStdString();
     return platform::FileIsPresent(name) ? name : std::string();
+}
+
+// A drop is taken only as a copy: a source told that its item moved removes it.
+bool TakeAsCopy(QDropEvent& event)
+{
+    if (!(event.possibleActions() & Qt::CopyAction) || DroppedFileName(event.mimeData()).empty())
+        return false;
+    event.setDropAction(Qt::CopyAction);
+    event.accept();
+    return true;
 }
 
 // Every file is listed, and a typed name need not exist.
 QFileDialog* NewOpenDialog(QWidget* owner)
 {
+    // The dialog keeps its state in Qt's own settings file, QtProject.conf, read at its making
+    // and written at its end. The program writes no file but palquin.cfg, so that file is looked
+    // for where none can ever be: below a device, which no folder can be.
+    for (QSettings::Format format : { QSettings::NativeFormat, QSettings::IniFormat })
+        QSettings::setPath(format, QSettings::UserScope, "/dev/null");
     auto* dialog = new QFileDialog(owner);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
@@ -163,8 +187,6 @@ TMainForm::TMainForm(ProgramStart start) : QWidget(nullptr, FixedFrame), Start(s
     // No control is named to start with, so the first in tab order takes the focus.
     LoadBut->setFocus();
 
-    OpenDialog1 = NewOpenDialog(this);
-
     FormCreate();
 }
 
@@ -190,6 +212,21 @@ void TMainForm::FormCreate()
 }
 
 void TMainForm::FormActivate()
+{
+    FitClientArea();
+}
+
+void TMainForm::FormShow()
+{
+    FitClientArea();
+}
+
+void TMainForm::FormFramed()
+{
+    PlaceMainWindowByFrame();
+}
+
+void TMainForm::FitClientArea()
 {
     // Equal margins beside the bottom buttons, and one text line's height below them.
     int const clientWidth = PlayOutBut->x() + PlayOutBut->width() + PlaySrcBut->x();
@@ -239,20 +276,29 @@ void TMainForm::FormClose()
 
 void TMainForm::GoButClick()
 {
-    RunTrimJob(*this, SourceFileName, TrimmedFileName);
+    // The job runs beside this thread, so the window goes on painting however long it takes.
+    TrimRunning = true;
+    RunTrimJobBeside(*this, SourceFileName, TrimmedFileName);
+    TrimRunning = false;
+    if (CloseAfterTrim)
+        close();
 }
 
 void TMainForm::LoadButClick()
 {
-    // A file dialog keeps the name chosen last in its name field, and Qt has no call that
-    // empties it; a new dialog starts empty, as this one must every time.
-    delete OpenDialog1;
+    // A new dialog each time: it starts with an empty name field, which Qt has no call to give
+    // an old one.
     OpenDialog1 = NewOpenDialog(this);
     OpenDialog1->setDirectory(QFile::decodeName(LastFolder.c_str()));
-    if (OpenDialog1->exec() != QDialog::Accepted)
-        return;
+    bool const accepted = OpenDialog1->exec() == QDialog::Accepted;
     QStringList const chosen = OpenDialog1->selectedFiles();
-    if (chosen.isEmpty())
+    // Enter can accept the dialog while its name completion is up; that list is a window of its
+    // own, which would stay on screen and take the next key.
+    for (QCompleter* completer : OpenDialog1->findChildren<QCompleter*>())
+        completer->popup()->hide();
+    delete OpenDialog1;
+    OpenDialog1 = nullptr;
+    if (!accepted || chosen.isEmpty())
         return;
     TakeSourceFile(QFile::encodeName(chosen.first()).toStdString());
 }
@@ -281,8 +327,11 @@ void TMainForm::OpenInShell(std::string const& fileName)
 {
     if (fileName.empty() || !platform::FileIsPresent(fileName))
         return;
-    if (!platform::ShellOpen(fileName))
-        ShowWarning("System error!");
+    // No opener at all, or one that finds no application for the file: the user hears of both.
+    platform::ShellOpen(fileName, [form = QPointer<TMainForm>(this)] {
+        if (form)
+            form->ShowWarning("System error!");
+    });
 }
 
 void TMainForm::AbLabClick()
@@ -309,17 +358,20 @@ void TMainForm::Edit2KeyPress(char32_t& key)
 
 void TMainForm::FormDragEnter(QDragEnterEvent* event)
 {
-    if (!DroppedFileName(event->mimeData()).empty())
-        event->acceptProposedAction();
+    if (!TrimRunning)
+        TakeAsCopy(*event);
+}
+
+void TMainForm::FormDragOver(QDragMoveEvent* event)
+{
+    if (!TrimRunning)
+        TakeAsCopy(*event);
 }
 
 void TMainForm::FormDragDrop(QDropEvent* event)
 {
-    std::string const fileName = DroppedFileName(event->mimeData());
-    if (fileName.empty())
-        return;
-    event->acceptProposedAction();
-    TakeSourceFile(fileName);
+    if (!TrimRunning && TakeAsCopy(*event))
+        TakeSourceFile(DroppedFileName(event->mimeData()));
 }
 
 std::string TMainForm::GetStartCountText()
@@ -360,8 +412,29 @@ void TMainForm::ShowWarning(std::string const& text)
 
 bool TMainForm::event(QEvent* event)
 {
-    if (event->type() == QEvent::WindowActivate)
+    switch (event->type()) {
+    case QEvent::WindowActivate:
         FormActivate();
+        break;
+    case QEvent::Show:
+        if (!Shown) {
+            Shown = true;
+            FormShow();
+        }
+        break;
+    case QEvent::Move:
+    case QEvent::Resize:
+        // On X11 the frame is known only once a window manager has put one around the shown
+        // window; until then, and without a window manager, the window is placed by its client
+        // area.
+        if (Shown && !Framed && windowHandle() != nullptr && !windowHandle()->frameMargins().isNull()) {
+            Framed = true;
+            FormFramed();
+        }
+        break;
+    default:
+        break;
+    }
     return QWidget::event(event);
 }
 
@@ -372,6 +445,11 @@ void TMainForm::paintEvent(QPaintEvent*)
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
+    if (TrimRunning) {
+        CloseAfterTrim = true;
+        event->ignore();
+        return;
+    }
     FormClose();
     event->accept();
 }
@@ -379,6 +457,11 @@ void TMainForm::closeEvent(QCloseEvent* event)
 void TMainForm::dragEnterEvent(QDragEnterEvent* event)
 {
     FormDragEnter(event);
+}
+
+void TMainForm::dragMoveEvent(QDragMoveEvent* event)
+{
+    FormDragOver(event);
 }
 
 void TMainForm::dropEvent(QDropEvent* event)

@@ -14,14 +14,17 @@ namespace {
 
 constexpr std::size_t LongestFolder = 65535;
 
+// Whether the position came from the defaults rather than the settings file.
+bool PositionIsDefault = false;
+
 // The whole primary screen, not its work area: a window may stand over a panel.
 QSize ScreenSize()
 {
     return QGuiApplication::primaryScreen()->geometry().size();
 }
 
-// The outer size of the window. Before its first showing the frame is not known yet, and this
-// is the size of its client area.
+// The outer size of the window. Before its first showing, and without a window manager, X11 gives
+// no frame, and this is the size of its client area.
 QSize WindowSize()
 {
     return MainForm->frameGeometry().size();
@@ -46,14 +49,20 @@ std::string SettingsPath(platform::FolderUse use)
     return platform::SettingsFolder(ExeDir, SettingsFileName, use) + SettingsFileName;
 }
 
+void CentreByWindowSize()
+{
+    // Integer division truncates toward zero: a difference of -5 gives -2.
+    SavedLeft = (ScreenSize().width() - WindowSize().width()) / 2;
+    SavedTop = (ScreenSize().height() - WindowSize().height()) / 2;
+    PositionIsDefault = true;
+}
+
 } // namespace
 
 void ApplyDefaultSettings()
 {
     LastFolder = platform::HomeFolder();
-    // Integer division truncates toward zero: a difference of -5 gives -2.
-    SavedLeft = (ScreenSize().width() - WindowSize().width()) / 2;
-    SavedTop = (ScreenSize().height() - WindowSize().height()) / 2;
+    CentreByWindowSize();
 }
 
 void LoadSettings()
@@ -78,6 +87,7 @@ void LoadSettings()
     SavedLeft = static_cast<std::int32_t>(FromLittleEndian(left, sizeof left));
     SavedTop = static_cast<std::int32_t>(FromLittleEndian(top, sizeof top));
     LastFolder = std::move(folder);
+    PositionIsDefault = false;
 }
 
 void PlaceMainWindow()
@@ -94,6 +104,14 @@ void PlaceMainWindow()
     if (SavedLeft < 0)
         SavedLeft = 0;
     MainForm->move(SavedLeft, SavedTop);
+}
+
+void PlaceMainWindowByFrame()
+{
+    // Clamping the clamped position again by a larger size gives what clamping the stored one would.
+    if (PositionIsDefault)
+        CentreByWindowSize();
+    PlaceMainWindow();
 }
 
 void SaveSettings()

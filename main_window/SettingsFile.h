@@ -14,6 +14,10 @@ void LoadSettings();
 // Pulls SavedLeft and SavedTop onto the primary screen, far edges first, so a window larger than
 // the screen stands at 0, and moves MainForm there.
 void PlaceMainWindow();
+// Once a window manager has framed the shown window: places it again as LoadSettings and
+// PlaceMainWindow did, now by its outer size, frame included, which X11 does not give before the
+// first showing. A position from the defaults is centred again; a stored one is clamped again.
+void PlaceMainWindowByFrame();
 // Takes MainForm's position and writes the settings file whole. Failures are silent; a file that
 // cannot be created keeps its old contents. Leaves no file error pending.
 void SaveSettings();

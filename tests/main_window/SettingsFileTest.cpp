@@ -217,3 +217,41 @@ TEST_F(SettingsTest, UnwritableProgramFolderUsesUserConfiguration)
         EXPECT_EQ(Current(), (Settings{ 12, 34, "/music/" }));
     }
 }
+
+TEST_F(SettingsTest, InstalledProgramKeepsSettingsPerUser)
+{
+    struct Case {
+        char const* What;
+        bool DesktopEntry; // PREFIX/share/applications holds the program's entry
+        std::string Written; // under the scratch folder
+    };
+    Case const cases[] = {
+        { "installed", true, "home/.config/palquin/palquin.cfg" },
+        { "a copy in a folder of its own", false, "prefix/bin/palquin.cfg" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::filesystem::remove_all(Folder / "prefix");
+        std::filesystem::remove_all(Folder / "home");
+        std::filesystem::create_directories(Folder / "prefix/bin");
+        std::filesystem::create_directories(Folder / "prefix/share/applications");
+        if (c.DesktopEntry)
+            WriteWholeFile(Folder / "prefix/share/applications/org.palquin.Palquin.desktop", "");
+        // What a run as root left in the writable program folder: an installed program ignores it.
+        WriteWholeFile(Folder / "prefix/bin/palquin.cfg", Example);
+        {
+            TMainForm form(ProgramStart{ Folder / "prefix/bin/palquin", "" });
+            EXPECT_EQ(Current(), c.DesktopEntry ? (Settings{ 296, 286, HomeFolder }) : (Settings{ 100, 50, "c:\\" }));
+            form.move(12, 34);
+            LastFolder = "/music/";
+            form.close();
+        }
+        std::string const saved = Bytes({ 12, 0, 0, 0, 34, 0, 0, 0, 7, 0 }) + "/music/";
+        EXPECT_EQ(ReadWholeFile(Folder / c.Written), saved);
+        if (c.DesktopEntry) {
+            EXPECT_EQ(ReadWholeFile(Folder / "prefix/bin/palquin.cfg"), Example);
+        }
+        TMainForm again(ProgramStart{ Folder / "prefix/bin/palquin", "" });
+        EXPECT_EQ(Current(), (Settings{ 12, 34, "/music/" }));
+    }
+}
