@@ -423,13 +423,13 @@ bool TMainForm::event(QEvent* event)
         }
         break;
     case QEvent::Move:
-    case QEvent::Resize:
+    case QEvent::Paint:
         // On X11 the frame is known only once a window manager has put one around the shown
-        // window; until then, and without a window manager, the window is placed by its client
-        // area.
+        // window, by its first paint at the latest; until then, and without a window manager,
+        // the window is placed by its client area. Placed again once this event is over.
         if (Shown && !Framed && windowHandle() != nullptr && !windowHandle()->frameMargins().isNull()) {
             Framed = true;
-            FormFramed();
+            QMetaObject::invokeMethod(this, [this] { FormFramed(); }, Qt::QueuedConnection);
         }
         break;
     default:
