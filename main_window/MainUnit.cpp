@@ -414,28 +414,35 @@ bool TMainForm::event(QEvent* event)
 {
     switch (event->type()) {
     case QEvent::WindowActivate:
+        LookForFrame();
         FormActivate();
         break;
     case QEvent::Show:
         if (!Shown) {
             Shown = true;
+            // The window system's own window exists now; its exposure tells when it is on screen.
+            windowHandle()->installEventFilter(this);
             FormShow();
         }
         break;
     case QEvent::Move:
-    case QEvent::Paint:
-        // On X11 the frame is known only once a window manager has put one around the shown
-        // window, by its first paint at the latest; until then, and without a window manager,
-        // the window is placed by its client area. Placed again once this event is over.
-        if (Shown && !Framed && windowHandle() != nullptr && !windowHandle()->frameMargins().isNull()) {
-            Framed = true;
-            QMetaObject::invokeMethod(this, [this] { FormFramed(); }, Qt::QueuedConnection);
-        }
+        LookForFrame();
         break;
     default:
         break;
     }
     return QWidget::event(event);
+}
+
+void TMainForm::LookForFrame()
+{
+    // On X11 the frame is known only once a window manager has put one around the shown window,
+    // before it is first exposed; until then, and without a window manager, the window is placed
+    // by its client area. It is placed again once the event at hand is over.
+    if (Shown && !Framed && !windowHandle()->frameMargins().isNull()) {
+        Framed = true;
+        QMetaObject::invokeMethod(this, [this] { FormFramed(); }, Qt::QueuedConnection);
+    }
 }
 
 void TMainForm::paintEvent(QPaintEvent*)
@@ -471,6 +478,11 @@ void TMainForm::dropEvent(QDropEvent* event)
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == windowHandle()) {
+        if (event->type() == QEvent::Expose)
+            LookForFrame();
+        return false;
+    }
     if (event->type() == QEvent::KeyPress)
         return FilterKeyPress(watched, static_cast<QKeyEvent const&>(*event));
     if (watched == AbLab && event->type() == QEvent::MouseButtonRelease) {

@@ -83,6 +83,7 @@ protected:
 
 private:
     void FitClientArea();
+    void LookForFrame();
     void TakeSourceFile(std::string const& fileName);
     void OpenInShell(std::string const& fileName);
     bool FilterKeyPress(QObject* watched, QKeyEvent const& event);

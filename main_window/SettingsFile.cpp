@@ -6,6 +6,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWindow>
 
 #include <cstddef>
 #include <cstdint>
@@ -23,10 +24,21 @@ QSize ScreenSize()
     return QGuiApplication::primaryScreen()->geometry().size();
 }
 
+// The shown window as the window system has it. A QWidget learns of the frame a window manager
+// put around it only with the next move reported to it, which may never come; its QWindow knows
+// at once.
+QWindow* ShownWindow()
+{
+    QWindow* const window = MainForm->windowHandle();
+    return window != nullptr && window->isVisible() ? window : nullptr;
+}
+
 // The outer size of the window. Before its first showing, and without a window manager, X11 gives
 // no frame, and this is the size of its client area.
 QSize WindowSize()
 {
+    if (QWindow* const window = ShownWindow())
+        return window->frameGeometry().size();
     return MainForm->frameGeometry().size();
 }
 
@@ -103,7 +115,10 @@ void PlaceMainWindow()
         SavedTop = 0;
     if (SavedLeft < 0)
         SavedLeft = 0;
-    MainForm->move(SavedLeft, SavedTop);
+    if (QWindow* const window = ShownWindow())
+        window->setFramePosition(QPoint(SavedLeft, SavedTop));
+    else
+        MainForm->move(SavedLeft, SavedTop);
 }
 
 void PlaceMainWindowByFrame()
