@@ -298,6 +298,8 @@ void TMainForm::LoadButClick()
         completer->popup()->hide();
     delete OpenDialog1;
     OpenDialog1 = nullptr;
+    // Without a window manager nothing gives the window the focus back once the dialog is gone.
+    activateWindow();
     if (!accepted || chosen.isEmpty())
         return;
     TakeSourceFile(QFile::encodeName(chosen.first()).toStdString());
