@@ -10,12 +10,10 @@
 #include "resources/Version.h"
 
 #include <QCloseEvent>
-#include <QCompleter>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QImage>
-#include <QAbstractItemView>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -292,10 +290,8 @@ void TMainForm::LoadButClick()
     OpenDialog1->setDirectory(QFile::decodeName(LastFolder.c_str()));
     bool const accepted = OpenDialog1->exec() == QDialog::Accepted;
     QStringList const chosen = OpenDialog1->selectedFiles();
-    // Enter can accept the dialog while its name completion is up; that list is a window of its
-    // own, which would stay on screen and take the next key.
-    for (QCompleter* completer : OpenDialog1->findChildren<QCompleter*>())
-        completer->popup()->hide();
+    // Gone at once, with all it owns: Enter can accept the dialog while its name completion is
+    // up, and that list, a window of its own, would stay on screen and take the next key.
     delete OpenDialog1;
     OpenDialog1 = nullptr;
     // Without a window manager nothing gives the window the focus back once the dialog is gone.

@@ -225,14 +225,23 @@ def open_dialog_leaves_nothing(scene):
             session.xdotool("windowfocus", "--sync", palquin.window)
             session.settle(palquin.window)
             session.xdotool("key", "alt+o")
-            wait_until(lambda: len(session.xdotool_lines("search", "--onlyvisible", "--class", "palquin")) >= 2,
-                       "the open dialog")
+            dialog = session.xdotool("search", "--sync", "--onlyvisible", "--name", "^Open$").split()[0]
+            session.settle(dialog)
             shown = len(session.xdotool_lines("search", "--onlyvisible", "--class", "palquin"))
-            session.xdotool("type", "my s")
-            wait_until(lambda: len(session.xdotool_lines("search", "--onlyvisible", "--class", "palquin")) > shown,
-                       "the name completion")
+            # The dialog lists its folder in the background; the completion comes with the first
+            # key typed once the list is there.
+            for key in "my so":
+                session.xdotool("type", key)
+                session.settle(dialog)
+                if len(session.xdotool_lines("search", "--onlyvisible", "--class", "palquin")) > shown:
+                    break
+            check(len(session.xdotool_lines("search", "--onlyvisible", "--class", "palquin")) > shown,
+                  "the name completion never showed")
             session.xdotool("key", "Return")
             wait_until(lambda: len(palquin.visible("^Palquin$")) == 1, "the dialog closing")
+            session.settle(palquin.window)
+            check(session.xdotool_lines("search", "--onlyvisible", "--class", "palquin") == [palquin.window],
+                  "a window of the dialog outlived it")
             session.settle(palquin.window)
             session.xdotool("key", "a")
             wait_until(lambda: len(palquin.visible("^Palquin$")) == 2, "the About box after Enter in the dialog")
