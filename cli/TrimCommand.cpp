@@ -2,12 +2,41 @@
 
 #include "engine/FrameMarkerScan.h"
 #include "engine/TrimJob.h"
+#include "platform/BlockFile.h"
 #include "resources/Version.h"
 
+#include <cstdio>
 #include <ostream>
 #include <string_view>
 
 namespace {
+
+// The length of the UTF-8 sequence that starts text, 0 when none does: a stray continuation byte,
+// an overlong form, a surrogate, a code point past U+10FFFF, or a sequence cut short.
+std::size_t Utf8SequenceLength(std::string_view text)
+{
+    auto const byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char const lead = byte(0);
+    std::size_t const length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (length == 0 || text.size() < length)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+    }
+    if ((lead == 0xE0 && byte(1) < 0xA0) || (lead == 0xED && byte(1) >= 0xA0) || (lead == 0xF0 && byte(1) < 0x90) ||
+        (lead == 0xF4 && byte(1) >= 0x90))
+        return 0;
+    return length;
+}
+
+// C0 and C1 controls and DEL: bytes that move the cursor, clear the screen or start an escape.
+bool IsControl(std::string_view character)
+{
+    auto const lead = static_cast<unsigned char>(character[0]);
+    return lead < 0x20 || lead == 0x7F || (lead == 0xC2 && static_cast<unsigned char>(character[1]) < 0xA0);
+}
 
 constexpr char const Usage[] = "usage: palquin-trim [--start TEXT] [--end TEXT] FILE...";
 
@@ -26,7 +55,7 @@ public:
     void RepaintWindowNow() override {}
     void RepaintStatusNow() override {}
     void SetControlsCursor(ControlsCursor) override {}
-    void ShowWarning(std::string const& text) override { Err << FileName << ": warning: " << text << '\n'; }
+    void ShowWarning(std::string const& text) override { Err << QuoteFileName(FileName) << ": warning: " << text << '\n'; }
 
 private:
     std::string StartText;
@@ -57,6 +86,47 @@ int UsageError(std::ostream& err, std::string_view problem)
 }
 
 } // namespace
+
+std::string QuoteFileName(std::string_view name)
+{
+    bool plain = true;
+    for (std::size_t at = 0; at < name.size() && plain;) {
+        std::size_t const length = Utf8SequenceLength(name.substr(at));
+        plain = length != 0 && !IsControl(name.substr(at, length));
+        at += length;
+    }
+    if (plain)
+        return std::string(name);
+    std::string quoted = "$'";
+    for (std::size_t at = 0; at < name.size();) {
+        std::size_t const length = Utf8SequenceLength(name.substr(at));
+        std::string_view const character = name.substr(at, length == 0 ? 1 : length);
+        at += character.size();
+        if (length != 0 && !IsControl(character)) {
+            if (character == "\\" || character == "'")
+                quoted += '\\';
+            quoted += character;
+            continue;
+        }
+        switch (character[0]) {
+        case '\a': quoted += "\\a"; continue;
+        case '\b': quoted += "\\b"; continue;
+        case '\t': quoted += "\\t"; continue;
+        case '\n': quoted += "\\n"; continue;
+        case '\v': quoted += "\\v"; continue;
+        case '\f': quoted += "\\f"; continue;
+        case '\r': quoted += "\\r"; continue;
+        case '\x1B': quoted += "\\E"; continue;
+        default: break;
+        }
+        for (char const c : character) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            quoted += escaped;
+        }
+    }
+    return quoted + "'";
+}
 
 int RunTrimCommand(std::vector<std::string> const& arguments, std::ostream& out, std::ostream& err)
 {
@@ -100,10 +170,13 @@ int RunTrimCommand(std::vector<std::string> const& arguments, std::ostream& out,
         window.FileName = file;
         window.StatusText.clear();
         std::string trimmedFileName;
-        RunTrimJob(window, file, trimmedFileName);
-        out << file << ": " << window.StatusText << '\n';
+        int const failure = RunTrimJob(window, file, trimmedFileName);
+        if (failure != 0)
+            err << QuoteFileName(file) << ": error: " << platform::IoErrorText(failure) << '\n';
+        out << QuoteFileName(file) << ": " << window.StatusText << '\n';
         allDone = allDone && window.StatusText == status_text::Done;
     }
+    // A status line that could not be written (standard output on a full disk) is a failure too.
     out.flush();
-    return allDone ? 0 : 1;
+    return allDone && out.good() ? 0 : 1;
 }

@@ -21,29 +21,30 @@ bool HasMarkerTail(unsigned char const* first) noexcept
     return first[1] == 0xFB && first[2] != 0xFF;
 }
 
-void CloseAndDiscard() noexcept
+// Closes the input and discards the pending error, which goes to failure when the search failed.
+CutSearchOutcome CloseAndDiscard(CutSearchOutcome outcome, int* failure) noexcept
 {
+    int const error = platform::TakeIoError();
+    if (failure != nullptr && outcome == CutSearchOutcome::InputUnreadable)
+        *failure = error;
     platform::CloseBlockFile(SourceFile);
     platform::TakeIoError();
+    return outcome;
 }
 
-void ReadSourceBlockAt(std::int64_t position) noexcept
-{
-    platform::SeekTo(SourceFile, position);
-    platform::ReadBlock(SourceFile, BlockBuffer.data(), BlockSize);
-}
+enum class ScanEnd { CutFound, RanOut, ReadFailed };
 
 // Reads the blocks of a scan in order, each through readAt(position) into block, and takes the
-// counts of the blocks help has counted; false when the scan passes the middle first.
+// counts of the blocks help has counted, until the block that holds the cut or the middle.
 template <typename ReadAt>
-bool ScanBlocks(ScanDirection direction, unsigned char const* block, std::int64_t fileSize, std::int32_t count,
-                std::int64_t& cut, SharedScan* help, ReadAt readAt) noexcept
+ScanEnd ScanBlocks(ScanDirection direction, unsigned char const* block, std::int64_t fileSize, std::int32_t count,
+                   std::int64_t& cut, SharedScan* help, ReadAt readAt) noexcept
 {
     std::int32_t remaining = count;
     for (std::int64_t index = 0;; ++index) {
         std::int64_t const position = ScanBlockPosition(direction, fileSize, index);
         if (!IsScanBlock(direction, fileSize, position))
-            return false;
+            return ScanEnd::RanOut;
         if (help != nullptr) {
             // A block holding fewer markers than remain cannot hold the cut.
             if (auto const counted = help->CountedMarkers(index); counted && *counted <= remaining) {
@@ -52,28 +53,32 @@ bool ScanBlocks(ScanDirection direction, unsigned char const* block, std::int64_
             }
         }
         if (!readAt(position))
-            return false;
+            return ScanEnd::ReadFailed;
         if (auto const offset = FindCutInBlock(block, direction, remaining)) {
             cut = position + static_cast<std::int64_t>(*offset);
-            return true;
+            return ScanEnd::CutFound;
         }
     }
 }
 
-bool FindEndCut(std::int64_t fileSize, std::int32_t endCount, std::int64_t& endCut, SharedScan* help) noexcept
+// A block of the input into BlockBuffer; false, with the error pending, when it could not be read whole.
+bool ReadSourceBlockAt(std::int64_t position) noexcept
 {
-    return ScanBlocks(ScanDirection::Backward, BlockBuffer.data(), fileSize, endCount, endCut, help, [](std::int64_t position) {
-        ReadSourceBlockAt(position);
-        return true;
-    });
+    platform::SeekTo(SourceFile, position);
+    platform::ReadBlock(SourceFile, BlockBuffer.data(), BlockSize);
+    int const error = platform::TakeIoError();
+    platform::RecordIoError(error);
+    return error == 0;
 }
 
-bool FindStartCut(std::int64_t fileSize, std::int32_t startCount, std::int64_t& startCut) noexcept
+ScanEnd FindEndCut(std::int64_t fileSize, std::int32_t endCount, std::int64_t& endCut, SharedScan* help) noexcept
 {
-    return ScanBlocks(ScanDirection::Forward, BlockBuffer.data(), fileSize, startCount, startCut, nullptr, [](std::int64_t position) {
-        ReadSourceBlockAt(position);
-        return true;
-    });
+    return ScanBlocks(ScanDirection::Backward, BlockBuffer.data(), fileSize, endCount, endCut, help, ReadSourceBlockAt);
+}
+
+ScanEnd FindStartCut(std::int64_t fileSize, std::int32_t startCount, std::int64_t& startCut) noexcept
+{
+    return ScanBlocks(ScanDirection::Forward, BlockBuffer.data(), fileSize, startCount, startCut, nullptr, ReadSourceBlockAt);
 }
 
 } // namespace
@@ -156,58 +161,65 @@ StartCutApart FindStartCutApart(platform::BlockFile& input, unsigned char* block
                                 std::int32_t startCount, std::atomic<bool> const& stop, std::int64_t& startCut,
                                 SharedScan* help) noexcept
 {
-    bool readFailed = false;
-    bool const found = ScanBlocks(ScanDirection::Forward, block, fileSize, startCount, startCut, help, [&](std::int64_t position) {
+    ScanEnd const end = ScanBlocks(ScanDirection::Forward, block, fileSize, startCount, startCut, help, [&](std::int64_t position) {
         platform::ReadBlockAt(input, block, BlockSize, position);
-        readFailed = platform::TakeIoError() != 0 || stop.load(std::memory_order_relaxed);
-        return !readFailed;
+        return platform::TakeIoError() == 0 && !stop.load(std::memory_order_relaxed);
     });
-    if (readFailed)
-        return StartCutApart::Unsure;
-    return found ? StartCutApart::CutFound : StartCutApart::TooFewMarkers;
+    switch (end) {
+    case ScanEnd::CutFound:
+        return StartCutApart::CutFound;
+    case ScanEnd::RanOut:
+        return StartCutApart::TooFewMarkers;
+    case ScanEnd::ReadFailed:
+        break;
+    }
+    return StartCutApart::Unsure;
 }
 
 CutSearchOutcome FindCutPoints(std::string const& fileName, std::int32_t startCount,
-                               std::int32_t endCount, CutPoints& cuts, TrimAhead* ahead) noexcept
+                               std::int32_t endCount, CutPoints& cuts, TrimAhead* ahead, int* failure) noexcept
 {
     platform::OpenForReading(SourceFile, fileName);
-    if (platform::TakeIoError() != 0) {
-        CloseAndDiscard();
-        return CutSearchOutcome::InputUnreadable;
-    }
-    // A size that cannot be read comes back as -1 and so counts as too small.
-    std::int64_t const fileSize = platform::FileLength(SourceFile);
-    if (fileSize < MinimumInputSize) {
-        CloseAndDiscard();
-        return CutSearchOutcome::InputTooSmall;
-    }
+    if (!SourceFile.IsOpen())
+        return CloseAndDiscard(CutSearchOutcome::InputUnreadable, failure);
+    // The size with the rest of what tells this file from another, for the copy to check. A size
+    // that cannot be read comes back as -1 and so counts as too small; so does a folder's.
+    cuts.Input = platform::IdentityOf(SourceFile);
+    std::int64_t const fileSize = cuts.Input.Size;
+    if (fileSize < MinimumInputSize)
+        return CloseAndDiscard(CutSearchOutcome::InputTooSmall, failure);
 
     // On a large input a second thread scans forward meanwhile, and may start copying.
-    bool const apart = ahead != nullptr && ahead->Start(SourceFile, fileSize, startCount);
+    bool const apart = ahead != nullptr && ahead->Start(SourceFile, cuts.Input, startCount);
 
     // The end is always searched first, so with both counts too large only the end is reported.
     cuts.EndCut = fileSize;
-    bool const endFound = endCount == 0 || FindEndCut(fileSize, endCount, cuts.EndCut, apart ? ahead->EndScanShare() : nullptr);
+    ScanEnd const endScan = endCount == 0 ? ScanEnd::CutFound
+                                          : FindEndCut(fileSize, endCount, cuts.EndCut, apart ? ahead->EndScanShare() : nullptr);
     if (apart)
-        ahead->SetEndCut(endFound ? std::optional{ cuts.EndCut } : std::nullopt);
-    if (!endFound) {
-        CloseAndDiscard();
-        return CutSearchOutcome::TooFewEndMarkers;
-    }
+        ahead->SetEndCut(endScan == ScanEnd::CutFound ? std::optional{ cuts.EndCut } : std::nullopt);
+    if (endScan != ScanEnd::CutFound)
+        return CloseAndDiscard(endScan == ScanEnd::RanOut ? CutSearchOutcome::TooFewEndMarkers : CutSearchOutcome::InputUnreadable,
+                               failure);
     cuts.StartCut = 0;
     // The second thread's answer holds only when all its reads went well; else the scan is
-    // done here, with the block the backward scan left, as if the thread had never run.
-    std::optional<bool> startFound = apart ? ahead->TakeStartCut(cuts.StartCut) : std::nullopt;
-    if (!startFound)
-        startFound = startCount == 0 || FindStartCut(fileSize, startCount, cuts.StartCut);
-    if (!*startFound) {
-        CloseAndDiscard();
-        return CutSearchOutcome::TooFewStartMarkers;
+    // done here, as if the thread had never run.
+    std::optional<ScanEnd> startScan;
+    if (apart) {
+        if (std::optional<bool> const found = ahead->TakeStartCut(cuts.StartCut))
+            startScan = *found ? ScanEnd::CutFound : ScanEnd::RanOut;
     }
+    if (!startScan)
+        startScan = startCount == 0 ? ScanEnd::CutFound : FindStartCut(fileSize, startCount, cuts.StartCut);
+    if (*startScan != ScanEnd::CutFound)
+        return CloseAndDiscard(*startScan == ScanEnd::RanOut ? CutSearchOutcome::TooFewStartMarkers : CutSearchOutcome::InputUnreadable,
+                               failure);
 
-    // The reads are not tested one by one: any error they left, or the closing's, shows here.
     platform::CloseBlockFile(SourceFile);
-    if (platform::TakeIoError() != 0)
+    if (int const error = platform::TakeIoError()) {
+        if (failure != nullptr)
+            *failure = error;
         return CutSearchOutcome::InputUnreadable;
+    }
     return CutSearchOutcome::CutsFound;
 }

@@ -43,14 +43,15 @@ std::optional<std::size_t> FindCutInBlock(unsigned char const* block, ScanDirect
                                           std::int32_t& remaining) noexcept;
 
 struct CutPoints {
-    std::int64_t StartCut = 0; // the first byte the output keeps
-    std::int64_t EndCut = 0;   // the first byte past what the output keeps
+    std::int64_t StartCut = 0;    // the first byte the output keeps
+    std::int64_t EndCut = 0;      // the first byte past what the output keeps
+    platform::FileIdentity Input; // the file the cuts were found in, as it was then
 };
 
 enum class CutSearchOutcome {
     CutsFound,          // cuts holds both cut points; they may cross (StartCut > EndCut)
     InputUnreadable,    // the input could not be opened, positioned, read or closed
-    InputTooSmall,      // below MinimumInputSize, or its size could not be read
+    InputTooSmall,      // below MinimumInputSize, or its size could not be read (a folder has none)
     TooFewEndMarkers,   // the backward scan ran past the middle; the start side was not tried
     TooFewStartMarkers, // the forward scan ran past the middle
 };
@@ -59,12 +60,14 @@ enum class CutSearchOutcome {
 // StartCut at the (startCount + 1)-th marker going forward from its start, each scan in whole
 // blocks, reaching at most a block past the middle. A count of 0 cuts at the file's edge without
 // reading. The backward scan sees markers at block offsets 1..65533, the forward scan 0..65533.
+// A read that fails or comes up short ends the search as InputUnreadable, never as too few markers.
 // Both counts are 0 or more and not both 0. SourceFile is closed and no error pending afterwards.
 // With ahead, a large input's forward scan runs on a second thread, which may also copy the
 // output ahead (see TrimAhead); the outcome and the cuts stay the same in every case.
+// With failure, sets it to the error behind InputUnreadable.
 class TrimAhead;
-CutSearchOutcome FindCutPoints(std::string const& fileName, std::int32_t startCount,
-                               std::int32_t endCount, CutPoints& cuts, TrimAhead* ahead = nullptr) noexcept;
+CutSearchOutcome FindCutPoints(std::string const& fileName, std::int32_t startCount, std::int32_t endCount,
+                               CutPoints& cuts, TrimAhead* ahead = nullptr, int* failure = nullptr) noexcept;
 
 // The lowest EndCut a backward scan of a file of that size can find: a trim whose end scan
 // succeeds keeps every byte from StartCut up to here.

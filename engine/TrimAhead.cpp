@@ -15,10 +15,12 @@ constexpr std::int64_t CopyPiece = std::int64_t{ 32 } << 20;
 
 TrimAhead::TrimAhead(std::string outputName) : OutputName(std::move(outputName)) {}
 
-// Unnamed, the copy vanishes with its descriptor when the members are destroyed.
+// A copy never named vanishes.
 TrimAhead::~TrimAhead()
 {
     Stop();
+    if (Copying)
+        platform::DiscardNewFile(TrimmedFile);
 }
 
 void TrimAhead::Stop() noexcept
@@ -34,17 +36,22 @@ void TrimAhead::Stop() noexcept
         Helper.join();
 }
 
-bool TrimAhead::Start(platform::BlockFile const& input, std::int64_t fileSize, std::int32_t startCount) noexcept
+bool TrimAhead::Start(platform::BlockFile const& input, platform::FileIdentity const& identity, std::int32_t startCount) noexcept
 {
+    std::int64_t const fileSize = identity.Size;
     if (fileSize < TwoCoreMinimumSize || Helper.joinable())
         return false;
     int const callersError = platform::TakeIoError();
     platform::OpenSecondHandle(input, Input);
-    // Only into a free name: an existing output is rewritten in place by WriteTrimmedCopy, and must
-    // stay as it is should the scan fail.
-    if (Input.IsOpen() && !OutputName.empty() && platform::NameIsFree(OutputName))
-        platform::CreateUnnamedBeside(Output, OutputName);
-    platform::TakeIoError(); // without a handle nothing starts; without the unnamed file, no copy
+    // Nothing is made where WriteTrimmedCopy would refuse the name: it then says why.
+    if (Input.IsOpen() && !OutputName.empty()) {
+        platform::CheckReplaceable(OutputName, identity);
+        if (platform::TakeIoError() == 0)
+            platform::CreateNewFileBeside(TrimmedFile, OutputName, identity.Permissions);
+        Copying = TrimmedFile.IsOpen();
+    }
+    Identity = identity;
+    platform::TakeIoError(); // without a handle nothing starts; without the new file, no copy
     if (callersError != 0)
         platform::RecordIoError(callersError);
     if (!Input.IsOpen())
@@ -89,26 +96,19 @@ std::optional<bool> TrimAhead::TakeStartCut(std::int64_t& startCut) noexcept
     return *ForwardResult == StartCutApart::CutFound;
 }
 
-std::optional<CopyOutcome> TrimAhead::FinishCopy(CutPoints const& cuts) noexcept
+std::optional<CopyOutcome> TrimAhead::FinishCopy(CutPoints const& cuts, int* failure) noexcept
 {
     if (!Helper.joinable())
         return std::nullopt;
     Helper.join(); // the copy has its limit: FindCutPoints gave the end cut
-    bool const complete = CopyComplete && StartCut == cuts.StartCut && EndCut == cuts.EndCut;
-    // EEXIST when a file appeared at the name meanwhile: WriteTrimmedCopy then replaces it.
-    if (complete)
-        platform::GiveName(Output, OutputName);
-    if (!complete || platform::TakeIoError() != 0) {
+    bool const complete = Copying && CopyComplete && StartCut == cuts.StartCut && EndCut == cuts.EndCut;
+    Copying = false;
+    if (!complete) {
         // The unnamed copy vanishes now rather than hold its disk space through the other copy.
-        platform::CloseBlockFile(Output);
-        platform::TakeIoError();
+        platform::DiscardNewFile(TrimmedFile);
         return std::nullopt;
     }
-    platform::CloseBlockFile(Output);
-    platform::CloseBlockFile(Input);
-    if (platform::TakeIoError() != 0)
-        return CopyOutcome::CopyFinishFailed;
-    return CopyOutcome::CopyDone;
+    return NameTrimmedFile(Input, Identity, OutputName, failure);
 }
 
 void TrimAhead::Run() noexcept
@@ -124,7 +124,7 @@ void TrimAhead::Run() noexcept
         StartCut = startCut;
     }
     Changed.notify_all();
-    if (found == StartCutApart::CutFound && Output.IsOpen())
+    if (found == StartCutApart::CutFound && Copying)
         CopyAhead(startCut);
     else
         EndShare.Help(Input, Block.data(), ScanDirection::Backward, FileSize);
@@ -152,7 +152,7 @@ void TrimAhead::CopyAhead(std::int64_t startCut) noexcept
         std::int64_t copied = 0;
         std::int64_t const piece = std::min(limit - position, CopyPiece);
         platform::RangeCopyOutcome const outcome =
-            platform::CopyWithoutBuffer(Input, position, Output, position - startCut, piece, copied);
+            platform::CopyWithoutBuffer(Input, position, TrimmedFile.File, position - startCut, piece, copied);
         position += copied;
         if (outcome != platform::RangeCopyOutcome::Copied)
             return;

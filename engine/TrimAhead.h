@@ -20,12 +20,12 @@ inline constexpr std::int64_t TwoCoreMinimumSize = std::int64_t{ 16 } << 20;
 // The second core's share of the trim of a large input. While FindCutPoints scans backward for
 // EndCut, a thread scans forward for StartCut, then copies the output from StartCut as far as
 // the end cut allows: up to LowestEndCut while the end scan runs, then up to EndCut. The copy
-// goes to a file without a name, which gets the output's name only once it holds exactly
-// input[StartCut, EndCut). Only done when nothing is at the output's name yet. A thread whose
-// own part is over while the other's scan goes on shares that scan (SharedScan).
+// goes to TrimmedFile, without a name, which gets the output's name only once it holds exactly
+// input[StartCut, EndCut). A thread whose own part is over while the other's scan goes on shares
+// that scan (SharedScan).
 //
-// Whatever goes wrong here (a read, a write, no thread, a name taken meanwhile) leaves no trace:
-// the unnamed file vanishes, and the one-core scan or copy does the work as if this had not run.
+// Whatever goes wrong here (a read, a write, no thread) leaves no trace: the unnamed file
+// vanishes, and the one-core scan or copy does the work as if this had not run.
 class TrimAhead {
 public:
     // An empty outputName: the forward scan only.
@@ -37,7 +37,7 @@ public:
 
     // For FindCutPoints, with its input open: starts the thread when the input is large enough.
     // False when nothing was started. Leaves the caller's pending error as it was.
-    bool Start(platform::BlockFile const& input, std::int64_t fileSize, std::int32_t startCount) noexcept;
+    bool Start(platform::BlockFile const& input, platform::FileIdentity const& identity, std::int32_t startCount) noexcept;
     // For FindCutPoints' end scan: the counts the thread adds once its own part is over.
     SharedScan* EndScanShare() noexcept { return &EndShare; }
     // For FindCutPoints: the end scan's cut, or nullopt when it found none.
@@ -46,10 +46,11 @@ public:
     // (then in startCut), or nullopt when its reads did not all go well.
     std::optional<bool> TakeStartCut(std::int64_t& startCut) noexcept;
 
-    // Once FindCutPoints found cuts: waits for the copy and gives it the output's name. nullopt
-    // when the copy ahead did not end with exactly that range under that name; nothing has then
-    // changed at the name, and WriteTrimmedCopy is to do the copy.
-    std::optional<CopyOutcome> FinishCopy(CutPoints const& cuts) noexcept;
+    // Once FindCutPoints found cuts: waits for the copy and, when it holds exactly that range,
+    // names it as WriteTrimmedCopy would (NameTrimmedFile) and gives that outcome. nullopt when
+    // the copy ahead did not end with that range: nothing has changed at the name, and
+    // WriteTrimmedCopy is to do the copy.
+    std::optional<CopyOutcome> FinishCopy(CutPoints const& cuts, int* failure = nullptr) noexcept;
 
 private:
     void Run() noexcept;
@@ -57,8 +58,9 @@ private:
     void Stop() noexcept;
 
     std::string OutputName;
-    platform::BlockFile Input;  // the thread's own handle of the input
-    platform::BlockFile Output; // the unnamed copy; closed when there is to be no copy ahead
+    platform::BlockFile Input; // the thread's own handle of the input
+    platform::FileIdentity Identity;
+    bool Copying = false; // TrimmedFile is open for the copy ahead
     std::vector<unsigned char> Block;       // the thread's
     std::vector<unsigned char> SharedBlock; // the caller's, for sharing the forward scan
     std::int64_t FileSize = 0;

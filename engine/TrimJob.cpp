@@ -114,7 +114,8 @@ char const* CopyStatusText(CopyOutcome outcome)
 }
 
 // Everything after the busy cursor is set; the caller restores the cursor on every way out.
-void RunBusyPart(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName)
+// Returns the error behind a failed read or write, 0 when none.
+int RunBusyPart(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName)
 {
     window.SetStatusText(status_text::Processing);
     window.RepaintWindowNow();
@@ -122,27 +123,28 @@ void RunBusyPart(TrimJobWindow& window, std::string const& sourceFileName, std::
     std::optional<std::int32_t> const start = ParseFrameCount(window.GetStartCountText());
     if (!start) {
         window.SetStatusText(status_text::InvalidStartCount);
-        return;
+        return 0;
     }
     // The end text is read only once the start count has been accepted.
     std::optional<std::int32_t> const end = ParseFrameCount(window.GetEndCountText());
     if (!end) {
         window.SetStatusText(status_text::InvalidEndCount);
-        return;
+        return 0;
     }
     if (*start == 0 && *end == 0) {
         window.SetStatusText(status_text::BothZero);
-        return;
+        return 0;
     }
 
     TrimmedName const name = MakeTrimmedFileName(sourceFileName);
     // On a large input the copy starts while the end is still being searched.
     TrimAhead ahead(name.FileName);
     CutPoints cuts;
-    CutSearchOutcome const found = FindCutPoints(sourceFileName, *start, *end, cuts, &ahead);
+    int failure = 0;
+    CutSearchOutcome const found = FindCutPoints(sourceFileName, *start, *end, cuts, &ahead, &failure);
     if (found != CutSearchOutcome::CutsFound) {
         ReportCutSearch(window, found);
-        return;
+        return failure;
     }
 
     trimmedFileName = name.FileName;
@@ -150,10 +152,11 @@ void RunBusyPart(TrimJobWindow& window, std::string const& sourceFileName, std::
         window.SetStatusText(status_text::Writing);
         window.RepaintStatusNow();
     }
-    std::optional<CopyOutcome> copied = ahead.FinishCopy(cuts);
+    std::optional<CopyOutcome> copied = ahead.FinishCopy(cuts, &failure);
     if (!copied)
-        copied = WriteTrimmedCopy(sourceFileName, trimmedFileName, cuts.StartCut, cuts.EndCut);
+        copied = WriteTrimmedCopy(sourceFileName, trimmedFileName, cuts, &failure);
     window.SetStatusText(CopyStatusText(*copied));
+    return *copied == CopyOutcome::CopyDone ? 0 : failure;
 }
 
 } // namespace
@@ -179,13 +182,14 @@ std::optional<std::int32_t> ParseFrameCount(std::string_view text)
     return value;
 }
 
-void RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName)
+int RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName)
 {
     if (sourceFileName.empty()) {
         window.SetStatusText(status_text::NoFileChosen);
-        return;
+        return 0;
     }
     window.SetControlsCursor(ControlsCursor::crHourGlass);
-    RunBusyPart(window, sourceFileName, trimmedFileName);
+    int const failure = RunBusyPart(window, sourceFileName, trimmedFileName);
     window.SetControlsCursor(ControlsCursor::crDefault);
+    return failure;
 }

@@ -40,4 +40,7 @@ std::optional<std::int32_t> ParseFrameCount(std::string_view text);
 // writes "<name> (trimmed).<ext>" beside the input and leaves exactly one final status text on
 // the window, with a warning box for too many frames. Sets trimmedFileName once the copy is
 // reached; an earlier way out leaves it as it was. Leaves no file open and no error pending.
-void RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName);
+// Returns the error behind a final "read error (sharing? moved?)" or "write error" when the
+// system gave one (an errno, or one of BlockFile's own codes: platform::IoErrorText tells it),
+// else 0.
+int RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName);

@@ -5,59 +5,120 @@
 
 #include <algorithm>
 
-platform::BlockFile TrimmedFile;
+platform::NewFile TrimmedFile;
 
 namespace {
 
 using platform::RangeCopyOutcome;
 
-CopyOutcome GiveUp() noexcept
+void Note(int* failure, int code) noexcept
 {
-    // The output was rewritten in place: cut it where the writing stopped, so no bytes of an
-    // earlier file of that name stay behind what was written.
-    platform::TruncateAtPosition(TrimmedFile);
-    // Closing a file that is not open only records an error, which the discard clears.
-    platform::CloseBlockFile(TrimmedFile);
-    platform::TakeIoError();
-    platform::CloseBlockFile(SourceFile);
-    platform::TakeIoError();
-    return CopyOutcome::CopyAccessFailed;
+    if (failure != nullptr)
+        *failure = code;
 }
 
-// The way of last resort, where neither the mapping nor the kernel copy works for these files:
-// whole blocks read through BlockBuffer, writing only the bytes read and wanted.
-RangeCopyOutcome CopyThroughBlockBuffer(std::int64_t sourceOffset, std::int64_t count) noexcept
+// The output vanishes and the input is closed; the error that ended the copy goes to failure.
+CopyOutcome GiveUp(platform::BlockFile& input, int* failure, CopyOutcome outcome = CopyOutcome::CopyAccessFailed) noexcept
 {
-    platform::SeekTo(SourceFile, sourceOffset);
+    Note(failure, platform::TakeIoError());
+    platform::DiscardNewFile(TrimmedFile);
+    platform::CloseBlockFile(input);
+    platform::TakeIoError();
+    return outcome;
+}
+
+// The way of last resort, where the kernel cannot copy between these files: whole blocks read
+// through BlockBuffer, writing only the bytes read and wanted.
+RangeCopyOutcome CopyThroughBlockBuffer(platform::BlockFile& input, std::int64_t sourceOffset, std::int64_t count) noexcept
+{
+    platform::SeekTo(input, sourceOffset);
     // A failed positioning would read from wherever the input stands: copy nothing then.
-    if (platform::TakeIoError() != 0)
+    if (int const error = platform::TakeIoError()) {
+        platform::RecordIoError(error);
         return RangeCopyOutcome::Failed;
+    }
     std::int64_t copied = 0;
     while (copied < count) {
-        std::size_t const got = platform::ReadBlock(SourceFile, BlockBuffer.data(), BlockSize);
+        std::size_t const got = platform::ReadBlock(input, BlockBuffer.data(), BlockSize);
         int const readError = platform::TakeIoError();
-        if (readError != 0 && readError != platform::ReadPastEndError)
+        if (readError != 0 && readError != platform::ReadPastEndError) {
+            platform::RecordIoError(readError);
             return RangeCopyOutcome::Failed;
+        }
         std::int64_t const wanted = std::min(static_cast<std::int64_t>(got), count - copied);
-        platform::WriteBlock(TrimmedFile, BlockBuffer.data(), static_cast<std::size_t>(wanted));
-        if (platform::TakeIoError() != 0)
+        platform::WriteBlock(TrimmedFile.File, BlockBuffer.data(), static_cast<std::size_t>(wanted));
+        if (int const writeError = platform::TakeIoError()) {
+            platform::RecordIoError(writeError);
             return RangeCopyOutcome::Failed;
+        }
         copied += wanted;
-        if (readError != 0)
-            return copied == count ? RangeCopyOutcome::Copied : RangeCopyOutcome::InputEnded;
+        if (readError != 0) {
+            if (copied == count)
+                return RangeCopyOutcome::Copied;
+            platform::RecordIoError(readError);
+            return RangeCopyOutcome::InputEnded;
+        }
     }
     return RangeCopyOutcome::Copied;
 }
 
-// Copies count bytes of the input from startCut on to the start of the output, each way going
-// on where the one before it was refused.
-RangeCopyOutcome CopyRange(std::int64_t startCut, std::int64_t count) noexcept
+// Copies count bytes of the input from sourceOffset on to the output's position, which is
+// targetPosition, each way going on where the one before it was refused.
+RangeCopyOutcome CopyRange(platform::BlockFile& input, std::int64_t sourceOffset, std::int64_t targetPosition,
+                           std::int64_t count) noexcept
 {
     std::int64_t done = 0;
-    RangeCopyOutcome const outcome = platform::CopyWithoutBuffer(SourceFile, startCut, TrimmedFile, 0, count, done);
+    RangeCopyOutcome const outcome =
+        platform::CopyWithoutBuffer(input, sourceOffset, TrimmedFile.File, targetPosition, count, done);
     if (outcome != RangeCopyOutcome::Refused)
         return outcome;
-    return CopyThroughBlockBuffer(startCut + done, count - done);
+    return CopyThroughBlockBuffer(input, sourceOffset + done, count - done);
+}
+
+// Every piece into TrimmedFile, in order; false, with the error pending, at the first that fails
+// or finds the input ended.
+bool WritePieces(platform::BlockFile& input, std::span<OutputPiece const> pieces) noexcept
+{
+    std::int64_t position = 0;
+    for (OutputPiece const& piece : pieces) {
+        if (!piece.Bytes.empty()) {
+            platform::WriteBlock(TrimmedFile.File, piece.Bytes.data(), piece.Bytes.size());
+            if (int const error = platform::TakeIoError()) {
+                platform::RecordIoError(error);
+                return false;
+            }
+            position += static_cast<std::int64_t>(piece.Bytes.size());
+            continue;
+        }
+        if (CopyRange(input, piece.InputOffset, position, piece.Length) != RangeCopyOutcome::Copied)
+            return false;
+        position += piece.Length;
+    }
+    return true;
+}
+
+// The output is only ever made beside an input still unchanged since the scan: the same file,
+// the same size, time and permissions.
+bool StillTheScannedInput(platform::BlockFile& input, platform::FileIdentity const& scanned) noexcept
+{
+    if (platform::IdentityOf(input) == scanned)
+        return true;
+    platform::TakeIoError();
+    platform::RecordIoError(platform::InputChangedError);
+    return false;
+}
+
+// Makes TrimmedFile, unless the name leads to the input or takes no file; false, with the error
+// pending, when it cannot.
+bool BeginOutput(std::string const& outputName, platform::FileIdentity const& input) noexcept
+{
+    platform::CheckReplaceable(outputName, input);
+    if (int const error = platform::TakeIoError()) {
+        platform::RecordIoError(error);
+        return false;
+    }
+    platform::CreateNewFileBeside(TrimmedFile, outputName, input.Permissions);
+    return TrimmedFile.IsOpen();
 }
 
 } // namespace
@@ -89,48 +150,49 @@ TrimmedName MakeTrimmedFileName(std::string const& fileName)
     return name;
 }
 
-CopyOutcome WriteTrimmedCopy(std::string const& inputName, std::string const& outputName,
-                             std::int64_t startCut, std::int64_t endCut) noexcept
+CopyOutcome NameTrimmedFile(platform::BlockFile& input, platform::FileIdentity const& scanned,
+                            std::string const& outputName, int* failure) noexcept
 {
-    // The output is rewritten: it must not be the input under another name.
-    if (platform::IsSameFile(inputName, outputName))
-        return GiveUp();
-    platform::OpenForReplacing(TrimmedFile, outputName);
-    if (platform::TakeIoError() != 0)
-        return GiveUp();
-    platform::OpenForReading(SourceFile, inputName);
-    if (platform::TakeIoError() != 0)
-        return GiveUp(); // the output stays on disk, empty
-
-    // Crossing cut points copy the input from StartCut to its end, and the cut below fails.
-    bool const crossing = startCut > endCut;
-    std::int64_t count = endCut - startCut;
-    if (crossing)
-        count = std::max<std::int64_t>(0, platform::FileLength(SourceFile) - startCut);
-    // An older, longer output is cut to the new length first: should the cut at the end fail,
-    // none of its bytes may stay behind the new ones. Cutting it to nothing instead would make
-    // the file system force the new data out to disk.
-    if (platform::FileLength(TrimmedFile) > count) {
-        platform::SeekTo(TrimmedFile, count);
-        platform::TruncateAtPosition(TrimmedFile);
-        platform::SeekTo(TrimmedFile, 0);
+    if (!StillTheScannedInput(input, scanned))
+        return GiveUp(input, failure);
+    platform::CloseBlockFile(input);
+    // The input may have been renamed to the output's name since the copy began.
+    platform::CheckReplaceable(outputName, scanned);
+    if (int const error = platform::TakeIoError()) {
+        platform::RecordIoError(error);
+        return GiveUp(input, failure);
     }
-    if (platform::TakeIoError() != 0) {
-        platform::SeekTo(TrimmedFile, 0); // nothing is written yet: giving up empties it
-        return GiveUp();
-    }
-    RangeCopyOutcome const copied = CopyRange(startCut, count);
-    // "done" only for exactly input[startCut, endCut): a failed read or an input that shrank
-    // since the scan leaves the output short.
-    if (copied == RangeCopyOutcome::Failed || (copied == RangeCopyOutcome::InputEnded && !crossing))
-        return GiveUp(); // the output keeps what was written so far
-
-    // Crossing cut points make this a negative offset: it fails, and the cut keeps what was written.
-    platform::SeekTo(TrimmedFile, endCut - startCut);
-    platform::TruncateAtPosition(TrimmedFile);
-    platform::CloseBlockFile(SourceFile);
-    platform::CloseBlockFile(TrimmedFile);
-    if (platform::TakeIoError() != 0)
+    platform::GiveName(TrimmedFile, outputName);
+    if (int const error = platform::TakeIoError()) {
+        Note(failure, error);
         return CopyOutcome::CopyFinishFailed;
+    }
     return CopyOutcome::CopyDone;
+}
+
+CopyOutcome WriteOutputPieces(platform::BlockFile& input, platform::FileIdentity const& scanned,
+                              std::string const& outputName, std::span<OutputPiece const> pieces, int* failure) noexcept
+{
+    if (!BeginOutput(outputName, scanned) || !WritePieces(input, pieces))
+        return GiveUp(input, failure);
+    return NameTrimmedFile(input, scanned, outputName, failure);
+}
+
+CopyOutcome WriteTrimmedCopy(std::string const& inputName, std::string const& outputName, CutPoints const& cuts,
+                             int* failure) noexcept
+{
+    platform::OpenForReading(SourceFile, inputName);
+    if (int const error = platform::TakeIoError()) {
+        platform::RecordIoError(error);
+        return GiveUp(SourceFile, failure);
+    }
+    if (!StillTheScannedInput(SourceFile, cuts.Input) || !BeginOutput(outputName, cuts.Input))
+        return GiveUp(SourceFile, failure);
+    // Crossing cut points have no range to copy: the new file vanishes unnamed.
+    if (cuts.StartCut > cuts.EndCut)
+        return GiveUp(SourceFile, failure, CopyOutcome::CopyFinishFailed);
+    OutputPiece const range{ cuts.StartCut, cuts.EndCut - cuts.StartCut, {} };
+    if (!WritePieces(SourceFile, std::span(&range, 1)))
+        return GiveUp(SourceFile, failure);
+    return NameTrimmedFile(SourceFile, cuts.Input, outputName, failure);
 }

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "engine/FrameMarkerScan.h"
 #include "platform/BlockFile.h"
+#include "platform/OutputFile.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
-// The output while the copy has it open; closed at every other time.
-extern platform::BlockFile TrimmedFile;
+// The output while the copy writes it, still without its name; closed at every other time.
+extern platform::NewFile TrimmedFile;
 
 struct TrimmedName {
     std::string FileName;        // "<base> (trimmed).<extension>"
@@ -20,17 +24,38 @@ TrimmedName MakeTrimmedFileName(std::string const& fileName);
 
 enum class CopyOutcome {
     CopyDone,         // the output holds exactly the input from StartCut up to EndCut
-    CopyAccessFailed, // the output could not be created or written, the input could not be
-                      // opened or read, or it ended before EndCut; the output may be empty or partial
-    CopyFinishFailed, // an error was found only once the output had been cut and both files
-                      // closed; with crossing cut points the output holds the input from StartCut on
+    CopyAccessFailed, // the output could not be made or written, the input could not be opened or
+                      // read, ended before EndCut, or is no longer the file that was scanned
+    CopyFinishFailed, // the output could not be given its name, or the cut points cross
 };
 
-// Writes input[startCut, endCut) to outputName, replacing any file of that name unless it is the
-// input itself (then nothing is touched). An existing file is rewritten in place and cut to what
-// was written, also when the copy fails; a symbolic link or a file with other names at the output's
-// name is replaced by a new file, never written through. Copies only the range, never reading the
-// input past endCut. Leaves both files closed and no error pending; never deletes the output and
-// never writes the input.
-CopyOutcome WriteTrimmedCopy(std::string const& inputName, std::string const& outputName,
-                             std::int64_t startCut, std::int64_t endCut) noexcept;
+// Writes input[cuts.StartCut, cuts.EndCut) to outputName. The bytes go into a new file without a
+// name, which takes the name only once it holds them all, in one step that replaces whatever file
+// or link was there (never writing through a link); until then, and on every outcome but CopyDone,
+// the name holds what it held before and no other file is left. The input is opened again and must
+// still be cuts.Input, unchanged, until the output is named; a name that leads to the input, or a
+// folder, FIFO or device at the name, is never replaced. The new file gets the input's permission
+// bits less the umask. Copies only the range. Leaves both files closed and no error pending, and
+// never writes the input. With failure, sets it to the error behind a failed outcome.
+CopyOutcome WriteTrimmedCopy(std::string const& inputName, std::string const& outputName, CutPoints const& cuts,
+                             int* failure = nullptr) noexcept;
+
+// One stretch of an output, in order: a range of the input, or bytes made here.
+struct OutputPiece {
+    std::int64_t InputOffset = 0; // the input range [InputOffset, InputOffset + Length) when Bytes is empty
+    std::int64_t Length = 0;
+    std::string_view Bytes;       // else these bytes (Length is not used)
+};
+
+// WriteTrimmedCopy's rule for an output made of pieces, read through input, which is open and was
+// scanned as the file scanned names. Closes input. Crossing cut points are the caller's to refuse.
+CopyOutcome WriteOutputPieces(platform::BlockFile& input, platform::FileIdentity const& scanned,
+                              std::string const& outputName, std::span<OutputPiece const> pieces,
+                              int* failure = nullptr) noexcept;
+
+// The last step of every output, once TrimmedFile holds all of it: checks that input is still the
+// file scanned names and that outputName does not lead to it, closes input, and gives TrimmedFile
+// the name. CopyAccessFailed when the input changed, CopyFinishFailed when the name could not be
+// given; either way TrimmedFile is gone and the name is untouched. Leaves no error pending.
+CopyOutcome NameTrimmedFile(platform::BlockFile& input, platform::FileIdentity const& scanned,
+                            std::string const& outputName, int* failure = nullptr) noexcept;

@@ -1,6 +1,7 @@
 #include "platform/BlockFile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,10 +87,10 @@ BlockFile::~BlockFile()
     ReleaseDescriptor(*this);
 }
 
-void OpenForReading(BlockFile& file, std::string const& name) noexcept
+void OpenForReading(BlockFile& file, std::string const& name, Links links) noexcept
 {
     // O_NONBLOCK only for the opening: a FIFO would otherwise wait for a writer forever.
-    OpenWithFlags(file, name, O_RDONLY | O_NONBLOCK, 0);
+    OpenWithFlags(file, name, O_RDONLY | O_NONBLOCK | (links == Links::Refuse ? O_NOFOLLOW : 0), 0);
     if (!file.IsOpen())
         return;
     int const flags = ::fcntl(file.Descriptor, F_GETFL);
@@ -102,47 +103,6 @@ void OpenForReading(BlockFile& file, std::string const& name) noexcept
 void CreateForWriting(BlockFile& file, std::string const& name) noexcept
 {
     OpenWithFlags(file, name, O_RDWR | O_CREAT | O_TRUNC, 0666);
-}
-
-void OpenForReplacing(BlockFile& file, std::string const& name) noexcept
-{
-    ReleaseDescriptor(file);
-    // O_NOFOLLOW: a symbolic link at the name fails with ELOOP instead of being followed.
-    int descriptor = OpenDescriptor(name, O_RDWR | O_CREAT | O_NOFOLLOW, 0666);
-    bool replace = descriptor < 0 && errno == ELOOP;
-    if (descriptor >= 0) {
-        struct stat status {};
-        if (::fstat(descriptor, &status) != 0) {
-            SetIoError(errno);
-            ::close(descriptor);
-            return;
-        }
-        // A FIFO or a device would take the output, or wait for a reader, instead of keeping it.
-        if (!S_ISREG(status.st_mode)) {
-            SetIoError(ENXIO);
-            ::close(descriptor);
-            return;
-        }
-        // Rewriting a file with other names in place would change it under those names too.
-        if (status.st_nlink > 1) {
-            ::close(descriptor);
-            descriptor = -1;
-            replace = true;
-        }
-    }
-    if (replace) {
-        if (::unlink(name.c_str()) != 0 && errno != ENOENT) {
-            SetIoError(errno);
-            return;
-        }
-        // O_EXCL: whatever appeared at the name meanwhile is not written through either.
-        descriptor = OpenDescriptor(name, O_RDWR | O_CREAT | O_EXCL, 0666);
-    }
-    if (descriptor < 0) {
-        SetIoError(errno);
-        return;
-    }
-    file.Descriptor = descriptor;
 }
 
 void SeekTo(BlockFile& file, std::int64_t offset) noexcept
@@ -182,8 +142,8 @@ std::size_t WriteBlock(BlockFile& file, void const* buffer, std::size_t count) n
         if (put < 0 && errno == EINTR) // interrupted before any byte moved: try again
             continue;
         if (put <= 0) {
-            // A write that stopped part-way is a short write, whatever the system said.
-            SetIoError(done > 0 || put == 0 ? ShortWriteError : errno);
+            // The system's reason when it gave one (a full disk, the file size limit).
+            SetIoError(put == 0 ? ShortWriteError : errno);
             return done;
         }
         done += static_cast<std::size_t>(put);
@@ -211,6 +171,10 @@ std::int64_t FileLength(BlockFile& file) noexcept
     struct stat status {};
     if (::fstat(file.Descriptor, &status) != 0) {
         SetIoError(errno);
+        return -1;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        SetIoError(EISDIR);
         return -1;
     }
     return static_cast<std::int64_t>(status.st_size);
@@ -256,6 +220,47 @@ void RecordIoError(int code) noexcept
     SetIoError(code);
 }
 
+FileIdentity IdentityOf(BlockFile& file) noexcept
+{
+    struct stat status {};
+    if (!file.IsOpen()) {
+        SetIoError(NotOpenError);
+        return {};
+    }
+    if (::fstat(file.Descriptor, &status) != 0) {
+        SetIoError(errno);
+        return {};
+    }
+    if (S_ISDIR(status.st_mode)) {
+        SetIoError(EISDIR);
+        return {};
+    }
+    return { static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+             static_cast<std::int64_t>(status.st_size),
+             static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec,
+             static_cast<unsigned>(status.st_mode & 07777) };
+}
+
+std::string IoErrorText(int code)
+{
+    switch (code) {
+    case ReadPastEndError:
+        return "the file ended early";
+    case ShortWriteError:
+        return "a write moved nothing";
+    case NotOpenError:
+        return "the file is not open";
+    case NegativeSeekError:
+        return "a position before the start of the file";
+    case InputChangedError:
+        return "the input changed or was replaced during the trim";
+    case OutputIsInputError:
+        return "the output's name leads to the input";
+    default:
+        return std::strerror(code);
+    }
+}
+
 void OpenSecondHandle(BlockFile const& file, BlockFile& second) noexcept
 {
     ReleaseDescriptor(second);
@@ -267,39 +272,6 @@ void OpenSecondHandle(BlockFile const& file, BlockFile& second) noexcept
         return;
     }
     second.Descriptor = descriptor;
-}
-
-bool NameIsFree(std::string const& name) noexcept
-{
-    struct stat status {};
-    return ::lstat(name.c_str(), &status) != 0 && errno == ENOENT;
-}
-
-void CreateUnnamedBeside(BlockFile& file, std::string const& name) noexcept
-{
-    std::size_t const slash = name.rfind('/');
-    std::string const folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-    // The mode is that of a file made by name: 0666 less the umask.
-    OpenWithFlags(file, folder, O_TMPFILE | O_RDWR, 0666);
-}
-
-void GiveName(BlockFile& file, std::string const& name) noexcept
-{
-    if (!CheckOpen(file))
-        return;
-    // Naming a file by its descriptor alone takes a privilege; its /proc link does not.
-    std::string const link = "/proc/self/fd/" + std::to_string(file.Descriptor);
-    if (::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
-        SetIoError(errno);
-}
-
-bool IsSameFile(std::string const& firstName, std::string const& secondName) noexcept
-{
-    struct stat first {};
-    struct stat second {};
-    if (::stat(firstName.c_str(), &first) != 0 || ::stat(secondName.c_str(), &second) != 0)
-        return false;
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 } // namespace platform

@@ -13,9 +13,12 @@
 namespace platform {
 
 inline constexpr int ReadPastEndError = 100; // a read came up short or started at or past the end
-inline constexpr int ShortWriteError = 101;  // a write stopped part-way
+inline constexpr int ShortWriteError = 101;  // a write moved nothing, and the system gave no reason
 inline constexpr int NotOpenError = 103;     // the file is not open
 inline constexpr int NegativeSeekError = 131;
+// The codes below are this program's own, above every errno.
+inline constexpr int InputChangedError = 1001;  // the input is not the file that was scanned, or has changed since
+inline constexpr int OutputIsInputError = 1002; // the output's name leads to the input
 
 class BlockFile {
 public:
@@ -30,18 +33,14 @@ public:
     int Descriptor = -1;
 };
 
-// Opens an existing file read-only. A FIFO or device opens without waiting for a peer.
+enum class Links { Follow, Refuse };
+
+// Opens an existing file read-only. A FIFO or device opens without waiting for a peer. With
+// Links::Refuse a symbolic link at the name fails with ELOOP instead of being followed.
 // On failure the file stays closed and the error is pending.
-void OpenForReading(BlockFile& file, std::string const& name) noexcept;
+void OpenForReading(BlockFile& file, std::string const& name, Links links = Links::Follow) noexcept;
 // Creates the file, or empties an existing one, for reading and writing.
 void CreateForWriting(BlockFile& file, std::string const& name) noexcept;
-// Opens the file of that name to be rewritten from its start, for reading and writing, without
-// emptying it: the caller cuts it at the end of what it wrote. Emptying a file that held data
-// makes the file system force the new data out to disk, which costs far more than the copy.
-// A symbolic link at the name, or a file that other names share, is removed and a new file made
-// in its place, so nothing is ever written through a link. No file of that name: a new one.
-// Anything else at the name (a FIFO, a device) is refused with ENXIO.
-void OpenForReplacing(BlockFile& file, std::string const& name) noexcept;
 // Sets the position. Past the end is no error; a negative offset fails and leaves the position.
 void SeekTo(BlockFile& file, std::int64_t offset) noexcept;
 // Reads up to count bytes at the position into the start of buffer and advances the position.
@@ -52,11 +51,13 @@ std::size_t ReadBlock(BlockFile& file, void* buffer, std::size_t count) noexcept
 // A negative offset reads nothing and fails with NegativeSeekError.
 std::size_t ReadBlockAt(BlockFile& file, void* buffer, std::size_t count, std::int64_t offset) noexcept;
 // Writes count bytes from the start of buffer at the position and advances it. Returns the bytes
-// written; fewer than count leave an error pending. A count of 0 writes nothing and succeeds.
+// written; fewer than count leave the system's error pending (ENOSPC, EFBIG, ...), or
+// ShortWriteError when the system moved nothing and gave no reason. A count of 0 succeeds.
 std::size_t WriteBlock(BlockFile& file, void const* buffer, std::size_t count) noexcept;
 // Whether the position is at or past the size. True, with NotOpenError, on a closed file.
 bool AtEndOfFile(BlockFile& file) noexcept;
-// The size in bytes; -1 with an error pending when it cannot be read.
+// The size in bytes; -1 with an error pending when it cannot be read. A folder has none (EISDIR):
+// its size is that of its list of entries, which cannot be read as bytes.
 std::int64_t FileLength(BlockFile& file) noexcept;
 // The file ends at the position; a position past the end lengthens it with zeros.
 void TruncateAtPosition(BlockFile& file) noexcept;
@@ -66,19 +67,26 @@ void CloseBlockFile(BlockFile& file) noexcept;
 int TakeIoError() noexcept;
 // Sets the pending error code: for the other file services of this folder.
 void RecordIoError(int code) noexcept;
+// What an error code means, in a few words for people: the system's text for an errno, or this
+// file's own for the codes above.
+std::string IoErrorText(int code);
+
+// Tells one file from another, and a file from itself after it was written to, resized or had
+// its permissions changed.
+struct FileIdentity {
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    std::int64_t Size = -1;
+    std::int64_t Modified = 0;  // nanoseconds since 1970
+    unsigned Permissions = 0;   // the mode's permission bits, 0777 and the set-id and sticky bits
+    bool operator==(FileIdentity const&) const = default;
+};
+
+// The identity of an open file; Size -1, with the error pending, when it cannot be read or the
+// file is a folder (EISDIR), as for FileLength.
+FileIdentity IdentityOf(BlockFile& file) noexcept;
 
 // Opens a second descriptor of an open file, for another thread; the two share one position.
 void OpenSecondHandle(BlockFile const& file, BlockFile& second) noexcept;
-// Whether nothing at all is at the name, not even a dangling link. Touches no pending error.
-bool NameIsFree(std::string const& name) noexcept;
-// Creates a file for reading and writing that has no name yet, in the folder of the given name.
-// It vanishes when closed, unless GiveName names it first.
-void CreateUnnamedBeside(BlockFile& file, std::string const& name) noexcept;
-// Names a file made by CreateUnnamedBeside; fails with EEXIST when anything is at the name.
-void GiveName(BlockFile& file, std::string const& name) noexcept;
-
-// Whether both names lead to one and the same file (the same device and inode),
-// following links. False when either cannot be looked up. Touches no pending error.
-bool IsSameFile(std::string const& firstName, std::string const& secondName) noexcept;
 
 } // namespace platform

@@ -1,4 +1,5 @@
 // palquin-trim run as a separate program on names and files chosen to break it.
+#include "tests/support/ProgramRun.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -10,39 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct ProgramRun {
-    int Status; // the exit status, or -1 when the program did not exit normally
-    std::string Out;
-    std::string Err;
-};
-
-// Runs a program with exactly these arguments, no shell in between, in the given folder.
-ProgramRun RunProgram(std::vector<std::string> const& command, std::string const& folder)
-{
-    ScratchFolder capture;
-    std::string const outName = capture / "out";
-    std::string const errName = capture / "err";
-    int const out = ::open(outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int const err = ::open(errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    std::vector<char*> arguments;
-    for (std::string const& argument : command)
-        arguments.push_back(const_cast<char*>(argument.c_str()));
-    arguments.push_back(nullptr);
-    pid_t const child = ::fork();
-    if (child == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        if (::chdir(folder.c_str()) != 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
-            ::_exit(126);
-        ::execvp(arguments[0], arguments.data());
-        ::_exit(127);
-    }
-    ::close(out);
-    ::close(err);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadWholeFile(outName), ReadWholeFile(errName) };
-}
 
 constexpr std::int64_t Size = 262152;
 // With markers at 100, 1000, 250000 and 260000, counts of 1 and 1 keep [1000, 250000).
@@ -79,25 +47,30 @@ std::string NameOfLength(std::filesystem::path const& root, std::size_t length)
 
 TEST(PalquinTrim, TrimsFilesWithHostileNames)
 {
-    char const* const names[] = {
-        "two  blanks and a trailing blank .mp3",
-        "it's \"quoted\".mp3",
-        "new\nline.mp3",
-        "-leading dash.mp3",
-        "not utf-8 \xFF\xFE\xE9.mp3",
-        "tab\there.mp3",
-        "*?[glob].mp3",
-        "$(touch injected) `touch injected`.mp3",
-        "back\\slash.mp3",
+    // A name that is not UTF-8 or holds a control character is printed quoted, on one line.
+    struct Case { std::string Name; std::string Printed; };
+    Case const cases[] = {
+        { "two  blanks and a trailing blank .mp3", "two  blanks and a trailing blank .mp3" },
+        { "it's \"quoted\".mp3", "it's \"quoted\".mp3" },
+        { "new\nline.mp3", "$'new\\nline.mp3'" },
+        { "-leading dash.mp3", "-leading dash.mp3" },
+        { "not utf-8 \xFF\xFE\xE9.mp3", "$'not utf-8 \\xFF\\xFE\\xE9.mp3'" },
+        { "tab\there.mp3", "$'tab\\there.mp3'" },
+        { "*?[glob].mp3", "*?[glob].mp3" },
+        { "$(touch injected) `touch injected`.mp3", "$(touch injected) `touch injected`.mp3" },
+        { "back\\slash.mp3", "back\\slash.mp3" },
+        { "caf\xC3\xA9 \xE2\x99\xAA.mp3", "caf\xC3\xA9 \xE2\x99\xAA.mp3" },
+        { "escape \x1B[2J.mp3", "$'escape \\E[2J.mp3'" },
     };
-    for (std::string const name : names) {
+    for (auto const& c : cases) {
+        std::string const& name = c.Name;
         SCOPED_TRACE(name);
         ScratchFolder folder;
         std::string const input = WriteStream(folder, name);
         std::string const before = ReadWholeFile(input);
         ProgramRun const run = RunProgram({ PALQUIN_TRIM_PATH, "--start", "1", "--end", "1", "--", name }, folder.Path());
         EXPECT_EQ(run.Status, 0);
-        EXPECT_EQ(run.Out, name + ": done\n");
+        EXPECT_EQ(run.Out, c.Printed + ": done\n");
         EXPECT_EQ(run.Err, "");
         std::string const output = folder / (name.substr(0, name.size() - 4) + " (trimmed).mp3");
         EXPECT_TRUE(SameBytes(ReadWholeFile(output), before.substr(StartCut, EndCut - StartCut)));
@@ -157,24 +130,24 @@ TEST(PalquinTrim, GivesUpOnFilesThatAreNoStreams)
     ASSERT_EQ(::write(writer, frames.data(), frames.size()), 65536);
 
     // A special file's size reads as 0, so none is ever read, and none waits for data.
-    struct Case { std::string Input; std::string Status; };
+    struct Case { std::string Input; std::string Status; std::string Reason; };
     Case const cases[] = {
-        { folder / "a folder.mp3", "file too small" },
-        { folder / "idle fifo.mp3", "file too small" },
-        { folder / "busy fifo.mp3", "file too small" },
-        { "/dev/zero", "file too small" },
-        { "/dev/urandom", "file too small" },
-        { "/dev/null", "file too small" },
-        { "/proc/self/status", "file too small" },
-        { folder / "loop.mp3", "read error (sharing? moved?)" },
-        { folder / "dangling.mp3", "read error (sharing? moved?)" },
+        { folder / "a folder.mp3", "file too small", "" },
+        { folder / "idle fifo.mp3", "file too small", "" },
+        { folder / "busy fifo.mp3", "file too small", "" },
+        { "/dev/zero", "file too small", "" },
+        { "/dev/urandom", "file too small", "" },
+        { "/dev/null", "file too small", "" },
+        { "/proc/self/status", "file too small", "" },
+        { folder / "loop.mp3", "read error (sharing? moved?)", "Too many levels of symbolic links" },
+        { folder / "dangling.mp3", "read error (sharing? moved?)", "No such file or directory" },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.Input);
         ProgramRun const run = RunProgram({ PALQUIN_TRIM_PATH, "--start", "1", "--end", "1", c.Input }, "/");
         EXPECT_EQ(run.Status, 1);
         EXPECT_EQ(run.Out, c.Input + ": " + c.Status + "\n");
-        EXPECT_EQ(run.Err, "");
+        EXPECT_EQ(run.Err, c.Reason.empty() ? "" : c.Input + ": error: " + c.Reason + "\n");
         EXPECT_FALSE(std::filesystem::exists(c.Input + " (trimmed).")) << "an output was made";
     }
     ::close(writer);
@@ -223,7 +196,7 @@ TEST(PalquinTrim, RespectsPermissionsItLacks)
             command.push_back(argument);
         ProgramRun const run = RunProgram(command, "/");
         EXPECT_EQ(run.Out, input + ": " + c.Status + "\n");
-        EXPECT_EQ(run.Err, "");
+        EXPECT_EQ(run.Err, c.Status == "done" ? "" : input + ": error: Permission denied\n");
         EXPECT_TRUE(SameBytes(ReadWholeFile(input), before));
         if (c.OldOutput) {
             EXPECT_EQ(ReadWholeFile(output), "old output");

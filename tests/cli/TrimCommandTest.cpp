@@ -64,12 +64,15 @@ TEST(RunTrimCommand, TrimsEachFileInTurnAndReportsIt)
     std::string const dashed = WriteInput(folder, Size, { 100, 1000, 250000, 260000 }, "-dashed.mp3");
     std::string const few = WriteInput(folder, Size, { 100 }, "few.mp3");
     std::string const before = ReadWholeFile(good);
+    std::filesystem::path const workingFolder = std::filesystem::current_path();
     std::filesystem::current_path(folder.Path());
 
     CommandRun const run = RunCommand({ "--start", "1", "--end=$1", good, "--", "-dashed.mp3", few, "missing.mp3" });
+    std::filesystem::current_path(workingFolder); // not left in a folder about to go
     EXPECT_EQ(run.Status, 1);
     EXPECT_EQ(run.Out, good + ": done\n-dashed.mp3: done\n" + few + ": too many frames\nmissing.mp3: read error (sharing? moved?)\n");
-    EXPECT_EQ(run.Err, few + ": warning: Not that many frames found in the second half of the file.\n");
+    EXPECT_EQ(run.Err, few + ": warning: Not that many frames found in the second half of the file.\n"
+                       "missing.mp3: error: No such file or directory\n");
     EXPECT_TRUE(SameBytes(ReadWholeFile(folder / "good (trimmed).mp3"), before.substr(1000, 250000 - 1000)));
     EXPECT_TRUE(SameBytes(ReadWholeFile(folder / "-dashed (trimmed).mp3"), before.substr(1000, 250000 - 1000)));
     EXPECT_TRUE(SameBytes(ReadWholeFile(good), before));
@@ -85,4 +88,30 @@ TEST(RunTrimCommand, ExitsZeroOnlyWhenEveryFileIsDone)
     CommandRun const run = RunCommand({ good });
     EXPECT_EQ(run.Status, 1);
     EXPECT_EQ(run.Out, good + ": both numbers are zero\n");
+}
+
+TEST(QuoteFileName, QuotesOnlyNamesThatCouldMisleadATerminal)
+{
+    struct Case { std::string_view Name; std::string Printed; };
+    Case const cases[] = {
+        { "plain.mp3", "plain.mp3" },
+        { "it's a \"name\" with $ and \\.mp3", "it's a \"name\" with $ and \\.mp3" },
+        { "caf\xC3\xA9.mp3", "caf\xC3\xA9.mp3" },                         // UTF-8 passes as it is
+        { "line\nbreak", "$'line\\nbreak'" },
+        { "bell\a tab\t cr\r", "$'bell\\a tab\\t cr\\r'" },
+        { "it's\n", "$'it\\'s\\n'" },                                   // inside $'...' a quote needs its backslash
+        { "back\\slash\n", "$'back\\\\slash\\n'" },
+        { "esc\x1B[31m", "$'esc\\E[31m'" },
+        { "del\x7F", "$'del\\x7F'" },
+        { "caf\xE9", "$'caf\\xE9'" },                                     // Latin-1, not UTF-8
+        { "c1 \xC2\x9B", "$'c1 \\xC2\\x9B'" },                            // a C1 control, encoded
+        { "overlong \xC0\xAF", "$'overlong \\xC0\\xAF'" },
+        { "surrogate \xED\xA0\x80", "$'surrogate \\xED\\xA0\\x80'" },
+        { "cut short \xE2\x99", "$'cut short \\xE2\\x99'" },
+        { std::string_view("nul\0", 4), "$'nul\\x00'" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(std::string(c.Name));
+        EXPECT_EQ(QuoteFileName(c.Name), c.Printed);
+    }
 }

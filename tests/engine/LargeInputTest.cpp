@@ -1,6 +1,6 @@
 #include "engine/FrameMarkerScan.h"
 #include "engine/TrimmedCopy.h"
-#include "tests/support/ScratchFolder.h"
+#include "tests/support/CopyFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -124,7 +124,7 @@ TEST(WriteTrimmedCopy, CopiesRangesPastTwoAndFourGiB)
         std::string const input = WriteSparseInput(folder, c.Size, markers);
         Footprint const before = FootprintOf(input);
         std::string const output = folder / "large (trimmed).mp3";
-        ASSERT_EQ(WriteTrimmedCopy(input, output, c.StartCut, c.EndCut), CopyOutcome::CopyDone);
+        ASSERT_EQ(WriteTrimmedCopy(input, output, CutsIn(input, c.StartCut, c.EndCut)), CopyOutcome::CopyDone);
         EXPECT_TRUE(SameBytes(ReadWholeFile(output), ExpectedPart(markers, c.StartCut, c.EndCut)));
         EXPECT_TRUE(SameBytes(ReadPart(input, c.StartCut, c.EndCut), ExpectedPart(markers, c.StartCut, c.EndCut)));
         EXPECT_TRUE(FootprintOf(input) == before);

@@ -4,10 +4,11 @@
 #include "engine/TrimJob.h"
 #include "engine/TrimmedCopy.h"
 #include "tests/support/RecordingWindow.h"
-#include "tests/support/ScratchFolder.h"
+#include "tests/support/CopyFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <set>
@@ -40,14 +41,6 @@ std::string WriteStream(ScratchFolder const& folder, std::string const& name = "
     return input;
 }
 
-std::set<std::string> Entries(ScratchFolder const& folder)
-{
-    std::set<std::string> names;
-    for (auto const& entry : std::filesystem::directory_iterator(folder.Path()))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 std::string const Busy = "cursor: crHourGlass";
 std::string const Idle = "cursor: crDefault";
 
@@ -71,7 +64,7 @@ TEST(TrimAhead, GivesTheOneThreadTrimOnLargeInputs)
         { "no start count: the copy starts at once", 0, 2000, false, done },
         { "no end count: the end is the size", 2000, 0, false, done },
         { "large counts on both sides", HalfOfFrames - 100, HalfOfFrames - 100, false, done },
-        { "an old output is rewritten in place", 100, HalfOfFrames - 1000, true, done },
+        { "an old output is replaced", 100, HalfOfFrames - 1000, true, done },
         { "crossing cut points", HalfOfFrames + 50, HalfOfFrames + 50, false,
           { "status: writing", "repaint status", "status: write error" } },
         { "too many frames at the end", 1, HalfOfFrames + 400, false,
@@ -109,9 +102,12 @@ TEST(TrimAhead, GivesTheOneThreadTrimOnLargeInputs)
             continue;
         }
         EXPECT_EQ(trimmedName, output);
-        std::int64_t const end = expected.StartCut > expected.EndCut ? Size : expected.EndCut;
+        if (expected.StartCut > expected.EndCut) {
+            EXPECT_EQ(Entries(folder), (std::set<std::string>{ "long.mp3" })) << "crossing cuts left a file";
+            continue;
+        }
         EXPECT_TRUE(SameBytes(ReadWholeFile(output), before.substr(static_cast<std::size_t>(expected.StartCut),
-                                                                   static_cast<std::size_t>(end - expected.StartCut))));
+                                                                   static_cast<std::size_t>(expected.EndCut - expected.StartCut))));
         EXPECT_EQ(Entries(folder), (std::set<std::string>{ "long.mp3", "long (trimmed).mp3" }));
     }
 }
@@ -162,24 +158,24 @@ TEST(TrimAhead, NamesTheCopyOnlyWhenItIsComplete)
     }
     std::filesystem::remove(output);
 
-    // A file that appears at the name meanwhile is neither replaced nor written: the one-thread
-    // copy is left to deal with it.
-    {
-        TrimAhead ahead(output);
-        CutPoints cuts;
-        ASSERT_EQ(FindCutPoints(input, 10, 20000, cuts, &ahead), CutSearchOutcome::CutsFound);
+    // A file that appears at the name meanwhile, or was there before, is replaced whole, never
+    // written: another trim's output, say.
+    for (bool const appears : { true, false }) {
+        SCOPED_TRACE(appears ? "appears meanwhile" : "there before");
         WriteWholeFile(output, "somebody else's");
-        EXPECT_EQ(ahead.FinishCopy(cuts), std::nullopt);
-        EXPECT_EQ(ReadWholeFile(output), "somebody else's");
-    }
-
-    // An existing output: no copy ahead, so the old file stays until the one-thread copy.
-    {
+        std::filesystem::create_hard_link(output, folder / "second name.mp3");
         TrimAhead ahead(output);
         CutPoints cuts;
+        if (appears)
+            std::filesystem::remove(output);
         ASSERT_EQ(FindCutPoints(input, 10, 20000, cuts, &ahead), CutSearchOutcome::CutsFound);
-        EXPECT_EQ(ahead.FinishCopy(cuts), std::nullopt);
-        EXPECT_EQ(ReadWholeFile(output), "somebody else's");
+        if (appears)
+            std::filesystem::create_hard_link(folder / "second name.mp3", output);
+        EXPECT_EQ(ahead.FinishCopy(cuts), CopyOutcome::CopyDone);
+        EXPECT_TRUE(SameBytes(ReadWholeFile(output), bytes.substr(static_cast<std::size_t>(cuts.StartCut),
+                                                                  static_cast<std::size_t>(cuts.EndCut - cuts.StartCut))));
+        EXPECT_EQ(ReadWholeFile(folder / "second name.mp3"), "somebody else's");
+        std::filesystem::remove(folder / "second name.mp3");
     }
 
     // Cuts other than the thread's own are never named.
@@ -284,25 +280,35 @@ TEST(SharedScan, TheOwnerTakesTheHelpersCountsAndReadsOnlyTheCutsBlock)
     EXPECT_EQ(platform::TakeIoError(), 0);
 }
 
-TEST(TrimAhead, AFailedCopyAheadLeavesTheOneThreadCopysOutcome)
+TEST(TrimAhead, AFailedCopyAheadLeavesNothingUnderTheName)
 {
-    ScratchFolder folder;
-    std::string const input = WriteStream(folder);
-    std::string const before = ReadWholeFile(input);
-    // Both copies stop at the file size limit: first the unnamed one, then the one under the name.
-    constexpr std::int64_t Limit = std::int64_t{ 4 } << 20;
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit const limit{ static_cast<rlim_t>(Limit), RLIM_INFINITY };
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    RecordingWindow window("10", "10");
-    std::string trimmedName;
-    RunTrimJob(window, input, trimmedName);
-    rlimit const unlimited{ RLIM_INFINITY, RLIM_INFINITY };
-    ::setrlimit(RLIMIT_FSIZE, &unlimited);
+    for (bool const oldOutput : { false, true }) {
+        SCOPED_TRACE(oldOutput ? "an earlier output" : "nothing at the name");
+        ScratchFolder folder;
+        std::string const input = WriteStream(folder);
+        std::string const output = folder / "long (trimmed).mp3";
+        if (oldOutput)
+            WriteWholeFile(output, "an earlier output");
+        std::string const before = ReadWholeFile(input);
+        // Both copies stop at the file size limit: first the one ahead, then the one-thread one.
+        constexpr std::int64_t Limit = std::int64_t{ 4 } << 20;
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit const limit{ static_cast<rlim_t>(Limit), RLIM_INFINITY };
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        RecordingWindow window("10", "10");
+        std::string trimmedName;
+        int const failure = RunTrimJob(window, input, trimmedName);
+        rlimit const unlimited{ RLIM_INFINITY, RLIM_INFINITY };
+        ::setrlimit(RLIMIT_FSIZE, &unlimited);
 
-    EXPECT_EQ(window.Calls.back(), Idle);
-    EXPECT_EQ(window.Calls.end()[-2], "status: read error (sharing? moved?)");
-    EXPECT_TRUE(SameBytes(ReadWholeFile(trimmedName), before.substr(10 * FrameBytes, static_cast<std::size_t>(Limit))));
-    EXPECT_EQ(Entries(folder), (std::set<std::string>{ "long.mp3", "long (trimmed).mp3" }));
-    EXPECT_TRUE(SameBytes(ReadWholeFile(input), before)) << "the input was written";
+        EXPECT_EQ(window.Calls.back(), Idle);
+        EXPECT_EQ(window.Calls.end()[-2], "status: read error (sharing? moved?)");
+        EXPECT_EQ(failure, EFBIG);
+        if (oldOutput) {
+            EXPECT_EQ(ReadWholeFile(output), "an earlier output");
+        }
+        EXPECT_EQ(Entries(folder), oldOutput ? (std::set<std::string>{ "long.mp3", "long (trimmed).mp3" })
+                                             : std::set<std::string>{ "long.mp3" });
+        EXPECT_TRUE(SameBytes(ReadWholeFile(input), before)) << "the input was written";
+    }
 }

@@ -48,6 +48,8 @@ TEST(RunTrimJob, ReportsEachOutcomeInOrder)
         { "both counts zero in any form", "clip.mp3", "00", "0x0", job({ "end?", "status: both numbers are zero" }) },
         { "a missing input", "missing.mp3", "1", "1", job({ "end?", "status: read error (sharing? moved?)" }) },
         { "a small input", "small.mp3", "1", "0", job({ "end?", "status: file too small" }) },
+        // On ext4 its list of entries takes more than MinimumInputSize bytes, and reads fail.
+        { "a folder is no file, however big", "big folder.mp3", "1", "1", job({ "end?", "status: file too small" }) },
         { "too many frames at the end warn after the status", "clip.mp3", "1", "9",
           job({ "end?", "status: too many frames",
                 "warning: Not that many frames found in the second half of the file." }) },
@@ -71,6 +73,11 @@ TEST(RunTrimJob, ReportsEachOutcomeInOrder)
         std::filesystem::create_directory(folder / "blocked (trimmed).mp3");
         WriteInput(folder, Size, { 140000, 150000 }, "crossing.mp3");
         WriteInput(folder, Size - 1, { 100, 1000 }, "small.mp3");
+        if (c.FileName == "big folder.mp3") {
+            std::filesystem::create_directory(folder / c.FileName);
+            for (int i = 0; i < 1500; ++i)
+                WriteWholeFile(folder / (c.FileName + "/" + std::string(200, 'e') + std::to_string(i)), "");
+        }
 
         RecordingWindow window(c.StartText, c.EndText);
         std::string trimmedFileName = "earlier output";

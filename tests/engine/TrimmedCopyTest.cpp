@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <set>
 #include <sys/stat.h>
 
 TEST(MakeTrimmedFileName, PutsTheMarkBeforeTheExtension)
@@ -49,7 +51,7 @@ TEST(WriteTrimmedCopy, WritesExactlyTheRangeBetweenTheCuts)
         std::string const before = ReadWholeFile(input);
         std::string const output = folder / "clip (trimmed).mp3";
         PrepareBlockBuffer();
-        ASSERT_EQ(WriteTrimmedCopy(input, output, c.StartCut, c.EndCut), CopyOutcome::CopyDone);
+        ASSERT_EQ(WriteTrimmedCopy(input, output, CutsIn(input, c.StartCut, c.EndCut)), CopyOutcome::CopyDone);
         EXPECT_TRUE(SameBytes(ReadWholeFile(output), before.substr(static_cast<std::size_t>(c.StartCut),
                                                        static_cast<std::size_t>(c.EndCut - c.StartCut))));
         EXPECT_TRUE(SameBytes(ReadWholeFile(input), before));
@@ -63,23 +65,58 @@ TEST(WriteTrimmedCopy, ReplacesAnExistingOutput)
     std::string const input = PatternedInput(folder);
     std::string const output = folder / "clip (trimmed).mp3";
     WriteWholeFile(output, std::string(400000, 'x'));
-    ASSERT_EQ(WriteTrimmedCopy(input, output, 10, 20), CopyOutcome::CopyDone);
+    ASSERT_EQ(WriteTrimmedCopy(input, output, CutsIn(input, 10, 20)), CopyOutcome::CopyDone);
     EXPECT_TRUE(SameBytes(ReadWholeFile(output), ReadRange(input, 10, 20)));
+    EXPECT_EQ(Entries(folder), (std::set<std::string>{ "clip.mp3", "clip (trimmed).mp3" }));
 }
 
-TEST(WriteTrimmedCopy, CrossingCutsKeepOnlyInputBytes)
+TEST(WriteTrimmedCopy, CrossingCutsLeaveTheNameAsItWas)
 {
-    ScratchFolder folder;
-    std::string const input = PatternedInput(folder);
-    std::string const output = folder / "clip (trimmed).mp3";
-    // The buffer holds 0xFF from an earlier job; none of it may reach the output.
-    PrepareBlockBuffer();
-    ASSERT_EQ(WriteTrimmedCopy(input, output, 200000, 100000), CopyOutcome::CopyFinishFailed);
-    EXPECT_TRUE(SameBytes(ReadWholeFile(output), ReadRange(input, 200000, PatternedInputSize)));
-    ExpectBothClosed();
+    for (bool const oldOutput : { false, true }) {
+        SCOPED_TRACE(oldOutput ? "an earlier output" : "nothing at the name");
+        ScratchFolder folder;
+        std::string const input = PatternedInput(folder);
+        std::string const output = folder / "clip (trimmed).mp3";
+        if (oldOutput)
+            WriteWholeFile(output, "an earlier output");
+        ASSERT_EQ(WriteTrimmedCopy(input, output, CutsIn(input, 200000, 100000)), CopyOutcome::CopyFinishFailed);
+        if (oldOutput) {
+            EXPECT_EQ(ReadWholeFile(output), "an earlier output");
+        }
+        EXPECT_EQ(Entries(folder).size(), oldOutput ? 2u : 1u);
+        ExpectBothClosed();
+    }
 }
 
-TEST(WriteTrimmedCopy, GivesUpWithoutTouchingTheInput)
+TEST(WriteTrimmedCopy, GivesTheOutputTheInputsPermissionsLessTheUmask)
+{
+    struct Case { mode_t Input; mode_t Umask; bool OldOutput; std::filesystem::perms Output; };
+    using std::filesystem::perms;
+    Case const cases[] = {
+        { 0600, 022, false, perms::owner_read | perms::owner_write },
+        { 0644, 022, false, perms::owner_read | perms::owner_write | perms::group_read | perms::others_read },
+        { 0644, 077, false, perms::owner_read | perms::owner_write },
+        { 0640, 022, true, perms::owner_read | perms::owner_write | perms::group_read }, // not the old output's 0666
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::oct << "input " << c.Input << ", umask " << c.Umask);
+        ScratchFolder folder;
+        std::string const input = PatternedInput(folder);
+        std::string const output = folder / "clip (trimmed).mp3";
+        ASSERT_EQ(::chmod(input.c_str(), c.Input), 0);
+        if (c.OldOutput) {
+            WriteWholeFile(output, "old");
+            ASSERT_EQ(::chmod(output.c_str(), 0666), 0);
+        }
+        mode_t const umask = ::umask(c.Umask);
+        CopyOutcome const outcome = WriteTrimmedCopy(input, output, CutsIn(input, 10, 20));
+        ::umask(umask);
+        ASSERT_EQ(outcome, CopyOutcome::CopyDone);
+        EXPECT_EQ(std::filesystem::status(output).permissions(), c.Output);
+    }
+}
+
+TEST(WriteTrimmedCopy, GivesUpLeavingTheNameAndTheInputAsTheyWere)
 {
     ScratchFolder folder;
     std::string const input = PatternedInput(folder);
@@ -88,26 +125,30 @@ TEST(WriteTrimmedCopy, GivesUpWithoutTouchingTheInput)
     std::filesystem::create_symlink(input, folder / "symbolic link.mp3");
     std::filesystem::create_directory(folder / "a folder.mp3");
     ASSERT_EQ(::mkfifo((folder / "a fifo.mp3").c_str(), 0600), 0);
+    WriteWholeFile(folder / "old (trimmed).mp3", "an earlier output");
 
-    struct Case { char const* What; std::string Input; std::string Output; std::int64_t EndCut; bool OutputLeft; };
+    struct Case { char const* What; std::string Input; std::string Output; std::int64_t EndCut; int Failure; };
     Case const cases[] = {
-        { "the output folder is missing", input, folder / "no such folder/clip (trimmed).mp3", 2000, false },
-        { "the output is a folder", input, folder / "a folder.mp3", 2000, true },
-        { "the output is a FIFO, which would take the bytes away", input, folder / "a fifo.mp3", 2000, true },
-        { "the output is the input", input, input, 2000, true },
-        { "the output is a hard link to the input", input, folder / "hard link.mp3", 2000, true },
-        { "the output is a symbolic link to the input", input, folder / "symbolic link.mp3", 2000, true },
-        { "the input cannot be opened again", folder / "gone.mp3", folder / "gone (trimmed).mp3", 2000, true },
-        { "the input ends before the end cut", input, folder / "short (trimmed).mp3", PatternedInputSize + 10, true },
+        { "the output folder is missing", input, folder / "no such folder/clip (trimmed).mp3", 2000, ENOENT },
+        { "the output is a folder", input, folder / "a folder.mp3", 2000, EISDIR },
+        { "the output is a FIFO, which would take the bytes away", input, folder / "a fifo.mp3", 2000, ENXIO },
+        { "the output is the input", input, input, 2000, platform::OutputIsInputError },
+        { "the output is a hard link to the input", input, folder / "hard link.mp3", 2000, platform::OutputIsInputError },
+        { "the output is a symbolic link to the input", input, folder / "symbolic link.mp3", 2000, platform::OutputIsInputError },
+        { "the input cannot be opened again", folder / "gone.mp3", folder / "gone (trimmed).mp3", 2000, ENOENT },
+        { "the input ends before the end cut", input, folder / "old (trimmed).mp3", PatternedInputSize + 10, platform::ReadPastEndError },
     };
+    std::set<std::string> const entries = Entries(folder);
     for (auto const& c : cases) {
         SCOPED_TRACE(c.What);
-        EXPECT_EQ(WriteTrimmedCopy(c.Input, c.Output, 1000, c.EndCut), CopyOutcome::CopyAccessFailed);
-        EXPECT_EQ(std::filesystem::exists(c.Output), c.OutputLeft); // an output, once made, is never deleted
+        int failure = 0;
+        EXPECT_EQ(WriteTrimmedCopy(c.Input, c.Output, CutsIn(c.Input, 1000, c.EndCut), &failure), CopyOutcome::CopyAccessFailed);
+        EXPECT_EQ(failure, c.Failure);
+        EXPECT_EQ(Entries(folder), entries);
         EXPECT_TRUE(SameBytes(ReadWholeFile(input), before));
         ExpectBothClosed();
     }
-    EXPECT_EQ(std::filesystem::file_size(folder / "gone (trimmed).mp3"), 0u);
-    // What could be copied before the input ran out stays.
-    EXPECT_TRUE(SameBytes(ReadWholeFile(folder / "short (trimmed).mp3"), before.substr(1000)));
+    EXPECT_EQ(ReadWholeFile(folder / "old (trimmed).mp3"), "an earlier output");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "symbolic link.mp3"));
+    EXPECT_TRUE(std::filesystem::is_fifo(folder / "a fifo.mp3"));
 }

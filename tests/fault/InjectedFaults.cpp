@@ -32,6 +32,11 @@ int __real_renameat(int fromFolder, char const* from, int toFolder, char const* 
 int __real_unlink(char const* path);
 int __real_fsync(int descriptor);
 int __real_fdatasync(int descriptor);
+ssize_t __real_pread(int descriptor, void* buffer, size_t count, off_t offset);
+int __real_linkat(int fromFolder, char const* from, int toFolder, char const* to, int flags);
+int __real_renameat2(int fromFolder, char const* from, int toFolder, char const* to, unsigned flags);
+int __real_lstat(char const* path, struct stat* status);
+int __real_access(char const* path, int mode);
 }
 
 namespace injected_faults {
@@ -182,7 +187,9 @@ int __wrap_open(char const* path, int flags, ...)
     va_start(arguments, flags);
     mode_t const mode = faults::ModeArgument(flags, arguments);
     va_end(arguments);
-    return faults::Simple(faults::Enter("open", path), [&] { return faults::Opened(__real_open(path, flags, mode), path); });
+    // A file without a name is opened by its folder: a call of its own, so that it can be refused alone.
+    char const* const name = (flags & O_TMPFILE) == O_TMPFILE ? "open(O_TMPFILE)" : "open";
+    return faults::Simple(faults::Enter(name, path), [&] { return faults::Opened(__real_open(path, flags, mode), path); });
 }
 
 int __wrap_openat(int folder, char const* path, int flags, ...)
@@ -199,6 +206,12 @@ ssize_t __wrap_read(int descriptor, void* buffer, size_t count)
 {
     Fault const fault = faults::Enter("read", faults::NameOf(descriptor), count);
     return faults::Transfer(fault, false, count, [&](size_t asked) { return __real_read(descriptor, buffer, asked); });
+}
+
+ssize_t __wrap_pread(int descriptor, void* buffer, size_t count, off_t offset)
+{
+    Fault const fault = faults::Enter("pread", faults::NameOf(descriptor), count);
+    return faults::Transfer(fault, false, count, [&](size_t asked) { return __real_pread(descriptor, buffer, asked, offset); });
 }
 
 ssize_t __wrap_write(int descriptor, void const* buffer, size_t count)
@@ -301,6 +314,27 @@ int __wrap_rename(char const* from, char const* to)
 int __wrap_renameat(int fromFolder, char const* from, int toFolder, char const* to)
 {
     return faults::Simple(faults::Enter("renameat", to), [&] { return __real_renameat(fromFolder, from, toFolder, to); });
+}
+
+int __wrap_linkat(int fromFolder, char const* from, int toFolder, char const* to, int flags)
+{
+    return faults::Simple(faults::Enter("linkat", to), [&] { return __real_linkat(fromFolder, from, toFolder, to, flags); });
+}
+
+int __wrap_renameat2(int fromFolder, char const* from, int toFolder, char const* to, unsigned flags)
+{
+    return faults::Simple(faults::Enter("renameat2", to),
+                          [&] { return __real_renameat2(fromFolder, from, toFolder, to, flags); });
+}
+
+int __wrap_lstat(char const* path, struct stat* status)
+{
+    return faults::Simple(faults::Enter("lstat", path), [&] { return __real_lstat(path, status); });
+}
+
+int __wrap_access(char const* path, int mode)
+{
+    return faults::Simple(faults::Enter("access", path), [&] { return __real_access(path, mode); });
 }
 
 int __wrap_unlink(char const* path)

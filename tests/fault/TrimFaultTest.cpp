@@ -3,7 +3,7 @@
 #include "engine/TrimmedCopy.h"
 #include "tests/fault/InjectedFaults.h"
 #include "tests/support/RecordingWindow.h"
-#include "tests/support/ScratchFolder.h"
+#include "tests/support/CopyFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <set>
 
 using injected_faults::Call;
 using injected_faults::Fault;
@@ -31,14 +32,20 @@ std::string const ReadError = status_text::ReadError;
 std::string const WriteError = status_text::WriteError;
 std::string const FileTooSmall = status_text::FileTooSmall;
 
-// The ways the copy can go: a mapping of the input written out (StartCut lies inside a page), the
-// kernel's copy where the input cannot be mapped, BlockBuffer where the kernel refuses too.
+// The ways the copy can go, as the file system allows them: through a pipe (StartCut lies inside
+// a page), a mapping where no pipe can be had, the kernel's copy where no mapping can be had
+// either, BlockBuffer where the kernel refuses too.
 enum class Route { Pipe, Mapping, Kernel, BlockBuffer };
+
+// How the new output reaches its name: made without one; made under a temporary name where the
+// file system makes no file without a name; or moved there by a plain rename where the file system
+// cannot exchange two names.
+enum class Naming { Unnamed, TemporaryName, NoExchange };
 
 // What stands at the output's name before the trim.
 enum class Old {
     Nothing,
-    File,         // an earlier, longer output, rewritten in place
+    File,         // an earlier output, to be replaced whole
     HardLink,     // a name of another file, other.mp3, which must never be written
     SymbolicLink, // a link to other.mp3, which must never be written through
 };
@@ -46,33 +53,38 @@ enum class Old {
 struct Scenario {
     Route Way;
     Old Output;
+    Naming Name = Naming::Unnamed;
 };
 
 Scenario const Scenarios[] = {
     { Route::Pipe, Old::Nothing },  { Route::Mapping, Old::Nothing }, { Route::Kernel, Old::Nothing },
     { Route::BlockBuffer, Old::Nothing }, { Route::Pipe, Old::File }, { Route::Mapping, Old::File },
     { Route::Kernel, Old::File },   { Route::BlockBuffer, Old::File }, { Route::Pipe, Old::HardLink },
-    { Route::Pipe, Old::SymbolicLink },
+    { Route::Pipe, Old::SymbolicLink }, { Route::Pipe, Old::Nothing, Naming::TemporaryName },
+    { Route::Pipe, Old::File, Naming::TemporaryName }, { Route::Pipe, Old::File, Naming::NoExchange },
+    { Route::Pipe, Old::SymbolicLink, Naming::NoExchange },
 };
 
-std::vector<Refusal> RefusalsOf(Route way)
+std::vector<Refusal> RefusalsOf(Scenario scenario)
 {
-    switch (way) {
-    case Route::Pipe:
-        return {};
-    case Route::Mapping:
-        return { { "pipe2", EMFILE } };
-    case Route::Kernel:
-        return { { "pipe2", EMFILE }, { "mmap", ENODEV } };
-    case Route::BlockBuffer:
-        return { { "pipe2", EMFILE }, { "mmap", ENODEV }, { "copy_file_range", EXDEV } };
+    std::vector<Refusal> refusals;
+    switch (scenario.Way) {
+    case Route::BlockBuffer: refusals.push_back({ "copy_file_range", EXDEV }); [[fallthrough]];
+    case Route::Kernel: refusals.push_back({ "mmap", ENODEV }); [[fallthrough]];
+    case Route::Mapping: refusals.push_back({ "pipe2", EMFILE }); [[fallthrough]];
+    case Route::Pipe: break;
     }
-    return {};
+    switch (scenario.Name) {
+    case Naming::Unnamed: break;
+    case Naming::TemporaryName: refusals.push_back({ "open(O_TMPFILE)", EOPNOTSUPP }); break;
+    case Naming::NoExchange: refusals.push_back({ "renameat2", EINVAL }); break;
+    }
+    return refusals;
 }
 
-bool IsRefused(Route way, Call const& call)
+bool IsRefused(Scenario scenario, Call const& call)
 {
-    auto const refusals = RefusalsOf(way);
+    auto const refusals = RefusalsOf(scenario);
     return std::any_of(refusals.begin(), refusals.end(), [&](Refusal const& r) { return r.Name == call.Name; });
 }
 
@@ -96,7 +108,7 @@ struct TrimRun {
     std::string Other = Folder / "other.mp3";
     Old OutputWas;
     std::string Before = FrameStream();
-    std::optional<std::string> OutputBefore;
+    std::set<std::string> EntriesBefore;
     std::string Status;
     std::vector<Call> Calls;
 
@@ -111,11 +123,10 @@ struct TrimRun {
             std::filesystem::create_hard_link(Other, Output);
         if (scenario.Output == Old::SymbolicLink)
             std::filesystem::create_symlink("other.mp3", Output);
-        if (scenario.Output != Old::Nothing)
-            OutputBefore = OldOutputContent;
+        EntriesBefore = Entries(Folder);
         RecordingWindow window("1", "1");
         std::string trimmedFileName;
-        injected_faults::StartLogging(faultAt, fault, error, RefusalsOf(scenario.Way));
+        injected_faults::StartLogging(faultAt, fault, error, RefusalsOf(scenario));
         RunTrimJob(window, Input, trimmedFileName);
         Calls = injected_faults::StopLogging();
         for (std::string const& call : window.Calls) {
@@ -128,9 +139,8 @@ struct TrimRun {
 };
 
 // Whatever failed: both files closed at the system too, no error pending, the input and
-// other.mp3 unchanged, and the output either as it was before the trim or nothing but the input's
-// bytes from StartCut on, never a mix; exactly the trimmed bytes when the trim says "done".
-// A link at the output's name may be gone: it is removed to be replaced, and its file keeps its name.
+// other.mp3 unchanged, and at the output's name exactly the trimmed bytes when the trim says
+// "done", else exactly what was there before (a link still a link). Nothing else is left behind.
 void ExpectSafeAftermath(TrimRun const& run)
 {
     EXPECT_FALSE(SourceFile.IsOpen());
@@ -139,21 +149,28 @@ void ExpectSafeAftermath(TrimRun const& run)
     EXPECT_EQ(platform::TakeIoError(), 0);
     EXPECT_TRUE(SameBytes(ReadWholeFile(run.Input), run.Before));
     EXPECT_TRUE(SameBytes(ReadWholeFile(run.Other), OldOutputContent));
-    std::string const wanted = run.Before.substr(StartCut, EndCut - StartCut);
     if (run.Status == Done) {
-        EXPECT_TRUE(SameBytes(ReadWholeFile(run.Output), wanted));
+        EXPECT_FALSE(std::filesystem::is_symlink(run.Output));
+        EXPECT_TRUE(SameBytes(ReadWholeFile(run.Output), run.Before.substr(StartCut, EndCut - StartCut)));
+        std::set<std::string> entries = run.EntriesBefore;
+        entries.insert("clip (trimmed).mp3");
+        EXPECT_EQ(Entries(run.Folder), entries);
         return;
     }
-    if (!std::filesystem::exists(run.Output)) {
-        EXPECT_TRUE(run.OutputWas == Old::Nothing || run.OutputWas == Old::HardLink || run.OutputWas == Old::SymbolicLink)
-            << "the output was deleted";
-        return;
+    EXPECT_EQ(Entries(run.Folder), run.EntriesBefore) << "a file was left behind, or the output's name lost";
+    switch (run.OutputWas) {
+    case Old::Nothing:
+        break;
+    case Old::File:
+        EXPECT_TRUE(SameBytes(ReadWholeFile(run.Output), OldOutputContent));
+        break;
+    case Old::HardLink:
+        EXPECT_TRUE(std::filesystem::equivalent(run.Output, run.Other));
+        break;
+    case Old::SymbolicLink:
+        EXPECT_EQ(std::filesystem::read_symlink(run.Output), "other.mp3");
+        break;
     }
-    std::string const output = ReadWholeFile(run.Output);
-    if (run.OutputBefore && output == *run.OutputBefore)
-        return;
-    std::string const tail = run.Before.substr(StartCut);
-    EXPECT_TRUE(SameBytes(output, tail.substr(0, output.size())));
 }
 
 // The calls of an undisturbed trim, in order.
@@ -170,9 +187,11 @@ std::string Describe(Scenario scenario, std::vector<Call> const& calls, std::siz
 {
     char const* const ways[] = { "pipe", "mapping", "kernel", "block buffer" };
     char const* const olds[] = { "", ", old output", ", old output a hard link", ", old output a symbolic link" };
+    char const* const namings[] = { "", ", temporary name", ", no exchange" };
     std::string const file = std::filesystem::path(calls[k].FileName).filename().string();
-    return std::string(ways[static_cast<int>(scenario.Way)]) + olds[static_cast<int>(scenario.Output)] + ", call " +
-           std::to_string(k) + ": " + calls[k].Name + " on \"" + file + "\"";
+    return std::string(ways[static_cast<int>(scenario.Way)]) + olds[static_cast<int>(scenario.Output)] +
+           namings[static_cast<int>(scenario.Name)] + ", call " + std::to_string(k) + ": " + calls[k].Name + " on \"" +
+           file + "\"";
 }
 
 // Runs check on a trim whose call k gets the fault, for every call of every scenario that want picks.
@@ -182,7 +201,7 @@ void WalkTrims(Want want, Fault fault, int error, Check check)
     for (Scenario const scenario : Scenarios) {
         std::vector<Call> const calls = CleanTrimCalls(scenario);
         for (std::size_t k = 0; k < calls.size(); ++k) {
-            if (IsRefused(scenario.Way, calls[k]) || !want(calls[k]))
+            if (IsRefused(scenario, calls[k]) || !want(calls[k]))
                 continue;
             SCOPED_TRACE(Describe(scenario, calls, k));
             TrimRun const run(scenario, k, fault, error);
@@ -198,18 +217,34 @@ bool Named(Call const& call, std::initializer_list<char const*> names)
     return std::any_of(names.begin(), names.end(), [&](char const* name) { return call.Name == name; });
 }
 
-// A call that puts bytes into the output: a splice is named after the output when it empties the pipe.
-bool Writes(Call const& call)
+enum class Role { Input, Output, Temporary, None };
+
+// Which file a call is about: the new output is opened by its folder when it has no name, and is
+// named after its folder in the log then; a temporary name is one of the program's own.
+Role RoleOf(Call const& call, std::string const& input)
 {
-    return Named(call, { "write", "copy_file_range" }) ||
-           (call.Name == "splice" && std::filesystem::path(call.FileName).filename() == "clip (trimmed).mp3");
+    std::filesystem::path const folder = std::filesystem::path(input).parent_path();
+    std::filesystem::path const name(call.FileName);
+    if (call.FileName == input)
+        return Role::Input;
+    if (name == folder / "clip (trimmed).mp3" || name == folder)
+        return Role::Output;
+    if (name.parent_path() == folder && name.filename().string().starts_with(".palquin-"))
+        return Role::Temporary;
+    return Role::None;
+}
+
+// A call that puts bytes into the new output: a splice is named after it when it empties the pipe.
+bool Writes(Call const& call, std::string const& input)
+{
+    Role const role = RoleOf(call, input);
+    return (role == Role::Output || role == Role::Temporary) && Named(call, { "write", "copy_file_range", "splice" });
 }
 
 } // namespace
 
 TEST(TrimUnderFaults, EachFailingCallEndsInItsStatusText)
 {
-    enum class Role { Input, Output, None };
     // The copy starts once the scan has closed the input; its finish after the last byte is written.
     enum class Phase { Scan, Copy, Finish };
     struct Row { std::string Call; Role File; Phase During; int Error; std::string Status; };
@@ -220,48 +255,55 @@ TEST(TrimUnderFaults, EachFailingCallEndsInItsStatusText)
         { "lseek", Role::Input, Phase::Scan, EINVAL, ReadError },
         { "read", Role::Input, Phase::Scan, EIO, ReadError },
         { "close", Role::Input, Phase::Scan, EIO, ReadError },
-        { "stat", Role::Input, Phase::Copy, EACCES, Done }, // the same-file test only guards
-        { "stat", Role::Output, Phase::Copy, EACCES, Done },
-        { "open", Role::Output, Phase::Copy, ENOSPC, ReadError },
-        { "fstat", Role::Output, Phase::Copy, EIO, ReadError }, // other names, or the old output's length
-        { "lseek", Role::Output, Phase::Copy, EIO, ReadError },     // a longer old output cut to the new length
-        { "ftruncate", Role::Output, Phase::Copy, EFBIG, ReadError },
-        { "unlink", Role::Output, Phase::Copy, EACCES, ReadError }, // a link in the way of the new output
         { "open", Role::Input, Phase::Copy, EACCES, ReadError },
         { "fcntl", Role::Input, Phase::Copy, EBADF, ReadError },
-        { "fstat", Role::Input, Phase::Copy, EIO, ReadError }, // the size the mapping may reach
+        { "fstat", Role::Input, Phase::Copy, EIO, ReadError },   // is it still the file scanned, and its size for the mapping
+        { "lstat", Role::Output, Phase::Copy, EACCES, ReadError }, // what is at the name
+        { "stat", Role::Output, Phase::Copy, EACCES, Done },      // where a link at the name leads: a guard only
+        { "access", Role::Output, Phase::Copy, EACCES, ReadError }, // an old output that may not be written
+        { "access", Role::None, Phase::Copy, ENOENT, Done },       // no /proc: a temporary name instead
+        { "open(O_TMPFILE)", Role::Output, Phase::Copy, ENOSPC, ReadError },
+        { "open", Role::Temporary, Phase::Copy, ENOSPC, ReadError },
         { "pipe2", Role::None, Phase::Copy, EMFILE, Done },   // the mapping takes over
         { "fcntl", Role::None, Phase::Copy, EPERM, Done },    // a pipe of the default size
         { "splice", Role::Input, Phase::Copy, EIO, ReadError },
         { "splice", Role::Output, Phase::Copy, ENOSPC, ReadError },
-        { "close", Role::None, Phase::Finish, EIO, Done },    // the pipe, emptied already
+        { "splice", Role::Temporary, Phase::Copy, ENOSPC, ReadError },
         { "mmap", Role::Input, Phase::Copy, ENOMEM, Done },    // the kernel's copy takes over
-        { "close", Role::Output, Phase::Copy, EIO, Done }, // a linked old output, dropped unwritten
-        { "munmap", Role::None, Phase::Finish, EINVAL, Done }, // the bytes were written already
         { "copy_file_range", Role::Output, Phase::Copy, EIO, ReadError },
         { "lseek", Role::Input, Phase::Copy, EIO, ReadError },
         { "read", Role::Input, Phase::Copy, EIO, ReadError },
         { "write", Role::Output, Phase::Copy, ENOSPC, ReadError },
-        { "lseek", Role::Output, Phase::Finish, EIO, WriteError },
-        { "ftruncate", Role::Output, Phase::Finish, EFBIG, WriteError },
-        { "close", Role::Input, Phase::Finish, EIO, WriteError },
-        { "close", Role::Output, Phase::Finish, EIO, WriteError },
+        { "close", Role::None, Phase::Finish, EIO, Done },    // the pipe, emptied already
+        { "munmap", Role::None, Phase::Finish, EINVAL, Done }, // the bytes were written already
+        { "fstat", Role::Input, Phase::Finish, EIO, ReadError }, // still the file scanned?
+        { "close", Role::Input, Phase::Finish, EIO, ReadError },
+        { "lstat", Role::Output, Phase::Finish, EACCES, ReadError }, // nothing that may not be replaced came meanwhile
+        { "stat", Role::Output, Phase::Finish, EACCES, Done },
+        { "access", Role::Output, Phase::Finish, EACCES, ReadError },
+        { "linkat", Role::Output, Phase::Finish, EACCES, WriteError },
+        { "linkat", Role::Temporary, Phase::Finish, EACCES, WriteError },
+        { "close", Role::Output, Phase::Finish, EIO, WriteError },    // the new file: its bytes may be lost
+        { "close", Role::Temporary, Phase::Finish, EIO, WriteError },
+        { "renameat2", Role::Output, Phase::Finish, EIO, WriteError },
+        { "rename", Role::Output, Phase::Finish, EIO, WriteError },
+        { "lstat", Role::Temporary, Phase::Finish, EIO, WriteError }, // what the exchange took away, put back
+        { "unlink", Role::Temporary, Phase::Finish, EIO, WriteError },
     };
     std::vector<bool> used(std::size(rows), false);
     std::size_t trims = 0;
     for (Scenario const scenario : Scenarios) {
         std::vector<Call> const calls = CleanTrimCalls(scenario);
         std::string const input = calls.front().FileName;
-        std::string const output = std::filesystem::path(input).replace_filename("clip (trimmed).mp3").string();
         std::size_t const scanEnd = static_cast<std::size_t>(
             std::find_if(calls.begin(), calls.end(), [](Call const& call) { return call.Name == "close"; }) - calls.begin());
         std::size_t const lastWrite = static_cast<std::size_t>(
-            calls.rend() - std::find_if(calls.rbegin(), calls.rend(), [](Call const& call) { return Writes(call); }) - 1);
+            calls.rend() - std::find_if(calls.rbegin(), calls.rend(), [&](Call const& call) { return Writes(call, input); }) - 1);
         for (std::size_t k = 0; k < calls.size(); ++k) {
-            if (IsRefused(scenario.Way, calls[k]))
+            if (IsRefused(scenario, calls[k]))
                 continue;
             SCOPED_TRACE(Describe(scenario, calls, k));
-            Role const file = calls[k].FileName == input ? Role::Input : calls[k].FileName == output ? Role::Output : Role::None;
+            Role const file = RoleOf(calls[k], input);
             Phase const during = k <= scanEnd ? Phase::Scan : k <= lastWrite ? Phase::Copy : Phase::Finish;
             auto const row = std::find_if(std::begin(rows), std::end(rows), [&](Row const& r) {
                 return r.Call == calls[k].Name && r.File == file && r.During == during;
@@ -297,34 +339,35 @@ TEST(TrimUnderFaults, InterruptedAndShortCallsAreCarriedThrough)
 {
     auto const done = [](TrimRun const& run, Call const&) { EXPECT_EQ(run.Status, Done); };
     auto const interruptible = [](Call const& call) {
-        return Named(call, { "open", "read", "write", "copy_file_range", "splice", "ftruncate", "close" });
+        return Named(call, { "open", "open(O_TMPFILE)", "read", "write", "copy_file_range", "splice", "ftruncate", "close" });
     };
     WalkTrims(interruptible, Fault::Interrupt, 0, done);
     WalkTrims([](Call const& call) { return Named(call, { "read", "write", "copy_file_range", "splice" }); },
               Fault::ShortTransfer, 0, done);
 }
 
-TEST(TrimUnderFaults, ADiskFullMidWriteKeepsThePartialOutput)
+TEST(TrimUnderFaults, ADiskFullMidWriteLeavesTheNameAsItWas)
 {
-    WalkTrims([](Call const& call) { return Writes(call) && call.Count > 1; }, Fault::DiskFull, 0,
-              [](TrimRun const& run, Call const&) {
-                  EXPECT_EQ(run.Status, ReadError);
-                  std::size_t written = 0;
-                  for (Call const& call : run.Calls)
-                      written += Writes(call) ? call.Moved : 0;
-                  EXPECT_GT(written, 0u);
-                  EXPECT_TRUE(SameBytes(ReadWholeFile(run.Output), run.Before.substr(StartCut, written)));
+    WalkTrims([](Call const& call) { return Named(call, { "write", "copy_file_range", "splice" }) && call.Count > 1; },
+              Fault::DiskFull, 0, [](TrimRun const& run, Call const& clean) {
+                  // A splice that fills the pipe from the input writes no file.
+                  if (std::filesystem::path(clean.FileName).filename() != "clip.mp3") {
+                      EXPECT_EQ(run.Status, ReadError);
+                  }
               });
 }
 
-TEST(TrimUnderFaults, AFailedCutLeavesNoBytesOfTheOldOutput)
+TEST(TrimUnderFaults, AnOldOutputTheExchangeTookComesBack)
 {
-    Scenario const scenario{ Route::Pipe, Old::File };
-    std::vector<Call> const calls = CleanTrimCalls(scenario);
-    // The last cut is the one at the end; an earlier one shortens the old output first.
-    auto const cut = std::find_if(calls.rbegin(), calls.rend(), [](Call const& call) { return call.Name == "ftruncate"; });
-    ASSERT_NE(cut, calls.rend());
-    TrimRun const run(scenario, static_cast<std::size_t>(calls.rend() - cut - 1), Fault::Fail, EIO);
-    EXPECT_EQ(run.Status, WriteError);
-    ExpectSafeAftermath(run); // the old output as it was, or input bytes from StartCut on only
+    // After the two names are exchanged the old output stands at the temporary name; should it
+    // not go, it must go back, and the new output with it.
+    for (Old const old : { Old::File, Old::SymbolicLink }) {
+        Scenario const scenario{ Route::Pipe, old };
+        std::vector<Call> const calls = CleanTrimCalls(scenario);
+        auto const unlink = std::find_if(calls.rbegin(), calls.rend(), [](Call const& call) { return call.Name == "unlink"; });
+        ASSERT_NE(unlink, calls.rend());
+        TrimRun const run(scenario, static_cast<std::size_t>(calls.rend() - unlink - 1), Fault::Fail, EIO);
+        EXPECT_EQ(run.Status, WriteError);
+        ExpectSafeAftermath(run); // the old output as it was, and no temporary name
+    }
 }

@@ -194,7 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     Check(startCount == 0 || IsMarkerIn(content, cuts.StartCut), "StartCut lies on a marker");
     Check(endCount == 0 || IsMarkerIn(content, cuts.EndCut), "EndCut lies on a marker");
 
-    CopyOutcome const copied = WriteTrimmedCopy(input, output, cuts.StartCut, cuts.EndCut);
+    std::string const earlier = ReadWhole(output);
+    CopyOutcome const copied = WriteTrimmedCopy(input, output, cuts);
     Check(!SourceFile.IsOpen() && !TrimmedFile.IsOpen() && platform::TakeIoError() == 0,
           "the copy leaves both files closed and no error pending");
     std::string const written = ReadWhole(output);
@@ -205,8 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
               "the output is exactly the input between the cut points");
     } else {
         Check(copied == CopyOutcome::CopyFinishFailed, "crossing cut points fail the finish");
-        Check(Same(written, std::string_view(content).substr(static_cast<std::size_t>(cuts.StartCut))),
-              "crossing cut points leave the input from StartCut on");
+        Check(Same(written, earlier), "crossing cut points leave the name as it was");
     }
     Check(Same(ReadWhole(input), content), "the input is never written");
     return 0;

@@ -119,7 +119,7 @@ TEST(BlockFile, OpensAFifoWithoutWaitingForAWriter)
     EXPECT_EQ(TakeIoError(), 0);
 }
 
-TEST(BlockFile, AWriteCutShortIsAShortWrite)
+TEST(BlockFile, AWriteCutShortGivesTheSystemsReason)
 {
     // The file size limit makes the kernel write part of a block, then refuse the rest.
     ScratchFolder folder;
@@ -128,25 +128,14 @@ TEST(BlockFile, AWriteCutShortIsAShortWrite)
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
     BlockFile file;
     CreateForWriting(file, folder / "out");
+    EXPECT_EQ(WriteBlock(file, "0123456789", 10), 6u);
+    EXPECT_EQ(TakeIoError(), EFBIG);
     WriteBlock(file, "0123456789", 10);
-    EXPECT_EQ(TakeIoError(), ShortWriteError);
-    WriteBlock(file, "0123456789", 10); // at the limit nothing moves: the system's own error
     EXPECT_EQ(TakeIoError(), EFBIG);
     CloseBlockFile(file);
     rlimit const unlimited{ RLIM_INFINITY, RLIM_INFINITY };
     ::setrlimit(RLIMIT_FSIZE, &unlimited);
     EXPECT_EQ(ReadWholeFile(folder / "out"), "012345");
-}
-
-TEST(IsSameFile, FollowsLinks)
-{
-    ScratchFolder folder;
-    WriteWholeFile(folder / "a", "x");
-    WriteWholeFile(folder / "b", "x");
-    std::filesystem::create_symlink(folder / "a", folder / "link");
-    EXPECT_TRUE(IsSameFile(folder / "a", folder / "link"));
-    EXPECT_FALSE(IsSameFile(folder / "a", folder / "b"));
-    EXPECT_FALSE(IsSameFile(folder / "a", folder / "missing"));
 }
 
 TEST(BlockFile, ReadsAtAPositionWithoutMovingIt)
@@ -177,46 +166,61 @@ TEST(BlockFile, ReadsAtAPositionWithoutMovingIt)
     EXPECT_EQ(TakeIoError(), NotOpenError);
 }
 
-TEST(BlockFile, AnUnnamedFileIsSeenOnlyOnceNamed)
+TEST(BlockFile, OpensALinkOnlyWhenAskedToFollowIt)
 {
     ScratchFolder folder;
-    std::string const name = folder / "out.mp3";
-    EXPECT_TRUE(NameIsFree(name));
-    std::filesystem::create_symlink(folder / "nowhere", folder / "dangling");
-    EXPECT_FALSE(NameIsFree(folder / "dangling"));
-    EXPECT_FALSE(NameIsFree(folder.Path().string()));
-
-    // Closed unnamed, it leaves nothing behind.
-    {
+    WriteWholeFile(folder / "f", "x");
+    std::filesystem::create_symlink("f", folder / "link");
+    struct Case { std::string Name; Links Following; int Error; };
+    Case const cases[] = {
+        { folder / "link", Links::Follow, 0 },
+        { folder / "link", Links::Refuse, ELOOP },
+        { folder / "f", Links::Refuse, 0 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.Name + (c.Following == Links::Refuse ? ", refusing links" : ""));
         BlockFile file;
-        CreateUnnamedBeside(file, name);
-        ASSERT_EQ(TakeIoError(), 0);
-        EXPECT_EQ(WriteBlock(file, "lost", 4), 4u);
-        CloseBlockFile(file);
-        EXPECT_EQ(TakeIoError(), 0);
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), {}), 1);
+        OpenForReading(file, c.Name, c.Following);
+        EXPECT_EQ(TakeIoError(), c.Error);
+        EXPECT_EQ(file.IsOpen(), c.Error == 0);
     }
-    BlockFile file;
-    CreateUnnamedBeside(file, name);
-    EXPECT_EQ(WriteBlock(file, "kept", 4), 4u);
-    EXPECT_TRUE(NameIsFree(name));
-    // A taken name is not replaced.
-    WriteWholeFile(folder / "taken", "old");
-    GiveName(file, folder / "taken");
-    EXPECT_EQ(TakeIoError(), EEXIST);
-    EXPECT_EQ(ReadWholeFile(folder / "taken"), "old");
-    GiveName(file, name);
-    EXPECT_EQ(TakeIoError(), 0);
-    CloseBlockFile(file);
-    EXPECT_EQ(ReadWholeFile(name), "kept");
-    // With the mode of a file made by name.
-    BlockFile made;
-    CreateForWriting(made, folder / "made");
-    CloseBlockFile(made);
-    EXPECT_EQ(std::filesystem::status(name).permissions(), std::filesystem::status(folder / "made").permissions());
+}
 
-    // A folder that is not there fails.
-    CreateUnnamedBeside(file, folder / "missing/out.mp3");
-    EXPECT_EQ(TakeIoError(), ENOENT);
-    EXPECT_FALSE(file.IsOpen());
+TEST(IdentityOf, TellsFilesApartAndSeesChanges)
+{
+    ScratchFolder folder;
+    WriteWholeFile(folder / "a", "abc");
+    WriteWholeFile(folder / "b", "abc");
+    std::filesystem::create_hard_link(folder / "a", folder / "second name of a");
+    auto const identity = [](std::string const& name) {
+        BlockFile file;
+        OpenForReading(file, name);
+        return IdentityOf(file);
+    };
+    FileIdentity const a = identity(folder / "a");
+    EXPECT_EQ(a.Size, 3);
+    EXPECT_EQ(a, identity(folder / "second name of a"));
+    EXPECT_NE(a, identity(folder / "b"));
+    ASSERT_EQ(::chmod((folder / "a").c_str(), 0600), 0);
+    EXPECT_NE(a, identity(folder / "a"));
+    EXPECT_EQ(identity(folder / "a").Permissions, 0600u);
+    EXPECT_EQ(TakeIoError(), 0);
+
+    // A folder has no size to read, whatever its list of entries takes.
+    BlockFile file;
+    OpenForReading(file, folder.Path().string());
+    EXPECT_EQ(IdentityOf(file).Size, -1);
+    EXPECT_EQ(TakeIoError(), EISDIR);
+    EXPECT_EQ(FileLength(file), -1);
+    EXPECT_EQ(TakeIoError(), EISDIR);
+    CloseBlockFile(file);
+    EXPECT_EQ(IdentityOf(file).Size, -1);
+    EXPECT_EQ(TakeIoError(), NotOpenError);
+}
+
+TEST(IoErrorText, SaysWhatEachCodeMeans)
+{
+    EXPECT_EQ(IoErrorText(ENOSPC), "No space left on device");
+    EXPECT_EQ(IoErrorText(ReadPastEndError), "the file ended early");
+    EXPECT_EQ(IoErrorText(InputChangedError), "the input changed or was replaced during the trim");
 }

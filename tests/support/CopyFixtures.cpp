@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 std::string PatternedInput(ScratchFolder const& folder, std::string const& name)
 {
     std::string content(static_cast<std::size_t>(PatternedInputSize), '\0');
@@ -20,4 +22,22 @@ void ExpectBothClosed()
     EXPECT_FALSE(SourceFile.IsOpen());
     EXPECT_FALSE(TrimmedFile.IsOpen());
     EXPECT_EQ(platform::TakeIoError(), 0);
+}
+
+CutPoints CutsIn(std::string const& fileName, std::int64_t startCut, std::int64_t endCut)
+{
+    platform::BlockFile file;
+    platform::OpenForReading(file, fileName);
+    CutPoints cuts{ startCut, endCut, platform::IdentityOf(file) };
+    platform::CloseBlockFile(file);
+    platform::TakeIoError();
+    return cuts;
+}
+
+std::set<std::string> Entries(ScratchFolder const& folder)
+{
+    std::set<std::string> names;
+    for (auto const& entry : std::filesystem::directory_iterator(folder.Path()))
+        names.insert(entry.path().filename().string());
+    return names;
 }

@@ -3,6 +3,7 @@
 #include "tests/support/ScratchFolder.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 // The size of PatternedInput's file: four and a half blocks.
@@ -14,3 +15,10 @@ std::string PatternedInput(ScratchFolder const& folder, std::string const& name 
 
 // Both files of the trim closed and no file error left pending.
 void ExpectBothClosed();
+
+struct CutPoints;
+// Cut points in the file of that name as it is now, as a scan of it would give them.
+CutPoints CutsIn(std::string const& fileName, std::int64_t startCut, std::int64_t endCut);
+
+// The names in a folder.
+std::set<std::string> Entries(ScratchFolder const& folder);
