@@ -2,6 +2,7 @@
 
 #include "main_window/MainUnit.h"
 #include "platform/BlockFile.h"
+#include "platform/OutputFile.h"
 #include "platform/Paths.h"
 
 #include <QGuiApplication>
@@ -83,8 +84,10 @@ void LoadSettings()
     unsigned char left[4] = {};
     unsigned char top[4] = {};
     unsigned char length[2] = {};
-    // Each step runs even after a failure; the one test at the end sees every failure.
-    platform::OpenForReading(settingsFile, SettingsPath(platform::FolderUse::Reading));
+    // Each step runs even after a failure; the one test at the end sees every failure. A symbolic
+    // link at the name is refused like a missing file: the settings are read only as themselves,
+    // never from wherever a link planted there leads.
+    platform::OpenForReading(settingsFile, SettingsPath(platform::FolderUse::Reading), platform::Links::Refuse);
     platform::ReadBlock(settingsFile, left, sizeof left);
     platform::ReadBlock(settingsFile, top, sizeof top);
     platform::ReadBlock(settingsFile, length, sizeof length);
@@ -131,30 +134,30 @@ void PlaceMainWindowByFrame()
 
 void SaveSettings()
 {
-    platform::BlockFile settingsFile;
-    platform::CreateForWriting(settingsFile, SettingsPath(platform::FolderUse::Writing));
-    if (platform::TakeIoError() != 0) {
-        // The old file, if any, keeps its contents; closing what never opened only records an
-        // error, which is dropped with the rest.
-        platform::CloseBlockFile(settingsFile);
-        platform::TakeIoError();
-        return;
-    }
+    std::string const name = SettingsPath(platform::FolderUse::Writing);
+    // Written to a new file beside the old one and named only once whole, in one step that
+    // replaces the file or symbolic link at the name: a save cut short leaves the old file as it
+    // was, and a link there is never written through.
+    platform::NewFile settingsFile;
+    platform::CreateNewFileBeside(settingsFile, name, 0666);
+    if (platform::TakeIoError() != 0)
+        return; // nothing was made, and the old file, if any, keeps its contents
     SavedLeft = MainForm->x();
     SavedTop = MainForm->y();
     unsigned char position[4];
     ToLittleEndian(static_cast<std::uint32_t>(SavedLeft), position, sizeof position);
-    platform::WriteBlock(settingsFile, position, sizeof position);
+    platform::WriteBlock(settingsFile.File, position, sizeof position);
     ToLittleEndian(static_cast<std::uint32_t>(SavedTop), position, sizeof position);
-    platform::WriteBlock(settingsFile, position, sizeof position);
+    platform::WriteBlock(settingsFile.File, position, sizeof position);
     if (LastFolder.size() > LongestFolder)
         LastFolder = platform::HomeFolder();
     unsigned char length[2];
     ToLittleEndian(static_cast<std::uint32_t>(LastFolder.size()), length, sizeof length);
-    platform::WriteBlock(settingsFile, length, sizeof length);
-    platform::WriteBlock(settingsFile, LastFolder.data(), LastFolder.size());
-    // A failed write is not reported: the next start finds a short file and takes the defaults.
-    platform::TruncateAtPosition(settingsFile);
-    platform::CloseBlockFile(settingsFile);
+    platform::WriteBlock(settingsFile.File, length, sizeof length);
+    platform::WriteBlock(settingsFile.File, LastFolder.data(), LastFolder.size());
+    // A failed write is not reported: the new file is dropped and the old one stays.
+    if (platform::TakeIoError() != 0)
+        return;
+    platform::GiveName(settingsFile, name);
     platform::TakeIoError();
 }

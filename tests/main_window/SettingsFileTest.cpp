@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -253,5 +254,46 @@ TEST_F(SettingsTest, InstalledProgramKeepsSettingsPerUser)
         }
         TMainForm again(ProgramStart{ Folder / "prefix/bin/palquin", "" });
         EXPECT_EQ(Current(), (Settings{ 12, 34, "/music/" }));
+    }
+}
+
+TEST_F(SettingsTest, LinkAtSettingsNameIsNeitherFollowedNorWrittenThrough)
+{
+    struct Case {
+        char const* What;
+        std::optional<std::string> Target; // what the link leads to; nullopt: nothing, a dangling link
+    };
+    Case const cases[] = { { "a link to another file", Example }, { "a dangling link", std::nullopt } };
+    std::string const target = Folder / "elsewhere/private";
+    std::filesystem::create_directories(Folder / "elsewhere");
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::filesystem::remove(SettingsFile);
+        std::filesystem::remove(target);
+        if (c.Target)
+            WriteWholeFile(target, *c.Target);
+        std::filesystem::create_symlink(target, SettingsFile);
+        {
+            auto form = MakeForm(Folder);
+            // Read as no settings at all, whatever the link leads to.
+            EXPECT_EQ(Current(), (Settings{ 296, 286, HomeFolder }));
+            form->move(12, 34);
+            LastFolder = "/music/";
+            form->close();
+        }
+        // The link was replaced by the settings; where it led is as it was.
+        EXPECT_FALSE(std::filesystem::is_symlink(SettingsFile));
+        EXPECT_EQ(ReadWholeFile(SettingsFile), Bytes({ 12, 0, 0, 0, 34, 0, 0, 0, 7, 0 }) + "/music/");
+        if (c.Target) {
+            EXPECT_EQ(ReadWholeFile(target), *c.Target);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target)));
+        }
+        // Nothing else was left beside them.
+        std::vector<std::string> names;
+        for (auto const& entry : std::filesystem::directory_iterator(Folder.Path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{ "elsewhere", "palquin.cfg" }));
     }
 }
