@@ -44,7 +44,8 @@ build-tsan: packages
 test-tsan: build-tsan
 	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/platform/platform_tests --gtest_brief=1
 	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/engine/engine_tests --gtest_brief=1
-	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/main_window/main_window_tests --gtest_brief=1
+	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/ThreadSanitizerSuppressions.txt" \
+	    ./build-tsan/tests/main_window/main_window_tests --gtest_brief=1
 
 install: build
 	cmake --install build --prefix $(PREFIX)

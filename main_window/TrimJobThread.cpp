@@ -32,13 +32,14 @@ public:
 protected:
     bool event(QEvent* event) override
     {
-        if (event->type() != RunType())
+        // Locked before the event is even looked at: the job's thread made it.
+        std::unique_lock<std::mutex> lock(Lock);
+        if (event->type() != RunType()) {
+            lock.unlock();
             return QObject::event(event);
-        std::function<void()> const* operation = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(Lock);
-            operation = Pending;
         }
+        std::function<void()> const* const operation = Pending;
+        lock.unlock();
         (*operation)();
         {
             std::lock_guard<std::mutex> lock(Lock);
