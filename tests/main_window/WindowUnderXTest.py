@@ -16,23 +16,10 @@ import sys
 import tempfile
 import time
 
+from EndToEndTest import FRAME, FRAMES, check, failures, settings
 from XvfbSession import XvfbSession
 
-FRAME = 417  # the sample maker's frame length
-FRAMES = 3000
 SCREEN = (1024, 768)
-failures = []
-
-
-def check(condition, message):
-    if not condition:
-        failures.append(message)
-        print("FAILED: " + message)
-
-
-def settings(left, top, folder):
-    data = os.fsencode(folder)
-    return struct.pack("<iiH", left, top, len(data)) + data
 
 
 def wait_until(condition, what, rounds=400):
