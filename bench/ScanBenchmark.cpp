@@ -5,7 +5,7 @@
 //
 //     scan_benchmark STREAM [Google Benchmark options]
 #include "engine/FrameMarkerScan.h"
-#include "engine/TrimAhead.h"
+#include "engine/TwoCoreTrim.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,34 +20,21 @@ std::string Stream;
 constexpr std::int32_t MoreThanAnyFile = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t Block = static_cast<std::int64_t>(BlockSize);
 
-// The bytes each scan reads on its way to the middle, block by block as FindCutPoints does.
-std::int64_t BytesScanned(ScanDirection direction)
-{
-    auto const size = static_cast<std::int64_t>(std::filesystem::file_size(Stream));
-    std::int64_t const half = size / 2;
-    std::int64_t blocks = 0;
-    if (direction == ScanDirection::Forward) {
-        for (std::int64_t position = 0; position < half + (Block - 1); position += Block)
-            ++blocks;
-    } else {
-        for (std::int64_t position = size - Block; position > half - (Block - 1); position -= Block)
-            ++blocks;
-    }
-    return blocks * Block;
-}
-
 void ScanToTheMiddle(benchmark::State& state, ScanDirection direction, bool shared)
 {
     PrepareBlockBuffer();
     bool const forward = direction == ScanDirection::Forward;
     CutPoints cuts;
+    std::int32_t const startCount = forward ? MoreThanAnyFile : 0;
+    std::int32_t const endCount = forward ? 0 : MoreThanAnyFile;
     for (auto _ : state) {
-        TrimAhead ahead; // the scan only, no copy
-        CutSearchOutcome const outcome = FindCutPoints(Stream, forward ? MoreThanAnyFile : 0, forward ? 0 : MoreThanAnyFile,
-                                                       cuts, shared ? &ahead : nullptr);
+        TwoCoreTrim trim("", TrimTuning{}); // no output name: the scans only, no copy
+        CutSearchOutcome const outcome = shared ? trim.FindCutPoints(Stream, startCount, endCount, cuts)
+                                                : FindCutPoints(Stream, startCount, endCount, cuts);
         benchmark::DoNotOptimize(outcome);
     }
-    state.SetBytesProcessed(state.iterations() * BytesScanned(direction));
+    auto const size = static_cast<std::int64_t>(std::filesystem::file_size(Stream));
+    state.SetBytesProcessed(state.iterations() * ScanBlocks{ direction, size }.Count() * Block);
 }
 
 // A block from a quarter into the stream, for the search without the reading.
@@ -64,7 +51,7 @@ void SearchOneBlock(benchmark::State& state)
     LoadBlock();
     for (auto _ : state) {
         std::int32_t remaining = MoreThanAnyFile;
-        benchmark::DoNotOptimize(FindCutInBlock(ScanDirection::Forward, remaining));
+        benchmark::DoNotOptimize(FindCutInBlock(BlockBuffer.data(), ScanDirection::Forward, remaining));
         benchmark::DoNotOptimize(remaining);
     }
     state.SetBytesProcessed(state.iterations() * Block);

@@ -3,7 +3,6 @@
 #include "platform/BlockFile.h"
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -31,16 +30,43 @@ bool IsFrameMarkerAt(std::size_t offset) noexcept;
 
 enum class ScanDirection { Forward, Backward };
 
-// Counts the markers of the block in BlockBuffer in scan order: forward from offset 0 up to 65533,
-// backward from 65533 down to 1 (a marker at 0 belongs to the block below). Each marker takes one
-// from remaining; the one met when remaining is 0 is the cut, and its offset is returned.
-// std::nullopt when the block holds no such marker, with remaining lowered by the markers seen.
-// Finds exactly what IsFrameMarkerAt at each offset in that order would find, only faster.
-std::optional<std::size_t> FindCutInBlock(ScanDirection direction, std::int32_t& remaining) noexcept;
-
-// The same search in any block laid out like BlockBuffer: BlockSize bytes, then two 0xFF.
+// Counts the markers of a block laid out like BlockBuffer (BlockSize bytes, then two 0xFF) in scan
+// order: forward from offset 0 up to 65533, backward from 65533 down to 1 (a marker at 0 belongs to
+// the block below). Each marker takes one from remaining; the one met when remaining is 0 is the
+// cut, and its offset is returned. std::nullopt when the block holds no such marker, with
+// remaining lowered by the markers seen. Finds exactly what IsFrameMarkerAt at each offset in that
+// order would find, only faster.
 std::optional<std::size_t> FindCutInBlock(unsigned char const* block, ScanDirection direction,
                                           std::int32_t& remaining) noexcept;
+
+// Which blocks one scan reads, in its order: forward from the start of the file, backward from
+// its end, each stopping a block past the middle. Index 0 is the first block read.
+struct ScanBlocks {
+    ScanDirection Direction;
+    std::int64_t FileSize;
+
+    // How many blocks the scan reads at most.
+    std::int64_t Count() const noexcept;
+    // The file position of the index-th block.
+    std::int64_t Position(std::int64_t index) const noexcept;
+};
+
+// A scan under way: the index of the next block it takes, and the markers left to pass before the cut.
+struct ScanState {
+    std::int64_t NextBlock = 0;
+    std::int32_t Remaining = 0;
+};
+
+// Takes the scan's next block, read whole into block (laid out like BlockBuffer): the cut's file
+// position when it lies in this block; else std::nullopt, with Remaining lowered by its markers.
+std::optional<std::int64_t> TakeBlock(ScanBlocks const& blocks, ScanState& state, unsigned char const* block) noexcept;
+
+// Takes the scan's next block as counted elsewhere (its markers, as FindCutInBlock counts them).
+// False, changing nothing, when the block may hold the cut: it must then be read and taken.
+bool TakeCountedBlock(ScanState& state, std::int32_t markers) noexcept;
+
+// The markers of a block laid out like BlockBuffer, as a scan in that direction counts them.
+std::int32_t CountMarkers(unsigned char const* block, ScanDirection direction) noexcept;
 
 struct CutPoints {
     std::int64_t StartCut = 0;    // the first byte the output keeps
@@ -62,32 +88,24 @@ enum class CutSearchOutcome {
 // reading. The backward scan sees markers at block offsets 1..65533, the forward scan 0..65533.
 // A read that fails or comes up short ends the search as InputUnreadable, never as too few markers.
 // Both counts are 0 or more and not both 0. SourceFile is closed and no error pending afterwards.
-// With ahead, a large input's forward scan runs on a second thread, which may also copy the
-// output ahead (see TrimAhead); the outcome and the cuts stay the same in every case.
 // With failure, sets it to the error behind InputUnreadable.
-class TrimAhead;
 CutSearchOutcome FindCutPoints(std::string const& fileName, std::int32_t startCount, std::int32_t endCount,
-                               CutPoints& cuts, TrimAhead* ahead = nullptr, int* failure = nullptr) noexcept;
+                               CutPoints& cuts, int* failure = nullptr) noexcept;
+
+// How a scan ended.
+enum class ScanEnd { CutFound, RanOut, ReadFailed };
+
+// FindCutPoints in its steps, for a trim that runs its scans otherwise. Opens SourceFile and reads
+// what file it is into cuts.Input: CutsFound when the scans may start, else the outcome, with
+// SourceFile closed.
+CutSearchOutcome OpenSourceForScan(std::string const& fileName, CutPoints& cuts, int* failure) noexcept;
+// One scan of SourceFile through BlockBuffer on this thread. A count of 0 cuts at the file's edge.
+// ReadFailed leaves the read's error pending.
+ScanEnd ScanSource(ScanDirection direction, std::int64_t fileSize, std::int32_t count, std::int64_t& cut) noexcept;
+// The outcome of scans that ended so (the start scan's counts only after the end scan found its
+// cut), closing SourceFile and discarding any error.
+CutSearchOutcome CloseSourceAfterScan(ScanEnd endScan, ScanEnd startScan, int* failure) noexcept;
 
 // The lowest EndCut a backward scan of a file of that size can find: a trim whose end scan
 // succeeds keeps every byte from StartCut up to here.
 std::int64_t LowestEndCut(std::int64_t fileSize) noexcept;
-
-enum class StartCutApart {
-    CutFound,
-    TooFewMarkers,
-    Unsure, // a read failed or came up short, or stop was set: FindCutPoints scans again itself
-};
-
-// The position of the block a scan reads index-th (from 0), and whether the scan reads a block
-// there or has stopped before it.
-std::int64_t ScanBlockPosition(ScanDirection direction, std::int64_t fileSize, std::int64_t index) noexcept;
-bool IsScanBlock(ScanDirection direction, std::int64_t fileSize, std::int64_t position) noexcept;
-
-class SharedScan;
-// FindCutPoints' forward scan for another thread: the same blocks, read at their positions
-// through input into block (laid out like BlockBuffer), which the scan of the job never touches.
-// Stops early, Unsure, once stop is set. Takes the counts of help, if any. No error stays pending.
-StartCutApart FindStartCutApart(platform::BlockFile& input, unsigned char* block, std::int64_t fileSize,
-                                std::int32_t startCount, std::atomic<bool> const& stop, std::int64_t& startCut,
-                                SharedScan* help = nullptr) noexcept;

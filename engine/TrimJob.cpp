@@ -1,8 +1,8 @@
 #include "engine/TrimJob.h"
 
 #include "engine/FrameMarkerScan.h"
-#include "engine/TrimAhead.h"
 #include "engine/TrimmedCopy.h"
+#include "engine/TwoCoreTrim.h"
 
 #include <limits>
 
@@ -115,7 +115,8 @@ char const* CopyStatusText(CopyOutcome outcome)
 
 // Everything after the busy cursor is set; the caller restores the cursor on every way out.
 // Returns the error behind a failed read or write, 0 when none.
-int RunBusyPart(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName)
+int RunBusyPart(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
+                TrimTuning const& tuning)
 {
     window.SetStatusText(status_text::Processing);
     window.RepaintWindowNow();
@@ -137,11 +138,11 @@ int RunBusyPart(TrimJobWindow& window, std::string const& sourceFileName, std::s
     }
 
     TrimmedName const name = MakeTrimmedFileName(sourceFileName);
-    // On a large input the copy starts while the end is still being searched.
-    TrimAhead ahead(name.FileName);
+    // A large input takes two cores: the copy starts while the end is still being searched.
+    TwoCoreTrim trim(name.FileName, tuning);
     CutPoints cuts;
     int failure = 0;
-    CutSearchOutcome const found = FindCutPoints(sourceFileName, *start, *end, cuts, &ahead, &failure);
+    CutSearchOutcome const found = trim.FindCutPoints(sourceFileName, *start, *end, cuts, &failure);
     if (found != CutSearchOutcome::CutsFound) {
         ReportCutSearch(window, found);
         return failure;
@@ -152,11 +153,9 @@ int RunBusyPart(TrimJobWindow& window, std::string const& sourceFileName, std::s
         window.SetStatusText(status_text::Writing);
         window.RepaintStatusNow();
     }
-    std::optional<CopyOutcome> copied = ahead.FinishCopy(cuts, &failure);
-    if (!copied)
-        copied = WriteTrimmedCopy(sourceFileName, trimmedFileName, cuts, &failure);
-    window.SetStatusText(CopyStatusText(*copied));
-    return *copied == CopyOutcome::CopyDone ? 0 : failure;
+    CopyOutcome const copied = trim.WriteTrimmedCopy(sourceFileName, cuts, &failure);
+    window.SetStatusText(CopyStatusText(copied));
+    return copied == CopyOutcome::CopyDone ? 0 : failure;
 }
 
 } // namespace
@@ -182,14 +181,15 @@ std::optional<std::int32_t> ParseFrameCount(std::string_view text)
     return value;
 }
 
-int RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName)
+int RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
+               TrimTuning const& tuning)
 {
     if (sourceFileName.empty()) {
         window.SetStatusText(status_text::NoFileChosen);
         return 0;
     }
     window.SetControlsCursor(ControlsCursor::crHourGlass);
-    int const failure = RunBusyPart(window, sourceFileName, trimmedFileName);
+    int const failure = RunBusyPart(window, sourceFileName, trimmedFileName, tuning);
     window.SetControlsCursor(ControlsCursor::crDefault);
     return failure;
 }

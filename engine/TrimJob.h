@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/TrimJobWindow.h"
+#include "engine/TrimTuning.h"
 
 #include <cstdint>
 #include <optional>
@@ -42,5 +43,6 @@ std::optional<std::int32_t> ParseFrameCount(std::string_view text);
 // reached; an earlier way out leaves it as it was. Leaves no file open and no error pending.
 // Returns the error behind a final "read error (sharing? moved?)" or "write error" when the
 // system gave one (an errno, or one of BlockFile's own codes: platform::IoErrorText tells it),
-// else 0.
-int RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName);
+// else 0. The product runs with the default tuning; tests and the bench choose the routes.
+int RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
+               TrimTuning const& tuning = {});

@@ -17,8 +17,9 @@ void Note(int* failure, int code) noexcept
         *failure = code;
 }
 
-// The output vanishes and the input is closed; the error that ended the copy goes to failure.
-CopyOutcome GiveUp(platform::BlockFile& input, int* failure, CopyOutcome outcome = CopyOutcome::CopyAccessFailed) noexcept
+} // namespace
+
+CopyOutcome GiveUpCopy(platform::BlockFile& input, int* failure, CopyOutcome outcome) noexcept
 {
     Note(failure, platform::TakeIoError());
     platform::DiscardNewFile(TrimmedFile);
@@ -27,57 +28,11 @@ CopyOutcome GiveUp(platform::BlockFile& input, int* failure, CopyOutcome outcome
     return outcome;
 }
 
-// The way of last resort, where the kernel cannot copy between these files: whole blocks read
-// through BlockBuffer, writing only the bytes read and wanted.
-RangeCopyOutcome CopyThroughBlockBuffer(platform::BlockFile& input, std::int64_t sourceOffset, std::int64_t count) noexcept
-{
-    platform::SeekTo(input, sourceOffset);
-    // A failed positioning would read from wherever the input stands: copy nothing then.
-    if (int const error = platform::TakeIoError()) {
-        platform::RecordIoError(error);
-        return RangeCopyOutcome::Failed;
-    }
-    std::int64_t copied = 0;
-    while (copied < count) {
-        std::size_t const got = platform::ReadBlock(input, BlockBuffer.data(), BlockSize);
-        int const readError = platform::TakeIoError();
-        if (readError != 0 && readError != platform::ReadPastEndError) {
-            platform::RecordIoError(readError);
-            return RangeCopyOutcome::Failed;
-        }
-        std::int64_t const wanted = std::min(static_cast<std::int64_t>(got), count - copied);
-        platform::WriteBlock(TrimmedFile.File, BlockBuffer.data(), static_cast<std::size_t>(wanted));
-        if (int const writeError = platform::TakeIoError()) {
-            platform::RecordIoError(writeError);
-            return RangeCopyOutcome::Failed;
-        }
-        copied += wanted;
-        if (readError != 0) {
-            if (copied == count)
-                return RangeCopyOutcome::Copied;
-            platform::RecordIoError(readError);
-            return RangeCopyOutcome::InputEnded;
-        }
-    }
-    return RangeCopyOutcome::Copied;
-}
-
-// Copies count bytes of the input from sourceOffset on to the output's position, which is
-// targetPosition, each way going on where the one before it was refused.
-RangeCopyOutcome CopyRange(platform::BlockFile& input, std::int64_t sourceOffset, std::int64_t targetPosition,
-                           std::int64_t count) noexcept
-{
-    std::int64_t done = 0;
-    RangeCopyOutcome const outcome =
-        platform::CopyWithoutBuffer(input, sourceOffset, TrimmedFile.File, targetPosition, count, done);
-    if (outcome != RangeCopyOutcome::Refused)
-        return outcome;
-    return CopyThroughBlockBuffer(input, sourceOffset + done, count - done);
-}
+namespace {
 
 // Every piece into TrimmedFile, in order; false, with the error pending, at the first that fails
 // or finds the input ended.
-bool WritePieces(platform::BlockFile& input, std::span<OutputPiece const> pieces) noexcept
+bool WritePieces(platform::BlockFile& input, std::span<OutputPiece const> pieces, TrimTuning const& tuning) noexcept
 {
     std::int64_t position = 0;
     for (OutputPiece const& piece : pieces) {
@@ -90,7 +45,11 @@ bool WritePieces(platform::BlockFile& input, std::span<OutputPiece const> pieces
             position += static_cast<std::int64_t>(piece.Bytes.size());
             continue;
         }
-        if (CopyRange(input, piece.InputOffset, position, piece.Length) != RangeCopyOutcome::Copied)
+        std::int64_t copied = 0;
+        if (platform::CopyRange(input, piece.InputOffset, TrimmedFile.File, position, piece.Length, copied,
+                                std::span(BlockBuffer.data(), BlockSize),
+                                tuning.HasSpareCore() ? platform::SpareCore::Yes : platform::SpareCore::No,
+                                tuning.Copy) != RangeCopyOutcome::Copied)
             return false;
         position += piece.Length;
     }
@@ -154,13 +113,13 @@ CopyOutcome NameTrimmedFile(platform::BlockFile& input, platform::FileIdentity c
                             std::string const& outputName, int* failure) noexcept
 {
     if (!StillTheScannedInput(input, scanned))
-        return GiveUp(input, failure);
+        return GiveUpCopy(input, failure);
     platform::CloseBlockFile(input);
     // The input may have been renamed to the output's name since the copy began.
     platform::CheckReplaceable(outputName, scanned);
     if (int const error = platform::TakeIoError()) {
         platform::RecordIoError(error);
-        return GiveUp(input, failure);
+        return GiveUpCopy(input, failure);
     }
     platform::GiveName(TrimmedFile, outputName);
     if (int const error = platform::TakeIoError()) {
@@ -171,28 +130,29 @@ CopyOutcome NameTrimmedFile(platform::BlockFile& input, platform::FileIdentity c
 }
 
 CopyOutcome WriteOutputPieces(platform::BlockFile& input, platform::FileIdentity const& scanned,
-                              std::string const& outputName, std::span<OutputPiece const> pieces, int* failure) noexcept
+                              std::string const& outputName, std::span<OutputPiece const> pieces, int* failure,
+                              TrimTuning const& tuning) noexcept
 {
-    if (!BeginOutput(outputName, scanned) || !WritePieces(input, pieces))
-        return GiveUp(input, failure);
+    if (!BeginOutput(outputName, scanned) || !WritePieces(input, pieces, tuning))
+        return GiveUpCopy(input, failure);
     return NameTrimmedFile(input, scanned, outputName, failure);
 }
 
 CopyOutcome WriteTrimmedCopy(std::string const& inputName, std::string const& outputName, CutPoints const& cuts,
-                             int* failure) noexcept
+                             int* failure, TrimTuning const& tuning) noexcept
 {
     platform::OpenForReading(SourceFile, inputName);
     if (int const error = platform::TakeIoError()) {
         platform::RecordIoError(error);
-        return GiveUp(SourceFile, failure);
+        return GiveUpCopy(SourceFile, failure);
     }
     if (!StillTheScannedInput(SourceFile, cuts.Input) || !BeginOutput(outputName, cuts.Input))
-        return GiveUp(SourceFile, failure);
+        return GiveUpCopy(SourceFile, failure);
     // Crossing cut points have no range to copy: the new file vanishes unnamed.
     if (cuts.StartCut > cuts.EndCut)
-        return GiveUp(SourceFile, failure, CopyOutcome::CopyFinishFailed);
+        return GiveUpCopy(SourceFile, failure, CopyOutcome::CopyFinishFailed);
     OutputPiece const range{ cuts.StartCut, cuts.EndCut - cuts.StartCut, {} };
-    if (!WritePieces(SourceFile, std::span(&range, 1)))
-        return GiveUp(SourceFile, failure);
+    if (!WritePieces(SourceFile, std::span(&range, 1), tuning))
+        return GiveUpCopy(SourceFile, failure);
     return NameTrimmedFile(SourceFile, cuts.Input, outputName, failure);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/FrameMarkerScan.h"
+#include "engine/TrimTuning.h"
 #include "platform/BlockFile.h"
 #include "platform/OutputFile.h"
 
@@ -38,7 +39,7 @@ enum class CopyOutcome {
 // bits less the umask. Copies only the range. Leaves both files closed and no error pending, and
 // never writes the input. With failure, sets it to the error behind a failed outcome.
 CopyOutcome WriteTrimmedCopy(std::string const& inputName, std::string const& outputName, CutPoints const& cuts,
-                             int* failure = nullptr) noexcept;
+                             int* failure = nullptr, TrimTuning const& tuning = {}) noexcept;
 
 // One stretch of an output, in order: a range of the input, or bytes made here.
 struct OutputPiece {
@@ -51,7 +52,7 @@ struct OutputPiece {
 // scanned as the file scanned names. Closes input. Crossing cut points are the caller's to refuse.
 CopyOutcome WriteOutputPieces(platform::BlockFile& input, platform::FileIdentity const& scanned,
                               std::string const& outputName, std::span<OutputPiece const> pieces,
-                              int* failure = nullptr) noexcept;
+                              int* failure = nullptr, TrimTuning const& tuning = {}) noexcept;
 
 // The last step of every output, once TrimmedFile holds all of it: checks that input is still the
 // file scanned names and that outputName does not lead to it, closes input, and gives TrimmedFile
@@ -59,3 +60,8 @@ CopyOutcome WriteOutputPieces(platform::BlockFile& input, platform::FileIdentity
 // given; either way TrimmedFile is gone and the name is untouched. Leaves no error pending.
 CopyOutcome NameTrimmedFile(platform::BlockFile& input, platform::FileIdentity const& scanned,
                             std::string const& outputName, int* failure = nullptr) noexcept;
+
+// A copy that ends without its output: TrimmedFile vanishes, input is closed, the pending error
+// goes to failure and no error stays pending. Returns outcome.
+CopyOutcome GiveUpCopy(platform::BlockFile& input, int* failure,
+                       CopyOutcome outcome = CopyOutcome::CopyAccessFailed) noexcept;

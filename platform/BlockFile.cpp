@@ -9,19 +9,15 @@
 namespace platform {
 namespace {
 
-// One pending code per thread, as the run-time file services keep it.
+// One pending code per thread, as the run-time file services keep it: each thread of a trim
+// tests the results of its own operations, and passes on what another thread must know.
 thread_local int PendingIoError = 0;
-
-void SetIoError(int code) noexcept
-{
-    PendingIoError = code;
-}
 
 bool CheckOpen(BlockFile const& file) noexcept
 {
     if (file.IsOpen())
         return true;
-    SetIoError(NotOpenError);
+    RecordIoError(NotOpenError);
     return false;
 }
 
@@ -48,7 +44,7 @@ void OpenWithFlags(BlockFile& file, std::string const& name, int flags, mode_t m
     ReleaseDescriptor(file);
     int const descriptor = OpenDescriptor(name, flags, mode);
     if (descriptor < 0) {
-        SetIoError(errno);
+        RecordIoError(errno);
         return;
     }
     file.Descriptor = descriptor;
@@ -68,11 +64,11 @@ std::size_t ReadInto(BlockFile& file, void* buffer, std::size_t count, std::int6
         if (got < 0) {
             if (errno == EINTR) // interrupted before any byte moved: try again
                 continue;
-            SetIoError(errno);
+            RecordIoError(errno);
             return done;
         }
         if (got == 0) { // the end of the file came first
-            SetIoError(ReadPastEndError);
+            RecordIoError(ReadPastEndError);
             return done;
         }
         done += static_cast<std::size_t>(got);
@@ -95,7 +91,7 @@ void OpenForReading(BlockFile& file, std::string const& name, Links links) noexc
         return;
     int const flags = ::fcntl(file.Descriptor, F_GETFL);
     if (flags < 0 || ::fcntl(file.Descriptor, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-        SetIoError(errno);
+        RecordIoError(errno);
         ReleaseDescriptor(file);
     }
 }
@@ -110,11 +106,11 @@ void SeekTo(BlockFile& file, std::int64_t offset) noexcept
     if (!CheckOpen(file))
         return;
     if (offset < 0) {
-        SetIoError(NegativeSeekError);
+        RecordIoError(NegativeSeekError);
         return;
     }
     if (::lseek(file.Descriptor, static_cast<off_t>(offset), SEEK_SET) < 0)
-        SetIoError(errno);
+        RecordIoError(errno);
 }
 
 std::size_t ReadBlock(BlockFile& file, void* buffer, std::size_t count) noexcept
@@ -125,7 +121,7 @@ std::size_t ReadBlock(BlockFile& file, void* buffer, std::size_t count) noexcept
 std::size_t ReadBlockAt(BlockFile& file, void* buffer, std::size_t count, std::int64_t offset) noexcept
 {
     if (offset < 0) {
-        SetIoError(NegativeSeekError);
+        RecordIoError(NegativeSeekError);
         return 0;
     }
     return ReadInto(file, buffer, count, offset);
@@ -143,7 +139,7 @@ std::size_t WriteBlock(BlockFile& file, void const* buffer, std::size_t count) n
             continue;
         if (put <= 0) {
             // The system's reason when it gave one (a full disk, the file size limit).
-            SetIoError(put == 0 ? ShortWriteError : errno);
+            RecordIoError(put == 0 ? ShortWriteError : errno);
             return done;
         }
         done += static_cast<std::size_t>(put);
@@ -158,7 +154,7 @@ bool AtEndOfFile(BlockFile& file) noexcept
     off_t const position = ::lseek(file.Descriptor, 0, SEEK_CUR);
     struct stat status {};
     if (position < 0 || ::fstat(file.Descriptor, &status) != 0) {
-        SetIoError(errno);
+        RecordIoError(errno);
         return true;
     }
     return position >= status.st_size;
@@ -170,11 +166,11 @@ std::int64_t FileLength(BlockFile& file) noexcept
         return -1;
     struct stat status {};
     if (::fstat(file.Descriptor, &status) != 0) {
-        SetIoError(errno);
+        RecordIoError(errno);
         return -1;
     }
     if (S_ISDIR(status.st_mode)) {
-        SetIoError(EISDIR);
+        RecordIoError(EISDIR);
         return -1;
     }
     return static_cast<std::int64_t>(status.st_size);
@@ -186,7 +182,7 @@ void TruncateAtPosition(BlockFile& file) noexcept
         return;
     off_t const position = ::lseek(file.Descriptor, 0, SEEK_CUR);
     if (position < 0) {
-        SetIoError(errno);
+        RecordIoError(errno);
         return;
     }
     int result;
@@ -194,7 +190,7 @@ void TruncateAtPosition(BlockFile& file) noexcept
         result = ::ftruncate(file.Descriptor, position);
     } while (result != 0 && errno == EINTR); // interrupted: the size is unchanged, try again
     if (result != 0)
-        SetIoError(errno);
+        RecordIoError(errno);
 }
 
 void CloseBlockFile(BlockFile& file) noexcept
@@ -205,7 +201,7 @@ void CloseBlockFile(BlockFile& file) noexcept
     int const result = ::close(file.Descriptor);
     file.Descriptor = -1;
     if (result != 0 && errno != EINTR)
-        SetIoError(errno);
+        RecordIoError(errno);
 }
 
 int TakeIoError() noexcept
@@ -217,22 +213,22 @@ int TakeIoError() noexcept
 
 void RecordIoError(int code) noexcept
 {
-    SetIoError(code);
+    PendingIoError = code;
 }
 
 FileIdentity IdentityOf(BlockFile& file) noexcept
 {
     struct stat status {};
     if (!file.IsOpen()) {
-        SetIoError(NotOpenError);
+        RecordIoError(NotOpenError);
         return {};
     }
     if (::fstat(file.Descriptor, &status) != 0) {
-        SetIoError(errno);
+        RecordIoError(errno);
         return {};
     }
     if (S_ISDIR(status.st_mode)) {
-        SetIoError(EISDIR);
+        RecordIoError(EISDIR);
         return {};
     }
     return { static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
@@ -268,7 +264,7 @@ void OpenSecondHandle(BlockFile const& file, BlockFile& second) noexcept
         return;
     int const descriptor = ::fcntl(file.Descriptor, F_DUPFD_CLOEXEC, 0);
     if (descriptor < 0) {
-        SetIoError(errno);
+        RecordIoError(errno);
         return;
     }
     second.Descriptor = descriptor;

@@ -3,46 +3,50 @@
 #include "platform/BlockFile.h"
 
 #include <cstdint>
+#include <span>
+#include <stop_token>
 
-// Copies a range of one open file into another without passing it through the caller's buffer.
-// Each way copies count bytes of source, from sourceOffset on, to target at its position, and
-// advances the target's position but not the source's. copied is set to the bytes that reached
-// the target, also when the copy stops early, so that another way can go on from there.
+// Copies a range of one open file into another. The way is chosen in RangeCopy.cpp, in one table.
 namespace platform {
 
 enum class RangeCopyOutcome {
     Copied,     // all count bytes are in the target
     InputEnded, // the source ended first; ReadPastEndError is pending
     Failed,     // a read or write failed; its error is pending
-    Refused,    // this way cannot copy between these files; nothing pending, try another way
+    Stopped,    // a stop was requested; copied says how far the copy got, nothing is pending
+    Refused,    // only from CopyRangeBy: this way cannot copy between these files; nothing pending
 };
 
-// In the kernel (copy_file_range); a copy-on-write file system shares the blocks instead.
-// Refused where the kernel cannot copy between the two files (another file system, no support).
-RangeCopyOutcome CopyInKernel(BlockFile& source, std::int64_t sourceOffset, BlockFile& target,
-                              std::int64_t count, std::int64_t& copied) noexcept;
-// Through a small read-only mapping of the source moved along the range and written out: faster
-// than the kernel's copy when sourceOffset does not fall on a page boundary. Maps only what the
-// source holds when it starts; Refused where the source cannot be mapped.
-RangeCopyOutcome CopyThroughMapping(BlockFile& source, std::int64_t sourceOffset, BlockFile& target,
-                                    std::int64_t count, std::int64_t& copied) noexcept;
-// The ways above, fastest first for this range, each going on from where the one before it was
-// refused. Refused only when all are. targetPosition is the target's position, which decides
-// the order.
-RangeCopyOutcome CopyWithoutBuffer(BlockFile& source, std::int64_t sourceOffset, BlockFile& target,
-                                   std::int64_t targetPosition, std::int64_t count, std::int64_t& copied) noexcept;
-// Through a pipe of the kernel's (splice), which holds the source's pages rather than copies of
-// them: the fastest way on one thread when sourceOffset does not fall on a page boundary. Refused where either
-// file cannot be spliced, or no pipe can be made.
-RangeCopyOutcome CopyThroughPipe(BlockFile& source, std::int64_t sourceOffset, BlockFile& target,
-                                 std::int64_t count, std::int64_t& copied) noexcept;
-// Reads the source on a second thread into a few buffers while the calling thread writes them
-// out: the fastest way on two cores or more when sourceOffset does not fall on a page boundary.
-// The target is written in pieces of 64 KiB from its position on. Refused where the source is
-// no regular file, or no thread or buffer can be had.
-RangeCopyOutcome CopyWithReadAhead(BlockFile& source, std::int64_t sourceOffset, BlockFile& target,
-                                   std::int64_t count, std::int64_t& copied) noexcept;
-// Whether the offset falls on a boundary of the system's memory pages.
-bool IsPageAligned(std::int64_t offset) noexcept;
+// Whether the copy may take a core of its own (another thread reading ahead) or must keep to the
+// one it runs on, say because another thread of the program works meanwhile.
+enum class SpareCore { No, Yes };
+
+// What decides the way, from the caller's tuning.
+struct CopyTuning {
+    std::int64_t ReadAheadMinimum; // a range shorter than this is not worth a thread
+    std::int64_t WritePiece;       // the bytes each write of the pipe and the read-ahead moves
+};
+
+// Copies count bytes of source, from sourceOffset on, to target at its position, which is
+// targetPosition; advances the target's position, not the source's. Each way goes on where the
+// one before it was refused, the last (through buffer, BlockSize bytes) refusing nothing. copied
+// is set to the bytes that reached the target, whatever the outcome. A stop requested through
+// stop ends the copy between two pieces.
+RangeCopyOutcome CopyRange(BlockFile& source, std::int64_t sourceOffset, BlockFile& target, std::int64_t targetPosition,
+                           std::int64_t count, std::int64_t& copied, std::span<unsigned char> buffer, SpareCore spare,
+                           CopyTuning const& tuning, std::stop_token stop = {}) noexcept;
+
+enum class CopyWay {
+    Kernel,    // copy_file_range: the kernel copies, or a copy-on-write file system shares the blocks
+    Pipe,      // splice through a pipe, which holds the source's pages rather than copies of them
+    ReadAhead, // a second thread reads into a few buffers while this one writes them out
+    Buffer,    // read and write through the caller's buffer
+};
+
+// One way alone, as CopyRange would run it; Refused, moving nothing, where it cannot copy
+// between these files. For the tests of each way.
+RangeCopyOutcome CopyRangeBy(CopyWay way, BlockFile& source, std::int64_t sourceOffset, BlockFile& target,
+                             std::int64_t count, std::int64_t& copied, std::span<unsigned char> buffer,
+                             CopyTuning const& tuning, std::stop_token stop = {}) noexcept;
 
 } // namespace platform

@@ -38,7 +38,7 @@ void ExpectSameAsModel(std::string const& what)
             SCOPED_TRACE(testing::Message() << what << (direction == ScanDirection::Forward ? ", forward" : ", backward")
                                             << ", count " << count << " of " << seen << " markers");
             std::int32_t remaining = count;
-            std::optional<std::size_t> const cut = FindCutInBlock(direction, remaining);
+            std::optional<std::size_t> const cut = FindCutInBlock(BlockBuffer.data(), direction, remaining);
             if (count < seen) {
                 ASSERT_TRUE(cut.has_value());
                 EXPECT_EQ(*cut, markers[static_cast<std::size_t>(count)]);

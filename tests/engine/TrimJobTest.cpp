@@ -14,8 +14,6 @@ using Transcript = std::vector<std::string>;
 
 // Markers at 100, 1000 and 2000 near the start and 250000 and 260000 near the end.
 constexpr std::int64_t Size = MinimumInputSize;
-std::string const Busy = "cursor: crHourGlass";
-std::string const Idle = "cursor: crDefault";
 
 std::string WriteStream(ScratchFolder const& folder, std::string const& name)
 {

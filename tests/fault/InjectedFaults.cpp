@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,18 +44,25 @@ int __real_access(char const* path, int mode);
 namespace injected_faults {
 namespace {
 
+// Calls come from the trim's threads at once: this guards everything below.
+std::mutex Guard;
 bool Logging = false;
-std::vector<Call> Log;
-std::size_t FaultAt = NoCall;
+std::vector<std::vector<Call>> Logs; // one per thread
+std::map<std::thread::id, std::size_t> ThreadNumbers;
+CallAddress FaultAt;
 Fault ChosenFault = Fault::None;
 int ChosenError = 0;
 std::vector<Refusal> Refusals;
-int CallError = 0; // the errno the current call fails with
 bool DiskIsFull = false;
 std::map<int, std::string> OpenNames; // descriptor -> the path it was opened with
 
+// This thread's call under way, for the notes its wrapper adds once the call is made.
+thread_local CallAddress Current;
+thread_local int CallError = 0; // the errno the current call fails with
+
 std::string NameOf(int descriptor)
 {
+    std::lock_guard const guard(Guard);
     auto const found = OpenNames.find(descriptor);
     return found == OpenNames.end() ? std::string() : found->second;
 }
@@ -61,10 +70,18 @@ std::string NameOf(int descriptor)
 // Logs the call and says what it must do; every call outside a span runs normally.
 Fault Enter(char const* name, std::string fileName, std::size_t count = 0)
 {
+    std::lock_guard const guard(Guard);
+    Current = {};
     if (!Logging)
         return Fault::None;
-    Log.push_back({ name, std::move(fileName), count, 0, false });
-    if (Log.size() - 1 == FaultAt) {
+    auto [number, added] = ThreadNumbers.try_emplace(std::this_thread::get_id(), Logs.size());
+    if (added)
+        Logs.emplace_back();
+    std::vector<Call>& log = Logs[number->second];
+    log.push_back({ name, std::move(fileName), count, 0, false, false });
+    Current = { number->second, log.size() - 1 };
+    if (Current.Thread == FaultAt.Thread && Current.Index == FaultAt.Index) {
+        log.back().Faulted = true;
         CallError = ChosenError;
         return ChosenFault;
     }
@@ -76,19 +93,31 @@ Fault Enter(char const* name, std::string fileName, std::size_t count = 0)
     return Fault::None;
 }
 
+// The log line of this thread's call under way, while Guard is held; null outside a span.
+Call* CurrentCall()
+{
+    if (!Logging || Current.Index == NoCall || Current.Thread >= Logs.size() || Current.Index >= Logs[Current.Thread].size())
+        return nullptr;
+    return &Logs[Current.Thread][Current.Index];
+}
+
 void NoteFailed()
 {
-    if (Logging)
-        Log.back().Failed = true;
+    std::lock_guard const guard(Guard);
+    if (Call* const call = CurrentCall())
+        call->Failed = true;
 }
 
 // Notes a transfer's result in its log line and passes it on.
 ssize_t Transferred(ssize_t moved)
 {
-    if (Logging && moved >= 0)
-        Log.back().Moved = static_cast<std::size_t>(moved);
-    if (moved < 0)
+    if (moved < 0) {
         NoteFailed();
+        return moved;
+    }
+    std::lock_guard const guard(Guard);
+    if (Call* const call = CurrentCall())
+        call->Moved = static_cast<std::size_t>(moved);
     return moved;
 }
 
@@ -126,20 +155,34 @@ auto Simple(Fault fault, Run run) -> decltype(run())
 template <typename Run>
 ssize_t Transfer(Fault fault, bool writes, std::size_t count, Run run)
 {
-    if (writes && DiskIsFull)
-        return Failed<ssize_t>(ENOSPC);
-    if (fault == Fault::DiskFull && writes)
-        DiskIsFull = true;
+    {
+        std::lock_guard const guard(Guard);
+        if (writes && DiskIsFull && Logging) {
+            errno = ENOSPC;
+            if (Call* const call = CurrentCall())
+                call->Failed = true;
+            return -1;
+        }
+        if (fault == Fault::DiskFull && writes)
+            DiskIsFull = true;
+    }
     if (fault == Fault::ShortTransfer || (fault == Fault::DiskFull && writes))
         count = count > 1 ? count / 2 : count;
     return Transferred(Simple(fault, [&] { return run(count); }));
 }
 
-int Opened(int descriptor, char const* path)
+int Opened(int descriptor, std::string const& path)
 {
+    std::lock_guard const guard(Guard);
     if (Logging && descriptor >= 0)
         OpenNames[descriptor] = path;
     return descriptor;
+}
+
+void Closed(int descriptor)
+{
+    std::lock_guard const guard(Guard);
+    OpenNames.erase(descriptor);
 }
 
 // The mode argument exists only when the flags can create a file.
@@ -151,10 +194,12 @@ mode_t ModeArgument(int flags, va_list arguments)
 
 } // namespace
 
-void StartLogging(std::size_t faultAt, Fault fault, int error, std::vector<Refusal> refusals)
+void StartLogging(CallAddress faultAt, Fault fault, int error, std::vector<Refusal> refusals)
 {
+    std::lock_guard const guard(Guard);
     Logging = true;
-    Log.clear();
+    Logs.assign(1, {});
+    ThreadNumbers = { { std::this_thread::get_id(), 0 } };
     OpenNames.clear();
     FaultAt = faultAt;
     ChosenFault = fault;
@@ -163,14 +208,26 @@ void StartLogging(std::size_t faultAt, Fault fault, int error, std::vector<Refus
     DiskIsFull = false;
 }
 
+void StartLogging(std::size_t faultAt, Fault fault, int error, std::vector<Refusal> refusals)
+{
+    StartLogging(CallAddress{ 0, faultAt }, fault, error, std::move(refusals));
+}
+
+std::vector<std::vector<Call>> StopLoggingEachThread()
+{
+    std::lock_guard const guard(Guard);
+    Logging = false;
+    return std::move(Logs);
+}
+
 std::vector<Call> StopLogging()
 {
-    Logging = false;
-    return std::move(Log);
+    return std::move(StopLoggingEachThread().front());
 }
 
 std::size_t OpenDescriptors()
 {
+    std::lock_guard const guard(Guard);
     return OpenNames.size();
 }
 
@@ -259,7 +316,7 @@ int __wrap_ftruncate(int descriptor, off_t length)
 int __wrap_close(int descriptor)
 {
     Fault const fault = faults::Enter("close", faults::NameOf(descriptor));
-    faults::OpenNames.erase(descriptor);
+    faults::Closed(descriptor);
     int const result = __real_close(descriptor);
     // Linux releases the descriptor even when close reports an error.
     return faults::Simple(fault, [&] { return result; });
@@ -283,8 +340,12 @@ int __wrap_fcntl(int descriptor, int command, ...)
     va_start(arguments, command);
     void* const argument = va_arg(arguments, void*);
     va_end(arguments);
-    return faults::Simple(faults::Enter("fcntl", faults::NameOf(descriptor)),
-                          [&] { return __real_fcntl(descriptor, command, argument); });
+    std::string const name = faults::NameOf(descriptor);
+    return faults::Simple(faults::Enter("fcntl", name), [&] {
+        int const result = __real_fcntl(descriptor, command, argument);
+        // A second descriptor of a file is named after it.
+        return command == F_DUPFD || command == F_DUPFD_CLOEXEC ? faults::Opened(result, name) : result;
+    });
 }
 
 void* __wrap_mmap(void* address, size_t length, int protection, int flags, int descriptor, off_t offset)

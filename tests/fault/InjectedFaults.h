@@ -5,8 +5,8 @@
 #include <vector>
 
 // The system calls below the file services, wrapped at link time in the fault test programs only
-// (-Wl,--wrap=read and so on), so that a test can log them and make them misbehave.
-// Outside a logging span every wrapper is a plain pass-through.
+// (-Wl,--wrap=read and so on), so that a test can log them and make them misbehave, on whichever
+// thread they are made. Outside a logging span every wrapper is a plain pass-through.
 namespace injected_faults {
 
 enum class Fault {
@@ -29,17 +29,29 @@ struct Call {
     std::size_t Count = 0; // bytes asked for by a read, write, copy_file_range, splice or mmap
     std::size_t Moved = 0; // bytes a read, write, copy_file_range or splice really moved
     bool Failed = false;   // the call reported a failure
+    bool Faulted = false;  // the call got the fault
 };
 
 inline constexpr std::size_t NoCall = static_cast<std::size_t>(-1);
 
-// Starts a fresh log. The call with index faultAt (from 0, in logging order) gets the fault,
-// with error as its errno for Fault::Fail; the refusals hold for the whole span.
+// A call of one thread: thread 0 is the one that starts the span, the others are numbered in the
+// order they first make a call in it.
+struct CallAddress {
+    std::size_t Thread = 0;
+    std::size_t Index = NoCall; // from 0, in the thread's order
+};
+
+// Starts a fresh log. The call at faultAt gets the fault, with error as its errno for Fault::Fail;
+// the refusals hold for the whole span, on every thread.
+void StartLogging(CallAddress faultAt, Fault fault = Fault::None, int error = 0, std::vector<Refusal> refusals = {});
+// The same with the fault on the starting thread's call faultAt.
 void StartLogging(std::size_t faultAt = NoCall, Fault fault = Fault::None, int error = 0,
                   std::vector<Refusal> refusals = {});
-// Ends the span and returns its calls.
+// Ends the span and returns the calls of each thread that made any, thread 0 first.
+std::vector<std::vector<Call>> StopLoggingEachThread();
+// Ends the span and returns the calls of the thread that started it.
 std::vector<Call> StopLogging();
-// Descriptors opened inside the span and not closed yet.
+// Descriptors opened inside the span and not closed yet, by any thread.
 std::size_t OpenDescriptors();
 
 } // namespace injected_faults

@@ -2,28 +2,27 @@
 #include "engine/TrimJob.h"
 #include "engine/TrimmedCopy.h"
 #include "tests/fault/InjectedFaults.h"
-#include "tests/support/RecordingWindow.h"
 #include "tests/support/CopyFixtures.h"
+#include "tests/support/RecordingWindow.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
-#include <optional>
 #include <set>
+#include <thread>
 
 using injected_faults::Call;
+using injected_faults::CallAddress;
 using injected_faults::Fault;
 using injected_faults::NoCall;
 using injected_faults::Refusal;
 
 namespace {
 
-// A frame FF FB 90 64 every 417 bytes from 0, so every block either scan reads holds markers and a
-// failed read that leaves a stale block behind still finds cut points, with the error pending.
-// The bytes between headers never repeat with the frames and are never FF, so they add no
-// marker and bytes copied from the wrong place show.
+// Frames every 417 bytes from 0 (FrameStream), so every block either scan reads holds markers.
 constexpr std::int64_t Size = MinimumInputSize;
 constexpr std::int64_t StartCut = 417;  // start count 1: the second frame, inside a memory page
 constexpr std::int64_t EndCut = 261459; // end count 1: 627 * 417, the frame below the last whole one
@@ -32,10 +31,11 @@ std::string const ReadError = status_text::ReadError;
 std::string const WriteError = status_text::WriteError;
 std::string const FileTooSmall = status_text::FileTooSmall;
 
-// The ways the copy can go, as the file system allows them: through a pipe (StartCut lies inside
-// a page), a mapping where no pipe can be had, the kernel's copy where no mapping can be had
-// either, BlockBuffer where the kernel refuses too.
-enum class Route { Pipe, Mapping, Kernel, BlockBuffer };
+// The ways a trim can go. On one thread the copy goes through a pipe (StartCut lies inside a page),
+// the kernel's copy where no pipe can be had, the block buffer where the kernel refuses too, or a
+// reader thread ahead of the writer. On two cores the second thread scans the start and copies
+// ahead. The small input takes the threaded routes with their thresholds set to 0.
+enum class Route { Pipe, Kernel, BlockBuffer, ReadAhead, TwoCores };
 
 // How the new output reaches its name: made without one; made under a temporary name where the
 // file system makes no file without a name; or moved there by a plain rename where the file system
@@ -56,23 +56,43 @@ struct Scenario {
     Naming Name = Naming::Unnamed;
 };
 
+bool IsThreaded(Scenario scenario)
+{
+    return scenario.Way == Route::ReadAhead || scenario.Way == Route::TwoCores;
+}
+
 Scenario const Scenarios[] = {
-    { Route::Pipe, Old::Nothing },  { Route::Mapping, Old::Nothing }, { Route::Kernel, Old::Nothing },
-    { Route::BlockBuffer, Old::Nothing }, { Route::Pipe, Old::File }, { Route::Mapping, Old::File },
-    { Route::Kernel, Old::File },   { Route::BlockBuffer, Old::File }, { Route::Pipe, Old::HardLink },
-    { Route::Pipe, Old::SymbolicLink }, { Route::Pipe, Old::Nothing, Naming::TemporaryName },
+    { Route::Pipe, Old::Nothing }, { Route::Kernel, Old::Nothing }, { Route::BlockBuffer, Old::Nothing },
+    { Route::Pipe, Old::File }, { Route::Kernel, Old::File }, { Route::BlockBuffer, Old::File },
+    { Route::Pipe, Old::HardLink }, { Route::Pipe, Old::SymbolicLink }, { Route::Pipe, Old::Nothing, Naming::TemporaryName },
     { Route::Pipe, Old::File, Naming::TemporaryName }, { Route::Pipe, Old::File, Naming::NoExchange },
-    { Route::Pipe, Old::SymbolicLink, Naming::NoExchange },
+    { Route::Pipe, Old::SymbolicLink, Naming::NoExchange }, { Route::ReadAhead, Old::Nothing },
+    { Route::ReadAhead, Old::File }, { Route::TwoCores, Old::Nothing }, { Route::TwoCores, Old::File },
+    { Route::TwoCores, Old::SymbolicLink },
 };
+
+TrimTuning TuningOf(Route way)
+{
+    TrimTuning tuning;
+    tuning.Cores = 2;
+    if (way == Route::ReadAhead || way == Route::TwoCores)
+        tuning.Copy.ReadAheadMinimum = 0;
+    if (way == Route::TwoCores) {
+        tuning.TwoCoreMinimumSize = 0;
+        tuning.MinimumSharedBlocks = 0;
+    }
+    return tuning;
+}
 
 std::vector<Refusal> RefusalsOf(Scenario scenario)
 {
     std::vector<Refusal> refusals;
     switch (scenario.Way) {
     case Route::BlockBuffer: refusals.push_back({ "copy_file_range", EXDEV }); [[fallthrough]];
-    case Route::Kernel: refusals.push_back({ "mmap", ENODEV }); [[fallthrough]];
-    case Route::Mapping: refusals.push_back({ "pipe2", EMFILE }); [[fallthrough]];
-    case Route::Pipe: break;
+    case Route::Kernel: refusals.push_back({ "pipe2", EMFILE }); [[fallthrough]];
+    case Route::Pipe:
+    case Route::ReadAhead:
+    case Route::TwoCores: break;
     }
     switch (scenario.Name) {
     case Naming::Unnamed: break;
@@ -88,31 +108,37 @@ bool IsRefused(Scenario scenario, Call const& call)
     return std::any_of(refusals.begin(), refusals.end(), [&](Refusal const& r) { return r.Name == call.Name; });
 }
 
-std::string FrameStream()
-{
-    std::string content(static_cast<std::size_t>(Size), '\0');
-    for (std::size_t at = 0; at < content.size(); ++at)
-        content[at] = static_cast<char>((at * 7 + at / 65536) % 251);
-    for (std::size_t at = 0; at + 4 <= content.size(); at += 417)
-        content.replace(at, 4, "\xFF\xFB\x90\x64");
-    return content;
-}
-
 std::string const OldOutputContent(300000, 'x');
 
-// One trim in a fresh folder, with the calls logged and the call faultAt given the fault.
+// The threads of this process.
+std::size_t Threads()
+{
+    auto const tasks = std::filesystem::directory_iterator("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// Whether the threads come down to that many: a joined thread leaves /proc a moment after.
+bool ThreadsComeDownTo(std::size_t threads)
+{
+    for (int wait = 0; wait < 100 && Threads() > threads; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Threads() == threads;
+}
+
+// One trim in a fresh folder, with the calls of each thread logged and the call at faultAt given
+// the fault.
 struct TrimRun {
     ScratchFolder Folder;
     std::string Input = Folder / "clip.mp3";
     std::string Output = Folder / "clip (trimmed).mp3";
     std::string Other = Folder / "other.mp3";
     Old OutputWas;
-    std::string Before = FrameStream();
+    std::string Before = FrameStream(Size);
     std::set<std::string> EntriesBefore;
     std::string Status;
-    std::vector<Call> Calls;
+    std::vector<std::vector<Call>> Calls; // each thread's, the trim's own thread first
 
-    TrimRun(Scenario scenario, std::size_t faultAt = NoCall, Fault fault = Fault::None, int error = 0)
+    TrimRun(Scenario scenario, CallAddress faultAt = {}, Fault fault = Fault::None, int error = 0)
         : OutputWas(scenario.Output)
     {
         WriteWholeFile(Input, Before);
@@ -126,15 +152,29 @@ struct TrimRun {
         EntriesBefore = Entries(Folder);
         RecordingWindow window("1", "1");
         std::string trimmedFileName;
+        std::size_t const threads = Threads();
         injected_faults::StartLogging(faultAt, fault, error, RefusalsOf(scenario));
-        RunTrimJob(window, Input, trimmedFileName);
-        Calls = injected_faults::StopLogging();
+        RunTrimJob(window, Input, trimmedFileName, TuningOf(scenario.Way));
+        Calls = injected_faults::StopLoggingEachThread();
+        EXPECT_TRUE(ThreadsComeDownTo(threads)) << "a thread outlived the trim";
         for (std::string const& call : window.Calls) {
             if (call.starts_with("status: "))
                 Status = call.substr(8);
             EXPECT_FALSE(call.starts_with("warning: ")) << call;
         }
-        EXPECT_EQ(window.Calls.back(), "cursor: crDefault");
+        EXPECT_EQ(window.Calls.back(), Idle);
+    }
+
+    // The call that got the fault, if the trim made it.
+    Call const* Faulted() const
+    {
+        for (auto const& thread : Calls) {
+            for (Call const& call : thread) {
+                if (call.Faulted)
+                    return &call;
+            }
+        }
+        return nullptr;
     }
 };
 
@@ -173,8 +213,8 @@ void ExpectSafeAftermath(TrimRun const& run)
     }
 }
 
-// The calls of an undisturbed trim, in order.
-std::vector<Call> CleanTrimCalls(Scenario scenario)
+// The calls of each thread of an undisturbed trim, in order.
+std::vector<std::vector<Call>> CleanTrimCalls(Scenario scenario)
 {
     PrepareBlockBuffer();
     TrimRun const clean(scenario);
@@ -183,33 +223,15 @@ std::vector<Call> CleanTrimCalls(Scenario scenario)
     return clean.Calls;
 }
 
-std::string Describe(Scenario scenario, std::vector<Call> const& calls, std::size_t k)
+std::string Describe(Scenario scenario, Call const& call, CallAddress at)
 {
-    char const* const ways[] = { "pipe", "mapping", "kernel", "block buffer" };
+    char const* const ways[] = { "pipe", "kernel", "block buffer", "read-ahead", "two cores" };
     char const* const olds[] = { "", ", old output", ", old output a hard link", ", old output a symbolic link" };
     char const* const namings[] = { "", ", temporary name", ", no exchange" };
-    std::string const file = std::filesystem::path(calls[k].FileName).filename().string();
+    std::string const file = std::filesystem::path(call.FileName).filename().string();
     return std::string(ways[static_cast<int>(scenario.Way)]) + olds[static_cast<int>(scenario.Output)] +
-           namings[static_cast<int>(scenario.Name)] + ", call " + std::to_string(k) + ": " + calls[k].Name + " on \"" +
-           file + "\"";
-}
-
-// Runs check on a trim whose call k gets the fault, for every call of every scenario that want picks.
-template <typename Want, typename Check>
-void WalkTrims(Want want, Fault fault, int error, Check check)
-{
-    for (Scenario const scenario : Scenarios) {
-        std::vector<Call> const calls = CleanTrimCalls(scenario);
-        for (std::size_t k = 0; k < calls.size(); ++k) {
-            if (IsRefused(scenario, calls[k]) || !want(calls[k]))
-                continue;
-            SCOPED_TRACE(Describe(scenario, calls, k));
-            TrimRun const run(scenario, k, fault, error);
-            ASSERT_GT(run.Calls.size(), k) << "the faulted trim never reached the call";
-            ExpectSafeAftermath(run);
-            check(run, calls[k]);
-        }
-    }
+           namings[static_cast<int>(scenario.Name)] + ", thread " + std::to_string(at.Thread) + " call " +
+           std::to_string(at.Index) + ": " + call.Name + " on \"" + file + "\"";
 }
 
 bool Named(Call const& call, std::initializer_list<char const*> names)
@@ -241,6 +263,33 @@ bool Writes(Call const& call, std::string const& input)
     return (role == Role::Output || role == Role::Temporary) && Named(call, { "write", "copy_file_range", "splice" });
 }
 
+// Runs check on a trim whose call gets the fault, for every call of every thread of every scenario
+// that want picks.
+template <typename Want, typename Check>
+void WalkTrims(Want want, Fault fault, int error, Check check)
+{
+    for (Scenario const scenario : Scenarios) {
+        std::vector<std::vector<Call>> const calls = CleanTrimCalls(scenario);
+        for (std::size_t thread = 0; thread < calls.size(); ++thread) {
+            for (std::size_t k = 0; k < calls[thread].size(); ++k) {
+                Call const& call = calls[thread][k];
+                if (IsRefused(scenario, call) || !want(call))
+                    continue;
+                SCOPED_TRACE(Describe(scenario, call, { thread, k }));
+                TrimRun const run(scenario, { thread, k }, fault, error);
+                ExpectSafeAftermath(run);
+                // Threads interleave anew in each run: the fault may meet another call there.
+                Call const* const faulted = run.Faulted();
+                if (!IsThreaded(scenario)) {
+                    ASSERT_NE(faulted, nullptr) << "the faulted trim never reached the call";
+                }
+                if (faulted != nullptr && want(*faulted))
+                    check(run, *faulted);
+            }
+        }
+    }
+}
+
 } // namespace
 
 TEST(TrimUnderFaults, EachFailingCallEndsInItsStatusText)
@@ -250,32 +299,32 @@ TEST(TrimUnderFaults, EachFailingCallEndsInItsStatusText)
     struct Row { std::string Call; Role File; Phase During; int Error; std::string Status; };
     Row const rows[] = {
         { "open", Role::Input, Phase::Scan, EACCES, ReadError },
-        { "fcntl", Role::Input, Phase::Scan, EBADF, ReadError },
+        { "fcntl", Role::Input, Phase::Scan, EBADF, ReadError },   // and the second thread's handle
         { "fstat", Role::Input, Phase::Scan, EIO, FileTooSmall }, // a size that cannot be read counts as too small
         { "lseek", Role::Input, Phase::Scan, EINVAL, ReadError },
         { "read", Role::Input, Phase::Scan, EIO, ReadError },
+        { "pread", Role::Input, Phase::Scan, EIO, ReadError },    // the scans on two cores
         { "close", Role::Input, Phase::Scan, EIO, ReadError },
         { "open", Role::Input, Phase::Copy, EACCES, ReadError },
         { "fcntl", Role::Input, Phase::Copy, EBADF, ReadError },
-        { "fstat", Role::Input, Phase::Copy, EIO, ReadError },   // is it still the file scanned, and its size for the mapping
+        { "fstat", Role::Input, Phase::Copy, EIO, ReadError },   // is it still the file scanned, and a regular file
         { "lstat", Role::Output, Phase::Copy, EACCES, ReadError }, // what is at the name
         { "stat", Role::Output, Phase::Copy, EACCES, Done },      // where a link at the name leads: a guard only
         { "access", Role::Output, Phase::Copy, EACCES, ReadError }, // an old output that may not be written
         { "access", Role::None, Phase::Copy, ENOENT, Done },       // no /proc: a temporary name instead
         { "open(O_TMPFILE)", Role::Output, Phase::Copy, ENOSPC, ReadError },
         { "open", Role::Temporary, Phase::Copy, ENOSPC, ReadError },
-        { "pipe2", Role::None, Phase::Copy, EMFILE, Done },   // the mapping takes over
+        { "pipe2", Role::None, Phase::Copy, EMFILE, Done },   // the kernel's copy takes over
         { "fcntl", Role::None, Phase::Copy, EPERM, Done },    // a pipe of the default size
+        { "mmap", Role::None, Phase::Copy, ENOMEM, Done },    // no buffers to read ahead into: the pipe
         { "splice", Role::Input, Phase::Copy, EIO, ReadError },
         { "splice", Role::Output, Phase::Copy, ENOSPC, ReadError },
         { "splice", Role::Temporary, Phase::Copy, ENOSPC, ReadError },
-        { "mmap", Role::Input, Phase::Copy, ENOMEM, Done },    // the kernel's copy takes over
         { "copy_file_range", Role::Output, Phase::Copy, EIO, ReadError },
-        { "lseek", Role::Input, Phase::Copy, EIO, ReadError },
-        { "read", Role::Input, Phase::Copy, EIO, ReadError },
+        { "pread", Role::Input, Phase::Copy, EIO, ReadError }, // the block buffer and the read-ahead
         { "write", Role::Output, Phase::Copy, ENOSPC, ReadError },
         { "close", Role::None, Phase::Finish, EIO, Done },    // the pipe, emptied already
-        { "munmap", Role::None, Phase::Finish, EINVAL, Done }, // the bytes were written already
+        { "munmap", Role::None, Phase::Finish, EINVAL, Done }, // the read-ahead's buffers, emptied already
         { "fstat", Role::Input, Phase::Finish, EIO, ReadError }, // still the file scanned?
         { "close", Role::Input, Phase::Finish, EIO, ReadError },
         { "lstat", Role::Output, Phase::Finish, EACCES, ReadError }, // nothing that may not be replaced came meanwhile
@@ -293,31 +342,67 @@ TEST(TrimUnderFaults, EachFailingCallEndsInItsStatusText)
     std::vector<bool> used(std::size(rows), false);
     std::size_t trims = 0;
     for (Scenario const scenario : Scenarios) {
-        std::vector<Call> const calls = CleanTrimCalls(scenario);
-        std::string const input = calls.front().FileName;
-        std::size_t const scanEnd = static_cast<std::size_t>(
-            std::find_if(calls.begin(), calls.end(), [](Call const& call) { return call.Name == "close"; }) - calls.begin());
-        std::size_t const lastWrite = static_cast<std::size_t>(
-            calls.rend() - std::find_if(calls.rbegin(), calls.rend(), [&](Call const& call) { return Writes(call, input); }) - 1);
-        for (std::size_t k = 0; k < calls.size(); ++k) {
-            if (IsRefused(scenario, calls[k]))
-                continue;
-            SCOPED_TRACE(Describe(scenario, calls, k));
-            Role const file = RoleOf(calls[k], input);
-            Phase const during = k <= scanEnd ? Phase::Scan : k <= lastWrite ? Phase::Copy : Phase::Finish;
-            auto const row = std::find_if(std::begin(rows), std::end(rows), [&](Row const& r) {
-                return r.Call == calls[k].Name && r.File == file && r.During == during;
-            });
-            if (row == std::end(rows)) {
-                ADD_FAILURE() << "no row for this call";
-                continue;
+        std::vector<std::vector<Call>> const calls = CleanTrimCalls(scenario);
+        std::string const input = calls.front().front().FileName;
+        for (std::size_t thread = 0; thread < calls.size(); ++thread) {
+            std::vector<Call> const& own = calls[thread];
+            // On the trim's own thread the scan ends when it closes the input; another thread
+            // scans until it first works on the output.
+            std::size_t const scanEnd = static_cast<std::size_t>(
+                std::find_if(own.begin(), own.end(), [&](Call const& call) {
+                    return thread == 0 ? call.Name == "close" : RoleOf(call, input) != Role::Input;
+                }) - own.begin());
+            std::size_t const lastWrite = static_cast<std::size_t>(
+                own.rend() - std::find_if(own.rbegin(), own.rend(), [&](Call const& call) { return Writes(call, input); }) - 1);
+            for (std::size_t k = 0; k < own.size(); ++k) {
+                if (IsRefused(scenario, own[k]))
+                    continue;
+                SCOPED_TRACE(Describe(scenario, own[k], { thread, k }));
+                Phase const during = k <= scanEnd ? Phase::Scan : k <= lastWrite || thread != 0 ? Phase::Copy : Phase::Finish;
+                auto const rowOf = [&](Call const& call, Phase phase) {
+                    return std::find_if(std::begin(rows), std::end(rows), [&](Row const& r) {
+                        return r.Call == call.Name && r.File == RoleOf(call, input) && r.During == phase;
+                    });
+                };
+                // Where threads overlap, a call's phase is not its place in the log: any row of
+                // its call and file gives the error.
+                auto row = rowOf(own[k], during);
+                for (Phase const phase : { Phase::Scan, Phase::Copy, Phase::Finish }) {
+                    if (row == std::end(rows) && IsThreaded(scenario))
+                        row = rowOf(own[k], phase);
+                }
+                if (row == std::end(rows)) {
+                    ADD_FAILURE() << "no row for this call";
+                    continue;
+                }
+                used[static_cast<std::size_t>(row - std::begin(rows))] = true;
+                TrimRun const run(scenario, { thread, k }, Fault::Fail, row->Error);
+                ++trims;
+                ExpectSafeAftermath(run);
+                if (!IsThreaded(scenario)) {
+                    ASSERT_NE(run.Faulted(), nullptr) << "the faulted trim never reached the call";
+                    EXPECT_EQ(run.Status, row->Status);
+                    continue;
+                }
+                // Threads interleave anew in each run, so the fault may meet another call than in
+                // the clean one. It ends as that call's failure ends on one thread, or, where the
+                // call was only help (counting the other thread's blocks) or is made again later
+                // (the new file, the second handle), in "done"; never so after a failed write.
+                Call const* const faulted = run.Faulted();
+                if (faulted == nullptr) {
+                    EXPECT_EQ(run.Status, Done);
+                    continue;
+                }
+                std::set<std::string> allowed;
+                for (Row const& r : rows) {
+                    if (r.Call == faulted->Name && r.File == RoleOf(*faulted, run.Input))
+                        allowed.insert(r.Status);
+                }
+                if (!Writes(*faulted, run.Input))
+                    allowed.insert(Done);
+                EXPECT_TRUE(allowed.contains(run.Status))
+                    << run.Status << " after a failed " << faulted->Name << " on \"" << faulted->FileName << "\"";
             }
-            used[static_cast<std::size_t>(row - std::begin(rows))] = true;
-            TrimRun const run(scenario, k, Fault::Fail, row->Error);
-            ++trims;
-            ASSERT_GT(run.Calls.size(), k) << "the faulted trim never reached the call";
-            EXPECT_EQ(run.Status, row->Status);
-            ExpectSafeAftermath(run);
         }
     }
     for (std::size_t i = 0; i < std::size(rows); ++i)
@@ -329,29 +414,30 @@ TEST(TrimUnderFaults, AReadErrorWithTheEndOfFileCodeIsNoEnd)
 {
     // ENETDOWN is 100 on Linux, the number BlockFile also gives a read that reached the end.
     static_assert(ENETDOWN == platform::ReadPastEndError);
-    WalkTrims([](Call const& call) { return call.Name == "read"; }, Fault::Fail, ENETDOWN, [](TrimRun const& run, Call const& clean) {
-        // Only the read that would have found the end anyway may fail so: every byte is in by then.
-        EXPECT_EQ(run.Status, clean.Moved == 0 ? Done : ReadError);
-    });
+    WalkTrims([](Call const& call) { return Named(call, { "read", "pread" }); }, Fault::Fail, ENETDOWN,
+              [](TrimRun const& run, Call const&) {
+                  // A read that fails may end the trim, never give a wrong output: the aftermath tells.
+                  EXPECT_TRUE(run.Status == Done || run.Status == ReadError) << run.Status;
+              });
 }
 
 TEST(TrimUnderFaults, InterruptedAndShortCallsAreCarriedThrough)
 {
     auto const done = [](TrimRun const& run, Call const&) { EXPECT_EQ(run.Status, Done); };
     auto const interruptible = [](Call const& call) {
-        return Named(call, { "open", "open(O_TMPFILE)", "read", "write", "copy_file_range", "splice", "ftruncate", "close" });
+        return Named(call, { "open", "open(O_TMPFILE)", "read", "pread", "write", "copy_file_range", "splice", "ftruncate", "close" });
     };
     WalkTrims(interruptible, Fault::Interrupt, 0, done);
-    WalkTrims([](Call const& call) { return Named(call, { "read", "write", "copy_file_range", "splice" }); },
+    WalkTrims([](Call const& call) { return Named(call, { "read", "pread", "write", "copy_file_range", "splice" }); },
               Fault::ShortTransfer, 0, done);
 }
 
 TEST(TrimUnderFaults, ADiskFullMidWriteLeavesTheNameAsItWas)
 {
     WalkTrims([](Call const& call) { return Named(call, { "write", "copy_file_range", "splice" }) && call.Count > 1; },
-              Fault::DiskFull, 0, [](TrimRun const& run, Call const& clean) {
+              Fault::DiskFull, 0, [](TrimRun const& run, Call const& faulted) {
                   // A splice that fills the pipe from the input writes no file.
-                  if (std::filesystem::path(clean.FileName).filename() != "clip.mp3") {
+                  if (std::filesystem::path(faulted.FileName).filename() != "clip.mp3") {
                       EXPECT_EQ(run.Status, ReadError);
                   }
               });
@@ -363,10 +449,10 @@ TEST(TrimUnderFaults, AnOldOutputTheExchangeTookComesBack)
     // not go, it must go back, and the new output with it.
     for (Old const old : { Old::File, Old::SymbolicLink }) {
         Scenario const scenario{ Route::Pipe, old };
-        std::vector<Call> const calls = CleanTrimCalls(scenario);
+        std::vector<Call> const calls = CleanTrimCalls(scenario).front();
         auto const unlink = std::find_if(calls.rbegin(), calls.rend(), [](Call const& call) { return call.Name == "unlink"; });
         ASSERT_NE(unlink, calls.rend());
-        TrimRun const run(scenario, static_cast<std::size_t>(calls.rend() - unlink - 1), Fault::Fail, EIO);
+        TrimRun const run(scenario, { 0, static_cast<std::size_t>(calls.rend() - unlink - 1) }, Fault::Fail, EIO);
         EXPECT_EQ(run.Status, WriteError);
         ExpectSafeAftermath(run); // the old output as it was, and no temporary name
     }

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -30,20 +32,35 @@ std::string WriteSource(ScratchFolder const& folder)
     return name;
 }
 
-using CopyWay = RangeCopyOutcome (*)(BlockFile&, std::int64_t, BlockFile&, std::int64_t, std::int64_t&) noexcept;
+// Every way at work from the first piece on, in pieces of 64 KiB.
+CopyTuning const Tuning{ .ReadAheadMinimum = 0, .WritePiece = 64 * 1024 };
+std::array<unsigned char, 65536> Buffer;
 
-// The ways in the order the target's real position calls for.
-RangeCopyOutcome EitherWay(BlockFile& source, std::int64_t sourceOffset, BlockFile& target, std::int64_t count,
-                           std::int64_t& copied) noexcept
+using Copy = std::function<RangeCopyOutcome(BlockFile&, std::int64_t, BlockFile&, std::int64_t, std::int64_t&, std::stop_token)>;
+
+struct Way {
+    char const* Name;
+    Copy Run;
+    bool MayRefuse = true; // the block buffer, and so CopyRange, takes any source
+};
+
+Way By(char const* name, CopyWay way)
 {
-    std::int64_t const position = target.IsOpen() ? ::lseek(target.Descriptor, 0, SEEK_CUR) : 0;
-    return CopyWithoutBuffer(source, sourceOffset, target, position, count, copied);
+    return { name, [way](BlockFile& in, std::int64_t offset, BlockFile& out, std::int64_t count, std::int64_t& copied,
+                         std::stop_token stop) { return CopyRangeBy(way, in, offset, out, count, copied, Buffer, Tuning, stop); } };
 }
 
-struct Way { char const* Name; CopyWay Copy; };
-Way const Ways[] = { { "kernel", &CopyInKernel },   { "mapping", &CopyThroughMapping },
-                     { "pipe", &CopyThroughPipe }, { "read-ahead", &CopyWithReadAhead },
-                     { "fastest first", &EitherWay } };
+// The ways in the order CopyRange takes them for the target's real position.
+Way const AsChosen{ "as CopyRange chooses",
+                    [](BlockFile& in, std::int64_t offset, BlockFile& out, std::int64_t count, std::int64_t& copied,
+                       std::stop_token stop) {
+                        std::int64_t const position = out.IsOpen() ? ::lseek(out.Descriptor, 0, SEEK_CUR) : 0;
+                        return CopyRange(in, offset, out, position, count, copied, Buffer, SpareCore::Yes, Tuning, stop);
+                    },
+                    false };
+
+Way const Ways[] = { By("kernel", CopyWay::Kernel), By("pipe", CopyWay::Pipe), By("read-ahead", CopyWay::ReadAhead),
+                     { "block buffer", By("", CopyWay::Buffer).Run, false }, AsChosen };
 
 } // namespace
 
@@ -70,7 +87,7 @@ TEST(RangeCopy, EachWayCopiesExactlyTheRangeAfterWhatTheTargetHolds)
             WriteBlock(out, "head", 4); // the copy goes on at the target's position
             SeekTo(in, 17);             // and ignores the source's
             std::int64_t copied = -1;
-            ASSERT_EQ(way.Copy(in, c.Offset, out, c.Count, copied), RangeCopyOutcome::Copied);
+            ASSERT_EQ(way.Run(in, c.Offset, out, c.Count, copied, {}), RangeCopyOutcome::Copied);
             EXPECT_EQ(copied, c.Count);
             EXPECT_EQ(TakeIoError(), 0);
             char next = 0;
@@ -97,7 +114,7 @@ TEST(RangeCopy, EachWayCopiesWhatThereIsWhenTheSourceEndsFirst)
         OpenForReading(in, source);
         CreateForWriting(out, folder / "target");
         std::int64_t copied = 0;
-        EXPECT_EQ(way.Copy(in, SourceSize - 70000, out, 70001, copied), RangeCopyOutcome::InputEnded);
+        EXPECT_EQ(way.Run(in, SourceSize - 70000, out, 70001, copied, {}), RangeCopyOutcome::InputEnded);
         EXPECT_EQ(copied, 70000);
         EXPECT_EQ(TakeIoError(), ReadPastEndError);
         CloseBlockFile(in);
@@ -109,6 +126,8 @@ TEST(RangeCopy, EachWayCopiesWhatThereIsWhenTheSourceEndsFirst)
 TEST(RangeCopy, EachWayRefusesASourceItCannotCopyAndMovesNothing)
 {
     for (auto const& way : Ways) {
+        if (!way.MayRefuse)
+            continue;
         SCOPED_TRACE(way.Name);
         ScratchFolder folder;
         std::string const fifo = folder / "fifo";
@@ -119,7 +138,7 @@ TEST(RangeCopy, EachWayRefusesASourceItCannotCopyAndMovesNothing)
         CreateForWriting(out, folder / "target");
         ASSERT_EQ(TakeIoError(), 0);
         std::int64_t copied = -1;
-        EXPECT_EQ(way.Copy(in, 0, out, 100, copied), RangeCopyOutcome::Refused);
+        EXPECT_EQ(way.Run(in, 0, out, 100, copied, {}), RangeCopyOutcome::Refused);
         EXPECT_EQ(copied, 0);
         EXPECT_EQ(TakeIoError(), 0);
         CloseBlockFile(in);
@@ -137,7 +156,7 @@ TEST(RangeCopy, EachWayFailsOnAFileThatIsNotOpen)
         BlockFile out;
         OpenForReading(in, WriteSource(folder));
         std::int64_t copied = -1;
-        EXPECT_EQ(way.Copy(in, 0, out, 100, copied), RangeCopyOutcome::Failed);
+        EXPECT_EQ(way.Run(in, 0, out, 100, copied, {}), RangeCopyOutcome::Failed);
         EXPECT_EQ(copied, 0);
         EXPECT_EQ(TakeIoError(), NotOpenError);
     }
@@ -166,7 +185,7 @@ TEST(RangeCopy, ReadAheadStopsBothThreadsWhenEitherSideFails)
         }
         ASSERT_EQ(TakeIoError(), 0);
         std::int64_t copied = -1;
-        EXPECT_EQ(CopyWithReadAhead(in, 4100, out, Count, copied), RangeCopyOutcome::Failed);
+        EXPECT_EQ(CopyRangeBy(CopyWay::ReadAhead, in, 4100, out, Count, copied, Buffer, Tuning), RangeCopyOutcome::Failed);
         EXPECT_EQ(copied, 0);
         EXPECT_EQ(TakeIoError(), EBADF);
         CloseBlockFile(in);
@@ -196,8 +215,29 @@ TEST(RangeCopy, ReadAheadWakesAReaderThatSleptWhenTheWriteFails)
         ::close(ends[0]);
     });
     std::int64_t copied = -1;
-    EXPECT_EQ(CopyWithReadAhead(in, 100, out, 640000, copied), RangeCopyOutcome::Failed);
+    EXPECT_EQ(CopyRangeBy(CopyWay::ReadAhead, in, 100, out, 640000, copied, Buffer, Tuning), RangeCopyOutcome::Failed);
     closer.join();
     EXPECT_EQ(copied, 65536);
     EXPECT_EQ(TakeIoError(), EPIPE);
+}
+
+TEST(RangeCopy, EachWayStopsWhenAskedAndSaysHowFarItGot)
+{
+    for (auto const& way : Ways) {
+        SCOPED_TRACE(way.Name);
+        ScratchFolder folder;
+        std::string const source = WriteSource(folder);
+        BlockFile in;
+        BlockFile out;
+        OpenForReading(in, source);
+        CreateForWriting(out, folder / "target");
+        std::stop_source stop;
+        stop.request_stop();
+        std::int64_t copied = -1;
+        EXPECT_EQ(way.Run(in, 41701, out, 600000, copied, stop.get_token()), RangeCopyOutcome::Stopped);
+        EXPECT_EQ(copied, 0);
+        EXPECT_EQ(TakeIoError(), 0);
+        CloseBlockFile(out);
+        EXPECT_EQ(std::filesystem::file_size(folder / "target"), 0u);
+    }
 }

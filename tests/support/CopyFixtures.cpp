@@ -17,6 +17,16 @@ std::string PatternedInput(ScratchFolder const& folder, std::string const& name)
     return fileName;
 }
 
+std::string FrameStream(std::int64_t size)
+{
+    std::string content(static_cast<std::size_t>(size), '\0');
+    for (std::size_t at = 0; at < content.size(); ++at)
+        content[at] = static_cast<char>((at * 7 + at / 65536) % 251);
+    for (std::size_t at = 0; at + 4 <= content.size(); at += FrameStreamFrameBytes)
+        content.replace(at, 4, "\xFF\xFB\x90\x64");
+    return content;
+}
+
 void ExpectBothClosed()
 {
     EXPECT_FALSE(SourceFile.IsOpen());

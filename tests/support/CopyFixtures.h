@@ -13,6 +13,12 @@ inline constexpr std::int64_t PatternedInputSize = 300000;
 // 0xFF fill, so a stale or misplaced block shows; returns the file's name.
 std::string PatternedInput(ScratchFolder const& folder, std::string const& name = "clip.mp3");
 
+// The bytes of a frame between two markers in FrameStream.
+inline constexpr std::int64_t FrameStreamFrameBytes = 417;
+// size bytes of frames: FF FB 90 64 every 417 bytes from offset 0, and between them bytes that are
+// never 0xFF, so they add no marker, and differ from block to block, so a misplaced byte shows.
+std::string FrameStream(std::int64_t size);
+
 // Both files of the trim closed and no file error left pending.
 void ExpectBothClosed();
 

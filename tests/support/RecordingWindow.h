@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+// The lines of the two cursors in a transcript.
+inline std::string const Busy = "cursor: crHourGlass";
+inline std::string const Idle = "cursor: crDefault";
+
 // A TrimJobWindow that answers with fixed count texts and records every call, in order,
 // as one line each: "start?", "end?", "status: TEXT", "repaint window", "repaint status",
 // "cursor: crHourGlass", "warning: TEXT".

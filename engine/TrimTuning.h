@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/RangeCopy.h"
+
+#include <cstdint>
+#include <limits>
+#include <thread>
+
+// Every size at which a trim changes how it works, each with the figure that set it. The product
+// always runs with the defaults; tests and the bench set them to take a route on a small input,
+// or to switch a mechanism off and measure it apart (Off).
+struct TrimTuning {
+    static constexpr std::int64_t Off = std::numeric_limits<std::int64_t>::max();
+
+    // From this size the end is searched on one core while the other searches the start and copies
+    // ahead. Below it a trim takes a few milliseconds on one core, and a second thread gains
+    // nothing. Large end trim of 1 GiB: 0.48 s on one core, 0.38 s on two.
+    std::int64_t TwoCoreMinimumSize = std::int64_t{ 16 } << 20;
+    // A thread whose own part is over counts the markers of the other's scan, from its far end down,
+    // when this many blocks of it are left; fewer save less than waking the other thread costs.
+    // Scans to the middle of 1 GiB: 2.6-2.7 GB/s alone, 5.7-6.0 GB/s shared.
+    std::int64_t MinimumSharedBlocks = 64;
+    // The counts of at most this many blocks are kept (2 MiB of them, for scans of 64 GiB); the
+    // owner of a longer scan reads the blocks below them itself.
+    std::int64_t MaximumSharedBlocks = std::int64_t{ 1 } << 20;
+    // On two cores the output is copied from the start cut while the end is still being searched,
+    // up to the lowest end cut that search can find. Off: the copy waits for both cuts.
+    bool CopyAhead = true;
+    // The ways of copying a range (platform/RangeCopy.cpp). A read-ahead thread costs less than it
+    // gains from 4 MiB on; writes of 64 KiB are what cp makes, 32 KiB made the copy a sixth slower,
+    // and 256 KiB and more get page-cache folios that were often slow to allocate here (a pipe
+    // with 1 MiB writes took 1.3-2.3 times cp, with 64 KiB 1.05-1.15).
+    platform::CopyTuning Copy{ .ReadAheadMinimum = std::int64_t{ 4 } << 20, .WritePiece = std::int64_t{ 64 } << 10 };
+    // The cores the trim may use; 0 for as many as the machine has.
+    unsigned Cores = 0;
+
+    bool HasSpareCore() const noexcept { return (Cores != 0 ? Cores : std::thread::hardware_concurrency()) >= 2; }
+};
