@@ -123,12 +123,14 @@ QFileDialog* NewOpenDialog(QWidget* owner)
     return dialog;
 }
 
+// Enter moves on; every character above the digit 9 is refused; the rest, signs and control
+// characters among them, pass for the trim job to judge.
 void FilterCountCharacter(char32_t& key, QWidget* next)
 {
-    if (key == 13) {
+    if (key == U'\r') {
         next->setFocus(Qt::TabFocusReason);
         key = 0;
-    } else if (key > 0x39) {
+    } else if (key > U'9') {
         key = 0;
     }
 }

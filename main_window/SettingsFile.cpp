@@ -139,7 +139,8 @@ void SaveSettings()
     // replaces the file or symbolic link at the name: a save cut short leaves the old file as it
     // was, and a link there is never written through.
     platform::NewFile settingsFile;
-    platform::CreateNewFileBeside(settingsFile, name, 0666);
+    // A file kept private stays so; a new one is made as any file is.
+    platform::CreateNewFileBeside(settingsFile, name, platform::PermissionsAt(name, 0666));
     if (platform::TakeIoError() != 0)
         return; // nothing was made, and the old file, if any, keeps its contents
     SavedLeft = MainForm->x();

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <filesystem>
 #include <utility>
@@ -87,6 +89,7 @@ TEST_F(SettingsUnderFaults, ALoadThatFailsAnywhereGivesTheDefaults)
 TEST_F(SettingsUnderFaults, ASaveThatFailsAnywhereLeavesTheOldFileWhole)
 {
     enum class Next { Older, Saved }; // what the next start reads
+    // A call, or with "#n" its n-th of the save (from 0) where the same call does two jobs.
     struct Row { std::string Call; Fault Kind; Next Reads; };
     // The new settings are written to a file of their own and take the name only once whole, so
     // every failure leaves the old file as it was; a call only interrupted or cut short is retried.
@@ -102,7 +105,8 @@ TEST_F(SettingsUnderFaults, ASaveThatFailsAnywhereLeavesTheOldFileWhole)
         { "close", Fault::Fail, Next::Older },
         { "close", Fault::Interrupt, Next::Saved }, // the descriptor is released all the same
         { "renameat2", Fault::Fail, Next::Older },
-        { "lstat", Fault::Fail, Next::Older },  // the old file, looked at after the exchange, goes back
+        { "lstat#0", Fault::Fail, Next::Saved }, // the old file's permissions: a new file's serve instead
+        { "lstat#1", Fault::Fail, Next::Older }, // the old file, looked at after the exchange, goes back
         { "unlink", Fault::Fail, Next::Older },
     };
     auto const save = [&] {
@@ -123,9 +127,13 @@ TEST_F(SettingsUnderFaults, ASaveThatFailsAnywhereLeavesTheOldFileWhole)
     std::vector<bool> used(std::size(rows), false);
     for (std::size_t k = 0; k < calls.size(); ++k) {
         bool seen = false;
+        std::size_t const earlier = static_cast<std::size_t>(
+            std::count_if(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(k), [&](Call const& call) { return call.Name == calls[k].Name; }));
+        std::string const nth = calls[k].Name + "#" + std::to_string(earlier);
         for (std::size_t i = 0; i < std::size(rows); ++i) {
             Row const& row = rows[i];
-            if (row.Call != calls[k].Name || ((row.Kind == Fault::DiskFull || row.Kind == Fault::ShortTransfer) && calls[k].Count < 2))
+            if ((row.Call != calls[k].Name && row.Call != nth) ||
+                ((row.Kind == Fault::DiskFull || row.Kind == Fault::ShortTransfer) && calls[k].Count < 2))
                 continue;
             seen = used[i] = true;
             SCOPED_TRACE(testing::Message() << "call " << k << ": " << calls[k].Name << ", fault " << static_cast<int>(row.Kind));

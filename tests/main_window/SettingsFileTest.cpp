@@ -88,6 +88,17 @@ TEST_F(SettingsTest, ClosingRewritesFileWithoutTrailingBytes)
     EXPECT_EQ(ReadWholeFile(SettingsFile), Example);
 }
 
+TEST_F(SettingsTest, ASavedFileKeepsThePermissionsOfTheOneItReplaces)
+{
+    using std::filesystem::perms;
+    WriteWholeFile(SettingsFile, Example);
+    std::filesystem::permissions(SettingsFile, perms::owner_read | perms::owner_write);
+    auto form = MakeForm(Folder);
+    ShowAndActivate(*form);
+    RunClosingBoxes([&] { form->close(); });
+    EXPECT_EQ(std::filesystem::status(SettingsFile).permissions(), perms::owner_read | perms::owner_write);
+}
+
 TEST_F(SettingsTest, SavingWritesPositionAndFolder)
 {
     struct Case {
