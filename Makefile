@@ -34,8 +34,9 @@ test-dev: build
 test-asan: build-asan
 	ctest --preset asan -j $(JOBS)
 
-# A large trim runs on two threads, and a long copy reads ahead on another: the engine's and the
-# file services' tests again under ThreadSanitizer.
+# A large trim runs on two threads, a long copy reads ahead on another, and the window runs the
+# trim beside its own thread: the engine's, the file services' and the window's tests again under
+# ThreadSanitizer.
 build-tsan: packages
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
@@ -43,6 +44,8 @@ build-tsan: packages
 test-tsan: build-tsan
 	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/platform/platform_tests --gtest_brief=1
 	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/engine/engine_tests --gtest_brief=1
+	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/ThreadSanitizerSuppressions.txt" \
+	    ./build-tsan/tests/main_window/main_window_tests --gtest_brief=1
 
 install: build
 	cmake --install build --prefix $(PREFIX)

@@ -3,6 +3,7 @@
 #include "engine/FrameMarkerScan.h"
 #include "engine/TrimJob.h"
 #include "main_window/SettingsFile.h"
+#include "main_window/TrimJobThread.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "platform/ShellOpen.h"
@@ -18,7 +19,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
+#include <QSettings>
 #include <QUrl>
+#include <QWindow>
 
 #include <cmath>
 #include <initializer_list>
@@ -83,30 +87,50 @@ std::u32string TypedCharacters(QKeyEvent const& event)
 }
 
 // The one local file a drop brings, when it is exactly one file and no folder; "" otherwise.
+// The name is taken from the URL's percent-encoded bytes: a name that is not UTF-8 keeps them,
+// where QUrl::toLocalFile would turn them into U+FFFD.
 std::string DroppedFileName(QMimeData const* data)
 {
     QList<QUrl> const urls = data->urls();
-    if (urls.size() != 1 || !urls.first().isLocalFile())
+    if (urls.size() != 1 || !urls.first().isLocalFile() || !urls.first().host().isEmpty())
         return std::string();
-    std::string const name = QFile::encodeName(urls.first().toLocalFile()).toStdString();
+    QByteArray const encoded = urls.first().path(QUrl::FullyEncoded).toLatin1();
+    std::string const name = QByteArray::fromPercentEncoding(encoded).toStdString();
     return platform::FileIsPresent(name) ? name : std::string();
+}
+
+// A drop is taken only as a copy: a source told that its item moved removes it.
+bool TakeAsCopy(QDropEvent& event)
+{
+    if (!(event.possibleActions() & Qt::CopyAction) || DroppedFileName(event.mimeData()).empty())
+        return false;
+    event.setDropAction(Qt::CopyAction);
+    event.accept();
+    return true;
 }
 
 // Every file is listed, and a typed name need not exist.
 QFileDialog* NewOpenDialog(QWidget* owner)
 {
+    // The dialog keeps its state in Qt's own settings file, QtProject.conf, read at its making
+    // and written at its end. The program writes no file but palquin.cfg, so that file is looked
+    // for where none can ever be: below a device, which no folder can be.
+    for (QSettings::Format format : { QSettings::NativeFormat, QSettings::IniFormat })
+        QSettings::setPath(format, QSettings::UserScope, "/dev/null");
     auto* dialog = new QFileDialog(owner);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     return dialog;
 }
 
+// Enter moves on; every character above the digit 9 is refused; the rest, signs and control
+// characters among them, pass for the trim job to judge.
 void FilterCountCharacter(char32_t& key, QWidget* next)
 {
-    if (key == 13) {
+    if (key == U'\r') {
         next->setFocus(Qt::TabFocusReason);
         key = 0;
-    } else if (key > 0x39) {
+    } else if (key > U'9') {
         key = 0;
     }
 }
@@ -163,8 +187,6 @@ TMainForm::TMainForm(ProgramStart start) : QWidget(nullptr, FixedFrame), Start(s
     // No control is named to start with, so the first in tab order takes the focus.
     LoadBut->setFocus();
 
-    OpenDialog1 = NewOpenDialog(this);
-
     FormCreate();
 }
 
@@ -190,6 +212,21 @@ void TMainForm::FormCreate()
 }
 
 void TMainForm::FormActivate()
+{
+    FitClientArea();
+}
+
+void TMainForm::FormShow()
+{
+    FitClientArea();
+}
+
+void TMainForm::FormFramed()
+{
+    PlaceMainWindowByFrame();
+}
+
+void TMainForm::FitClientArea()
 {
     // Equal margins beside the bottom buttons, and one text line's height below them.
     int const clientWidth = PlayOutBut->x() + PlayOutBut->width() + PlaySrcBut->x();
@@ -239,20 +276,29 @@ void TMainForm::FormClose()
 
 void TMainForm::GoButClick()
 {
-    RunTrimJob(*this, SourceFileName, TrimmedFileName);
+    // The job runs beside this thread, so the window goes on painting however long it takes.
+    TrimRunning = true;
+    RunTrimJobBeside(*this, SourceFileName, TrimmedFileName);
+    TrimRunning = false;
+    if (CloseAfterTrim)
+        close();
 }
 
 void TMainForm::LoadButClick()
 {
-    // A file dialog keeps the name chosen last in its name field, and Qt has no call that
-    // empties it; a new dialog starts empty, as this one must every time.
-    delete OpenDialog1;
+    // A new dialog each time: it starts with an empty name field, which Qt has no call to give
+    // an old one.
     OpenDialog1 = NewOpenDialog(this);
     OpenDialog1->setDirectory(QFile::decodeName(LastFolder.c_str()));
-    if (OpenDialog1->exec() != QDialog::Accepted)
-        return;
+    bool const accepted = OpenDialog1->exec() == QDialog::Accepted;
     QStringList const chosen = OpenDialog1->selectedFiles();
-    if (chosen.isEmpty())
+    // Gone at once, with all it owns: Enter can accept the dialog while its name completion is
+    // up, and that list, a window of its own, would stay on screen and take the next key.
+    delete OpenDialog1;
+    OpenDialog1 = nullptr;
+    // Without a window manager nothing gives the window the focus back once the dialog is gone.
+    activateWindow();
+    if (!accepted || chosen.isEmpty())
         return;
     TakeSourceFile(QFile::encodeName(chosen.first()).toStdString());
 }
@@ -281,8 +327,11 @@ void TMainForm::OpenInShell(std::string const& fileName)
 {
     if (fileName.empty() || !platform::FileIsPresent(fileName))
         return;
-    if (!platform::ShellOpen(fileName))
-        ShowWarning("System error!");
+    // No opener at all, or one that finds no application for the file: the user hears of both.
+    platform::ShellOpen(fileName, [form = QPointer<TMainForm>(this)] {
+        if (form)
+            form->ShowWarning("System error!");
+    });
 }
 
 void TMainForm::AbLabClick()
@@ -309,17 +358,20 @@ void TMainForm::Edit2KeyPress(char32_t& key)
 
 void TMainForm::FormDragEnter(QDragEnterEvent* event)
 {
-    if (!DroppedFileName(event->mimeData()).empty())
-        event->acceptProposedAction();
+    if (!TrimRunning)
+        TakeAsCopy(*event);
+}
+
+void TMainForm::FormDragOver(QDragMoveEvent* event)
+{
+    if (!TrimRunning)
+        TakeAsCopy(*event);
 }
 
 void TMainForm::FormDragDrop(QDropEvent* event)
 {
-    std::string const fileName = DroppedFileName(event->mimeData());
-    if (fileName.empty())
-        return;
-    event->acceptProposedAction();
-    TakeSourceFile(fileName);
+    if (!TrimRunning && TakeAsCopy(*event))
+        TakeSourceFile(DroppedFileName(event->mimeData()));
 }
 
 std::string TMainForm::GetStartCountText()
@@ -360,9 +412,37 @@ void TMainForm::ShowWarning(std::string const& text)
 
 bool TMainForm::event(QEvent* event)
 {
-    if (event->type() == QEvent::WindowActivate)
+    switch (event->type()) {
+    case QEvent::WindowActivate:
+        LookForFrame();
         FormActivate();
+        break;
+    case QEvent::Show:
+        if (!Shown) {
+            Shown = true;
+            // The window system's own window exists now; its exposure tells when it is on screen.
+            windowHandle()->installEventFilter(this);
+            FormShow();
+        }
+        break;
+    case QEvent::Move:
+        LookForFrame();
+        break;
+    default:
+        break;
+    }
     return QWidget::event(event);
+}
+
+void TMainForm::LookForFrame()
+{
+    // On X11 the frame is known only once a window manager has put one around the shown window,
+    // before it is first exposed; until then, and without a window manager, the window is placed
+    // by its client area. It is placed again once the event at hand is over.
+    if (Shown && !Framed && !windowHandle()->frameMargins().isNull()) {
+        Framed = true;
+        QMetaObject::invokeMethod(this, [this] { FormFramed(); }, Qt::QueuedConnection);
+    }
 }
 
 void TMainForm::paintEvent(QPaintEvent*)
@@ -372,6 +452,11 @@ void TMainForm::paintEvent(QPaintEvent*)
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
+    if (TrimRunning) {
+        CloseAfterTrim = true;
+        event->ignore();
+        return;
+    }
     FormClose();
     event->accept();
 }
@@ -381,6 +466,11 @@ void TMainForm::dragEnterEvent(QDragEnterEvent* event)
     FormDragEnter(event);
 }
 
+void TMainForm::dragMoveEvent(QDragMoveEvent* event)
+{
+    FormDragOver(event);
+}
+
 void TMainForm::dropEvent(QDropEvent* event)
 {
     FormDragDrop(event);
@@ -388,6 +478,11 @@ void TMainForm::dropEvent(QDropEvent* event)
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == windowHandle()) {
+        if (event->type() == QEvent::Expose)
+            LookForFrame();
+        return false;
+    }
     if (event->type() == QEvent::KeyPress)
         return FilterKeyPress(watched, static_cast<QKeyEvent const&>(*event));
     if (watched == AbLab && event->type() == QEvent::MouseButtonRelease) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 class QDragEnterEvent;
+class QDragMoveEvent;
 class QDropEvent;
 class QFileDialog;
 class QMimeData;
@@ -36,6 +37,7 @@ public:
     ~TMainForm() override;
 
     // Not part of the definition: a dialog would be drawn inside the window as a child control.
+    // It lives only while the Open command runs, so nothing of it outlives the choice.
     QFileDialog* OpenDialog1 = nullptr;
 
     void LoadButClick();
@@ -52,8 +54,14 @@ public:
     void Edit2KeyPress(char32_t& key);
     void FormPaint();
     void FormActivate();
-    // A single dropped file is taken as if chosen in the open dialog.
+    // The first showing fits the client area as activation does: without a window manager
+    // nothing may ever activate the window.
+    void FormShow();
+    // Once a window manager has framed the window, places it again by its outer size.
+    void FormFramed();
+    // A single dropped file is taken as if chosen in the open dialog, always as a copy.
     void FormDragEnter(QDragEnterEvent* event);
+    void FormDragOver(QDragMoveEvent* event);
     void FormDragDrop(QDropEvent* event);
 
     std::string GetStartCountText() override;
@@ -70,14 +78,23 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
+    void FitClientArea();
+    void LookForFrame();
     void TakeSourceFile(std::string const& fileName);
     void OpenInShell(std::string const& fileName);
     bool FilterKeyPress(QObject* watched, QKeyEvent const& event);
 
     ProgramStart Start;
+    // While the trim job runs beside the window's thread, a close waits for its end, as it would
+    // behind a job run on the window's thread; a drag, which cannot wait, is refused.
+    bool TrimRunning = false;
+    bool CloseAfterTrim = false;
+    bool Shown = false;
+    bool Framed = false;
     // Each control's own cursor (an I-beam over the count fields), which crDefault brings back.
     std::vector<std::pair<QWidget*, QCursor>> DefaultCursors;
 };

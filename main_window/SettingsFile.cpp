@@ -2,10 +2,12 @@
 
 #include "main_window/MainUnit.h"
 #include "platform/BlockFile.h"
+#include "platform/OutputFile.h"
 #include "platform/Paths.h"
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWindow>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,16 +16,30 @@ namespace {
 
 constexpr std::size_t LongestFolder = 65535;
 
+// Whether the position came from the defaults rather than the settings file.
+bool PositionIsDefault = false;
+
 // The whole primary screen, not its work area: a window may stand over a panel.
 QSize ScreenSize()
 {
     return QGuiApplication::primaryScreen()->geometry().size();
 }
 
-// The outer size of the window. Before its first showing the frame is not known yet, and this
-// is the size of its client area.
+// The shown window as the window system has it. A QWidget learns of the frame a window manager
+// put around it only with the next move reported to it, which may never come; its QWindow knows
+// at once.
+QWindow* ShownWindow()
+{
+    QWindow* const window = MainForm->windowHandle();
+    return window != nullptr && window->isVisible() ? window : nullptr;
+}
+
+// The outer size of the window. Before its first showing, and without a window manager, X11 gives
+// no frame, and this is the size of its client area.
 QSize WindowSize()
 {
+    if (QWindow* const window = ShownWindow())
+        return window->frameGeometry().size();
     return MainForm->frameGeometry().size();
 }
 
@@ -46,14 +62,20 @@ std::string SettingsPath(platform::FolderUse use)
     return platform::SettingsFolder(ExeDir, SettingsFileName, use) + SettingsFileName;
 }
 
+void CentreByWindowSize()
+{
+    // Integer division truncates toward zero: a difference of -5 gives -2.
+    SavedLeft = (ScreenSize().width() - WindowSize().width()) / 2;
+    SavedTop = (ScreenSize().height() - WindowSize().height()) / 2;
+    PositionIsDefault = true;
+}
+
 } // namespace
 
 void ApplyDefaultSettings()
 {
     LastFolder = platform::HomeFolder();
-    // Integer division truncates toward zero: a difference of -5 gives -2.
-    SavedLeft = (ScreenSize().width() - WindowSize().width()) / 2;
-    SavedTop = (ScreenSize().height() - WindowSize().height()) / 2;
+    CentreByWindowSize();
 }
 
 void LoadSettings()
@@ -62,8 +84,10 @@ void LoadSettings()
     unsigned char left[4] = {};
     unsigned char top[4] = {};
     unsigned char length[2] = {};
-    // Each step runs even after a failure; the one test at the end sees every failure.
-    platform::OpenForReading(settingsFile, SettingsPath(platform::FolderUse::Reading));
+    // Each step runs even after a failure; the one test at the end sees every failure. A symbolic
+    // link at the name is refused like a missing file: the settings are read only as themselves,
+    // never from wherever a link planted there leads.
+    platform::OpenForReading(settingsFile, SettingsPath(platform::FolderUse::Reading), platform::Links::Refuse);
     platform::ReadBlock(settingsFile, left, sizeof left);
     platform::ReadBlock(settingsFile, top, sizeof top);
     platform::ReadBlock(settingsFile, length, sizeof length);
@@ -78,6 +102,7 @@ void LoadSettings()
     SavedLeft = static_cast<std::int32_t>(FromLittleEndian(left, sizeof left));
     SavedTop = static_cast<std::int32_t>(FromLittleEndian(top, sizeof top));
     LastFolder = std::move(folder);
+    PositionIsDefault = false;
 }
 
 void PlaceMainWindow()
@@ -93,35 +118,47 @@ void PlaceMainWindow()
         SavedTop = 0;
     if (SavedLeft < 0)
         SavedLeft = 0;
-    MainForm->move(SavedLeft, SavedTop);
+    if (QWindow* const window = ShownWindow())
+        window->setFramePosition(QPoint(SavedLeft, SavedTop));
+    else
+        MainForm->move(SavedLeft, SavedTop);
+}
+
+void PlaceMainWindowByFrame()
+{
+    // Clamping the clamped position again by a larger size gives what clamping the stored one would.
+    if (PositionIsDefault)
+        CentreByWindowSize();
+    PlaceMainWindow();
 }
 
 void SaveSettings()
 {
-    platform::BlockFile settingsFile;
-    platform::CreateForWriting(settingsFile, SettingsPath(platform::FolderUse::Writing));
-    if (platform::TakeIoError() != 0) {
-        // The old file, if any, keeps its contents; closing what never opened only records an
-        // error, which is dropped with the rest.
-        platform::CloseBlockFile(settingsFile);
-        platform::TakeIoError();
-        return;
-    }
+    std::string const name = SettingsPath(platform::FolderUse::Writing);
+    // Written to a new file beside the old one and named only once whole, in one step that
+    // replaces the file or symbolic link at the name: a save cut short leaves the old file as it
+    // was, and a link there is never written through.
+    platform::NewFile settingsFile;
+    // A file kept private stays so; a new one is made as any file is.
+    platform::CreateNewFileBeside(settingsFile, name, platform::PermissionsAt(name, 0666));
+    if (platform::TakeIoError() != 0)
+        return; // nothing was made, and the old file, if any, keeps its contents
     SavedLeft = MainForm->x();
     SavedTop = MainForm->y();
     unsigned char position[4];
     ToLittleEndian(static_cast<std::uint32_t>(SavedLeft), position, sizeof position);
-    platform::WriteBlock(settingsFile, position, sizeof position);
+    platform::WriteBlock(settingsFile.File, position, sizeof position);
     ToLittleEndian(static_cast<std::uint32_t>(SavedTop), position, sizeof position);
-    platform::WriteBlock(settingsFile, position, sizeof position);
+    platform::WriteBlock(settingsFile.File, position, sizeof position);
     if (LastFolder.size() > LongestFolder)
         LastFolder = platform::HomeFolder();
     unsigned char length[2];
     ToLittleEndian(static_cast<std::uint32_t>(LastFolder.size()), length, sizeof length);
-    platform::WriteBlock(settingsFile, length, sizeof length);
-    platform::WriteBlock(settingsFile, LastFolder.data(), LastFolder.size());
-    // A failed write is not reported: the next start finds a short file and takes the defaults.
-    platform::TruncateAtPosition(settingsFile);
-    platform::CloseBlockFile(settingsFile);
+    platform::WriteBlock(settingsFile.File, length, sizeof length);
+    platform::WriteBlock(settingsFile.File, LastFolder.data(), LastFolder.size());
+    // A failed write is not reported: the new file is dropped and the old one stays.
+    if (platform::TakeIoError() != 0)
+        return;
+    platform::GiveName(settingsFile, name);
     platform::TakeIoError();
 }

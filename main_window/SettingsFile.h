@@ -9,11 +9,17 @@ inline constexpr char SettingsFileName[] = "palquin.cfg";
 // LastFolder := the home folder; the position centres MainForm's outer size on the primary screen.
 void ApplyDefaultSettings();
 // Fills SavedLeft, SavedTop and LastFolder from the settings file, or with the defaults after
-// any failure (missing, short or unreadable file); nothing read before a failure survives.
+// any failure (missing, short or unreadable file, or a symbolic link, which is never followed);
+// nothing read before a failure survives.
 void LoadSettings();
 // Pulls SavedLeft and SavedTop onto the primary screen, far edges first, so a window larger than
 // the screen stands at 0, and moves MainForm there.
 void PlaceMainWindow();
-// Takes MainForm's position and writes the settings file whole. Failures are silent; a file that
-// cannot be created keeps its old contents. Leaves no file error pending.
+// Once a window manager has framed the shown window: places it again as LoadSettings and
+// PlaceMainWindow did, now by its outer size, frame included, which X11 does not give before the
+// first showing. A position from the defaults is centred again; a stored one is clamped again.
+void PlaceMainWindowByFrame();
+// Takes MainForm's position and writes the settings file whole: a new file beside it takes the
+// name, replacing the file or symbolic link there, only once it is complete. Failures are silent
+// and leave the file at the name as it was. Leaves no file error pending.
 void SaveSettings();

@@ -2,14 +2,18 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 
 void platform::ShowMessageBox(std::string const& text, std::string const& caption, MessageIcon icon)
 {
+    QPointer<QWidget> const previous = QApplication::activeWindow();
     QMessageBox box(icon == MessageIcon::Warning ? QMessageBox::Warning : QMessageBox::Information,
-                    QString::fromLocal8Bit(caption), QString::fromLocal8Bit(text), QMessageBox::Ok,
-                    QApplication::activeWindow());
+                    QString::fromLocal8Bit(caption), QString::fromLocal8Bit(text), QMessageBox::Ok, previous);
     // A file name in the text must show as itself, never as markup.
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
+    // Without a window manager nothing else gives the focus back.
+    if (previous)
+        previous->activateWindow();
 }

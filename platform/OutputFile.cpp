@@ -202,6 +202,14 @@ void CheckReplaceable(std::string const& name, FileIdentity const& keep) noexcep
         RecordIoError(errno);
 }
 
+unsigned PermissionsAt(std::string const& name, unsigned otherwise) noexcept
+{
+    struct stat status {};
+    if (::lstat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return otherwise;
+    return static_cast<unsigned>(status.st_mode & 07777);
+}
+
 void CreateNewFileBeside(NewFile& file, std::string const& name, unsigned permissions) noexcept
 {
     DiscardNewFile(file);

@@ -17,6 +17,10 @@ namespace platform {
 // or where a link there leads (a second name of the input, say), with OutputIsInputError.
 void CheckReplaceable(std::string const& name, FileIdentity const& keep) noexcept;
 
+// The permission bits of the regular file at name, for a file that replaces it to keep them;
+// otherwise when nothing is there, or something else (a symbolic link is not followed).
+unsigned PermissionsAt(std::string const& name, unsigned otherwise) noexcept;
+
 // A file being written before it has its name. It has none at all where the file system can make
 // such a file (O_TMPFILE); elsewhere it has a temporary name of its own beside its final one,
 // made with O_EXCL, so that no other writer can take it.

@@ -1,6 +1,5 @@
 #include "platform/Paths.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -28,6 +27,15 @@ std::string UserConfigurationFolder()
     return HomeFolder() + ".config/palquin/";
 }
 
+std::string UserFolderFor(FolderUse use)
+{
+    std::string const folder = UserConfigurationFolder();
+    std::error_code error;
+    if (use == FolderUse::Writing)
+        std::filesystem::create_directories(folder, error);
+    return folder;
+}
+
 } // namespace
 
 std::string ExecutablePath()
@@ -43,11 +51,11 @@ std::string FolderOf(std::string const& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::string FirstArgument()
+std::string FirstArgument(int argc, char const* const* argv)
 {
-    // Qt has already taken its own options out of this list.
-    QStringList const arguments = QCoreApplication::arguments();
-    return arguments.size() < 2 ? std::string() : QFile::encodeName(arguments.at(1)).toStdString();
+    // argv itself, not QCoreApplication::arguments(): that list has lost Qt's options and turns
+    // bytes that are not UTF-8 into U+FFFD.
+    return argc < 2 || argv[1] == nullptr ? std::string() : std::string(argv[1]);
 }
 
 bool FileIsPresent(std::string const& name)
@@ -62,19 +70,25 @@ std::string HomeFolder()
     return WithTrailingSlash(QFile::encodeName(QDir::homePath()).toStdString());
 }
 
+bool IsInstalledProgram(std::string const& programFolder)
+{
+    // The desktop entry's place relative to the program's, as the build installs them.
+    std::error_code error;
+    return std::filesystem::is_regular_file(programFolder + PALQUIN_DESKTOP_ENTRY_FROM_PROGRAM, error);
+}
+
 std::string SettingsFolder(std::string const& programFolder, std::string const& fileName, FolderUse use)
 {
     std::error_code error;
+    if (IsInstalledProgram(programFolder))
+        return UserFolderFor(use);
     if (std::filesystem::exists(programFolder + fileName, error))
         return programFolder;
     // An empty folder name means the working folder, as it does for the file name after it.
     std::string const probe = programFolder.empty() ? std::string(".") : programFolder;
     if (::access(probe.c_str(), W_OK) == 0)
         return programFolder;
-    std::string const folder = UserConfigurationFolder();
-    if (use == FolderUse::Writing)
-        std::filesystem::create_directories(folder, error);
-    return folder;
+    return UserFolderFor(use);
 }
 
 } // namespace platform

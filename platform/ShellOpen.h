@@ -1,9 +1,19 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
-// Hands the file to the desktop's "open" action, which starts the application associated with
-// it and does not wait for it. False when the desktop refused or has no opener to run.
 namespace platform {
-bool ShellOpen(std::string const& fileName);
-}
+
+// Hands the file to the desktop's opener, xdg-open, which starts the application associated with
+// it, and returns at once: neither the opener nor the application is waited for. refused runs on
+// this thread when the opener cannot be started (there is none: at once, before ShellOpen
+// returns) or ends reporting a failure (no application for the file's type: later, from the
+// event loop). An opener still running when the program ends is left running.
+void ShellOpen(std::string const& fileName, std::function<void()> refused);
+
+// The file:// URL of an absolute file name: every byte but letters, digits and "-._~!$&'()*+,;=:@/"
+// percent-encoded, so a name with blanks, '#', '%' or bytes that are not UTF-8 arrives whole.
+std::string FileUrl(std::string const& absoluteName);
+
+} // namespace platform

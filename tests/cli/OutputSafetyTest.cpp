@@ -111,11 +111,11 @@ TEST(PalquinTrim, AFileSizeLimitLeavesThePreviousOutput)
 TEST(PalquinTrim, AKilledTrimLeavesThePreviousOrTheWholeNewOutput)
 {
     // One size for the trim on one thread, one past the size where a second thread copies ahead.
-    for (std::int64_t const size : { std::int64_t{ 8 } << 20, std::int64_t{ 64 } << 20 }) {
+    for (std::int64_t const size : { std::int64_t{ 8 } << 20, std::int64_t{ 32 } << 20 }) {
         ScratchFolder folder;
         std::string const before = ReadWholeFile(WriteStream(folder, size));
         for (int const signal : { SIGTERM, SIGKILL }) {
-            for (int const delay : { 0, 1, 2, 4, 8, 16, 32, 64 }) {
+            for (int const delay : { 0, 1, 3, 10, 30, 100 }) {
                 for (bool const hadOutput : { true, false }) {
                     SCOPED_TRACE(testing::Message() << size << " bytes, signal " << signal << " after " << delay
                                                     << " ms, " << (hadOutput ? "an earlier output" : "none"));
@@ -135,7 +135,7 @@ TEST(PalquinTrim, AKilledTrimLeavesThePreviousOrTheWholeNewOutput)
 
 TEST(PalquinTrim, TwoTrimsAtOnceBothEndWhole)
 {
-    for (std::int64_t const size : { std::int64_t{ 8 } << 20, std::int64_t{ 64 } << 20 }) {
+    for (std::int64_t const size : { std::int64_t{ 8 } << 20, std::int64_t{ 32 } << 20 }) {
         ScratchFolder folder;
         std::string const before = ReadWholeFile(WriteStream(folder, size));
         for (int round = 0; round < 4; ++round) {

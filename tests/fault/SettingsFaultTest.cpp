@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
+#include <filesystem>
 #include <utility>
 
 using injected_faults::Call;
@@ -83,21 +86,28 @@ TEST_F(SettingsUnderFaults, ALoadThatFailsAnywhereGivesTheDefaults)
     }
 }
 
-TEST_F(SettingsUnderFaults, ASaveThatFailsAnywhereLeavesTheOldFileOrOneThatLoadsWholeOrNotAtAll)
+TEST_F(SettingsUnderFaults, ASaveThatFailsAnywhereLeavesTheOldFileWhole)
 {
-    enum class Next { Older, Saved, Defaults }; // what the next start reads
+    enum class Next { Older, Saved }; // what the next start reads
+    // A call, or with "#n" its n-th of the save (from 0) where the same call does two jobs.
     struct Row { std::string Call; Fault Kind; Next Reads; };
+    // The new settings are written to a file of their own and take the name only once whole, so
+    // every failure leaves the old file as it was; a call only interrupted or cut short is retried.
     Row const rows[] = {
-        { "open", Fault::Fail, Next::Older },       // an existing file that cannot be replaced keeps its contents
-        { "write", Fault::Fail, Next::Defaults },   // created empty, so any missing piece shortens it
-        { "write", Fault::DiskFull, Next::Defaults },
-        { "lseek", Fault::Fail, Next::Saved },      // the cut: the file was emptied when created
-        { "ftruncate", Fault::Fail, Next::Saved },
-        { "close", Fault::Fail, Next::Saved },
-        { "open", Fault::Interrupt, Next::Saved },
+        { "access", Fault::Fail, Next::Saved }, // /proc seems missing: a temporary name serves instead
+        { "open(O_TMPFILE)", Fault::Fail, Next::Older },
+        { "open(O_TMPFILE)", Fault::Interrupt, Next::Saved },
+        { "write", Fault::Fail, Next::Older },
+        { "write", Fault::DiskFull, Next::Older },
         { "write", Fault::Interrupt, Next::Saved },
         { "write", Fault::ShortTransfer, Next::Saved },
-        { "close", Fault::Interrupt, Next::Saved },
+        { "linkat", Fault::Fail, Next::Older },
+        { "close", Fault::Fail, Next::Older },
+        { "close", Fault::Interrupt, Next::Saved }, // the descriptor is released all the same
+        { "renameat2", Fault::Fail, Next::Older },
+        { "lstat#0", Fault::Fail, Next::Saved }, // the old file's permissions: a new file's serve instead
+        { "lstat#1", Fault::Fail, Next::Older }, // the old file, looked at after the exchange, goes back
+        { "unlink", Fault::Fail, Next::Older },
     };
     auto const save = [&] {
         Form->move(100, 50);
@@ -117,9 +127,13 @@ TEST_F(SettingsUnderFaults, ASaveThatFailsAnywhereLeavesTheOldFileOrOneThatLoads
     std::vector<bool> used(std::size(rows), false);
     for (std::size_t k = 0; k < calls.size(); ++k) {
         bool seen = false;
+        std::size_t const earlier = static_cast<std::size_t>(
+            std::count_if(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(k), [&](Call const& call) { return call.Name == calls[k].Name; }));
+        std::string const nth = calls[k].Name + "#" + std::to_string(earlier);
         for (std::size_t i = 0; i < std::size(rows); ++i) {
             Row const& row = rows[i];
-            if (row.Call != calls[k].Name || ((row.Kind == Fault::DiskFull || row.Kind == Fault::ShortTransfer) && calls[k].Count < 2))
+            if ((row.Call != calls[k].Name && row.Call != nth) ||
+                ((row.Kind == Fault::DiskFull || row.Kind == Fault::ShortTransfer) && calls[k].Count < 2))
                 continue;
             seen = used[i] = true;
             SCOPED_TRACE(testing::Message() << "call " << k << ": " << calls[k].Name << ", fault " << static_cast<int>(row.Kind));
@@ -128,8 +142,13 @@ TEST_F(SettingsUnderFaults, ASaveThatFailsAnywhereLeavesTheOldFileOrOneThatLoads
             save();
             injected_faults::StopLogging();
             ExpectNothingLeftOpen();
+            // Nothing temporary is left beside the settings.
+            std::vector<std::string> names;
+            for (auto const& entry : std::filesystem::directory_iterator(Folder.Path()))
+                names.push_back(entry.path().filename().string());
+            EXPECT_EQ(names, std::vector<std::string>{ "palquin.cfg" });
             LoadSettings();
-            Settings const expected[] = { { 1, 2, "old/" }, { 100, 50, "/music/" }, Defaults };
+            Settings const expected[] = { { 1, 2, "old/" }, { 100, 50, "/music/" } };
             EXPECT_EQ(Current(), expected[static_cast<int>(row.Reads)]);
         }
         EXPECT_TRUE(seen) << "no row for call " << k << ": " << calls[k].Name;

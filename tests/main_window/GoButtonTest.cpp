@@ -2,23 +2,34 @@
 
 #include <QTest>
 
+#include <functional>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 namespace {
 
 // Records what the status line showed each time it was painted, and the cursor over GO then.
+// The window goes on painting while the job runs, so one text may be painted more than once
+// (forced, and again for the update its change asked for); such repeats are recorded once.
 class StatusPaints : public QObject {
 public:
     explicit StatusPaints(TMainForm& form) : Form(form) { Form.Label1->installEventFilter(this); }
     ~StatusPaints() override { Form.Label1->removeEventFilter(this); }
 
     std::vector<std::pair<std::string, Qt::CursorShape>> Painted;
+    std::function<void()> OnPaint;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint)
-            Painted.emplace_back(Form.Label1->text().toStdString(), Form.GoBut->cursor().shape());
+        if (event->type() != QEvent::Paint)
+            return false;
+        std::pair<std::string, Qt::CursorShape> seen{ Form.Label1->text().toStdString(), Form.GoBut->cursor().shape() };
+        if (Painted.empty() || Painted.back() != seen)
+            Painted.push_back(seen);
+        if (OnPaint)
+            OnPaint();
         return false;
     }
 
@@ -68,10 +79,14 @@ TEST(GoButClick, TrimsTheChosenFileAndShowsProgress)
     StatusPaints paints(*form);
     QTest::mouseClick(form->GoBut, Qt::LeftButton);
 
-    // Both progress texts were painted at once, under the busy cursor.
+    // Both progress texts were painted, in order, under the busy cursor; the final text may have
+    // been painted before the job ended too.
     std::vector<std::pair<std::string, Qt::CursorShape>> const expectedPaints{
         { "processing", Qt::WaitCursor }, { "writing", Qt::WaitCursor } };
-    EXPECT_EQ(paints.Painted, expectedPaints);
+    std::vector<std::pair<std::string, Qt::CursorShape>> progress = paints.Painted;
+    if (!progress.empty() && progress.back().first == "done")
+        progress.pop_back();
+    EXPECT_EQ(progress, expectedPaints);
     EXPECT_EQ(form->Label1->text().toStdString(), "done");
     EXPECT_EQ(CursorsOf(*form), IdleCursors);
     EXPECT_EQ(TrimmedFileName, folder / "input (trimmed).mp3");
@@ -114,7 +129,40 @@ TEST(GoButClick, WithoutFileSaysSoAndNothingElse)
     StatusPaints paints(*form);
     std::vector<SeenBox> const boxes = RunClosingBoxes([&] { QTest::mouseClick(form->GoBut, Qt::LeftButton); });
     EXPECT_TRUE(boxes.empty());
-    EXPECT_TRUE(paints.Painted.empty()); // "processing" was never shown
+    // "processing" was never shown, and the cursor never changed.
+    for (auto const& [text, cursor] : paints.Painted) {
+        EXPECT_EQ(text, "no file chosen");
+        EXPECT_EQ(cursor, Qt::ArrowCursor);
+    }
     EXPECT_EQ(form->Label1->text().toStdString(), "no file chosen");
     EXPECT_EQ(CursorsOf(*form), IdleCursors);
+}
+
+TEST(GoButClick, CloseDuringTrimWaitsForItsEnd)
+{
+    ScratchFolder folder;
+    ScopedEnvironment home("HOME", folder / "home");
+    std::string const input = WriteInput(folder, 300000, { 1000, 2000, 3000, 290000, 295000, 299000 });
+    auto form = MakeForm(folder, input);
+    ShowAndActivate(*form);
+    TypeCounts(*form, "2", "1");
+    StatusPaints paints(*form);
+    // The user closes the window while "processing" shows; the job goes on to its end.
+    std::optional<bool> closedAtOnce;
+    std::string statusAtClose;
+    paints.OnPaint = [&] {
+        if (!closedAtOnce && form->Label1->text() == "processing") {
+            closedAtOnce = form->close();
+            statusAtClose = form->Label1->text().toStdString();
+        }
+    };
+    QTest::mouseClick(form->GoBut, Qt::LeftButton);
+    ASSERT_TRUE(closedAtOnce.has_value());
+    EXPECT_FALSE(*closedAtOnce);
+    EXPECT_EQ(statusAtClose, "processing");
+    // Then the window closed, once, and saved its settings after the trim.
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(form->Label1->text().toStdString(), "done");
+    EXPECT_EQ(ReadWholeFile(TrimmedFileName), ReadRange(input, 3000, 295000));
+    EXPECT_EQ(ReadWholeFile(folder / "palquin.cfg").size(), 10u + (folder / "home/").size());
 }

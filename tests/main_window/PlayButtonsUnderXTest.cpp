@@ -5,24 +5,28 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 // A fake "xdg-open", alone on PATH, that writes its argument count and its arguments, each
-// ended by a NUL, into a FIFO. Reading the FIFO waits for the opener without a clock.
+// ended by a NUL, into a FIFO, and then ends with exitStatus (xdg-open's 3 and 4 say that no
+// application could open the file). Reading the FIFO waits for the opener without a clock.
 class FakeOpener {
 public:
-    explicit FakeOpener(ScratchFolder const& folder)
+    explicit FakeOpener(ScratchFolder const& folder, int exitStatus = 0)
         : Bin(folder / "bin"), Record(folder / "opened.fifo"), Path("PATH", Bin)
     {
         std::filesystem::create_directory(Bin);
         if (::mkfifo(Record.c_str(), 0600) != 0)
             throw std::runtime_error("cannot make " + Record);
-        WriteWholeFile(Bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\0' \"$#\" \"$@\" > '" + Record + "'\n");
+        WriteWholeFile(Bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\0' \"$#\" \"$@\" > '" + Record + "'\nexit " +
+                                              std::to_string(exitStatus) + "\n");
         std::filesystem::permissions(Bin + "/xdg-open", std::filesystem::perms::owner_all);
     }
 
@@ -46,6 +50,18 @@ private:
     std::string Record;
     ScopedEnvironment Path;
 };
+
+// Lets the event loop run until every opener has ended and the window has heard of it: this test
+// program starts no other child, so no child left at all means each end was seen and reaped.
+void WaitForOpenersToEnd()
+{
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD)
+            return;
+        QTest::qWait(5);
+    }
+}
 
 // Runs the rest of a test in another working folder.
 class ScopedWorkingFolder {
@@ -73,12 +89,15 @@ TEST(PlayButtons, HandTheOpenerOneFileUrl)
     ScratchFolder folder;
     std::string const odd = "-a b \"q\" 'x' $HOME;#%.mp3";
     WriteWholeFile(folder / odd, "sound");
+    WriteWholeFile(folder / "caf\xE9 [1].mp3", "sound");
     WriteWholeFile(folder / "rel name.mp3", "sound");
     WriteWholeFile(folder / "x (trimmed).mp3", "sound");
     Case const cases[] = {
         { "PlaySrcBut", folder / odd, "", "/-a%20b%20%22q%22%20'x'%20$HOME;%23%25.mp3" },
         // A relative name is resolved against our working folder before it leaves.
         { "PlaySrcBut", "rel name.mp3", "", "/rel%20name.mp3" },
+        // Bytes that are not UTF-8 reach the opener as they are, percent-encoded.
+        { "PlaySrcBut", folder / "caf\xE9 [1].mp3", "", "/caf%E9%20%5B1%5D.mp3" },
         { "PlayOutBut", "", folder / "x (trimmed).mp3", "/x%20(trimmed).mp3" },
     };
     FakeOpener opener(folder);
@@ -87,12 +106,35 @@ TEST(PlayButtons, HandTheOpenerOneFileUrl)
         SCOPED_TRACE(c.Button + (" with \"" + c.Source + c.Trimmed + '"'));
         auto form = MakeForm(folder, c.Source);
         TrimmedFileName = c.Trimmed;
-        std::vector<SeenBox> const boxes = RunClosingBoxes(
-            [&] { QTest::mouseClick(form->findChild<QPushButton*>(c.Button), Qt::LeftButton); });
+        std::vector<std::string> arguments;
+        std::vector<SeenBox> const boxes = RunClosingBoxes([&] {
+            QTest::mouseClick(form->findChild<QPushButton*>(c.Button), Qt::LeftButton);
+            arguments = opener.Arguments();
+            WaitForOpenersToEnd();
+        });
         EXPECT_TRUE(boxes.empty());
         std::vector<std::string> const expected{ "1", "file://" + folder.Path().string() + c.Url };
-        EXPECT_EQ(opener.Arguments(), expected);
+        EXPECT_EQ(arguments, expected);
     }
+}
+
+TEST(PlayButtons, OpenerThatFindsNoApplicationWarnsOnce)
+{
+    ScratchFolder folder;
+    std::string const input = folder / "in.mp3";
+    WriteWholeFile(input, "sound");
+    FakeOpener opener(folder, 3);
+    auto form = MakeForm(folder, input);
+    form->Label1->setText("done");
+    std::vector<SeenBox> const boxes = RunClosingBoxes([&] {
+        QTest::mouseClick(form->PlaySrcBut, Qt::LeftButton);
+        opener.Arguments();
+        WaitForOpenersToEnd();
+    });
+    std::vector<SeenBox> const expected{ { "Warning", "System error!", QMessageBox::Warning } };
+    EXPECT_EQ(boxes, expected);
+    EXPECT_EQ(SourceFileName, input);
+    EXPECT_EQ(form->Label1->text().toStdString(), "done");
 }
 
 TEST(PlayButtons, MissingOpenerWarnsOnce)

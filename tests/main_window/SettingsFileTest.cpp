@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -85,6 +86,17 @@ TEST_F(SettingsTest, ClosingRewritesFileWithoutTrailingBytes)
     std::vector<SeenBox> const boxes = RunClosingBoxes([&] { form->close(); });
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(ReadWholeFile(SettingsFile), Example);
+}
+
+TEST_F(SettingsTest, ASavedFileKeepsThePermissionsOfTheOneItReplaces)
+{
+    using std::filesystem::perms;
+    WriteWholeFile(SettingsFile, Example);
+    std::filesystem::permissions(SettingsFile, perms::owner_read | perms::owner_write);
+    auto form = MakeForm(Folder);
+    ShowAndActivate(*form);
+    RunClosingBoxes([&] { form->close(); });
+    EXPECT_EQ(std::filesystem::status(SettingsFile).permissions(), perms::owner_read | perms::owner_write);
 }
 
 TEST_F(SettingsTest, SavingWritesPositionAndFolder)
@@ -215,5 +227,84 @@ TEST_F(SettingsTest, UnwritableProgramFolderUsesUserConfiguration)
                   Bytes({ 12, 0, 0, 0, 34, 0, 0, 0, 7, 0 }) + "/music/");
         TMainForm again(ProgramStart{ Folder / "program/palquin", "" });
         EXPECT_EQ(Current(), (Settings{ 12, 34, "/music/" }));
+    }
+}
+
+TEST_F(SettingsTest, InstalledProgramKeepsSettingsPerUser)
+{
+    struct Case {
+        char const* What;
+        bool DesktopEntry; // PREFIX/share/applications holds the program's entry
+        std::string Written; // under the scratch folder
+    };
+    Case const cases[] = {
+        { "installed", true, "home/.config/palquin/palquin.cfg" },
+        { "a copy in a folder of its own", false, "prefix/bin/palquin.cfg" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::filesystem::remove_all(Folder / "prefix");
+        std::filesystem::remove_all(Folder / "home");
+        std::filesystem::create_directories(Folder / "prefix/bin");
+        std::filesystem::create_directories(Folder / "prefix/share/applications");
+        if (c.DesktopEntry)
+            WriteWholeFile(Folder / "prefix/share/applications/org.palquin.Palquin.desktop", "");
+        // What a run as root left in the writable program folder: an installed program ignores it.
+        WriteWholeFile(Folder / "prefix/bin/palquin.cfg", Example);
+        {
+            TMainForm form(ProgramStart{ Folder / "prefix/bin/palquin", "" });
+            EXPECT_EQ(Current(), c.DesktopEntry ? (Settings{ 296, 286, HomeFolder }) : (Settings{ 100, 50, "c:\\" }));
+            form.move(12, 34);
+            LastFolder = "/music/";
+            form.close();
+        }
+        std::string const saved = Bytes({ 12, 0, 0, 0, 34, 0, 0, 0, 7, 0 }) + "/music/";
+        EXPECT_EQ(ReadWholeFile(Folder / c.Written), saved);
+        if (c.DesktopEntry) {
+            EXPECT_EQ(ReadWholeFile(Folder / "prefix/bin/palquin.cfg"), Example);
+        }
+        TMainForm again(ProgramStart{ Folder / "prefix/bin/palquin", "" });
+        EXPECT_EQ(Current(), (Settings{ 12, 34, "/music/" }));
+    }
+}
+
+TEST_F(SettingsTest, LinkAtSettingsNameIsNeitherFollowedNorWrittenThrough)
+{
+    struct Case {
+        char const* What;
+        std::optional<std::string> Target; // what the link leads to; nullopt: nothing, a dangling link
+    };
+    Case const cases[] = { { "a link to another file", Example }, { "a dangling link", std::nullopt } };
+    std::string const target = Folder / "elsewhere/private";
+    std::filesystem::create_directories(Folder / "elsewhere");
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::filesystem::remove(SettingsFile);
+        std::filesystem::remove(target);
+        if (c.Target)
+            WriteWholeFile(target, *c.Target);
+        std::filesystem::create_symlink(target, SettingsFile);
+        {
+            auto form = MakeForm(Folder);
+            // Read as no settings at all, whatever the link leads to.
+            EXPECT_EQ(Current(), (Settings{ 296, 286, HomeFolder }));
+            form->move(12, 34);
+            LastFolder = "/music/";
+            form->close();
+        }
+        // The link was replaced by the settings; where it led is as it was.
+        EXPECT_FALSE(std::filesystem::is_symlink(SettingsFile));
+        EXPECT_EQ(ReadWholeFile(SettingsFile), Bytes({ 12, 0, 0, 0, 34, 0, 0, 0, 7, 0 }) + "/music/");
+        if (c.Target) {
+            EXPECT_EQ(ReadWholeFile(target), *c.Target);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target)));
+        }
+        // Nothing else was left beside them.
+        std::vector<std::string> names;
+        for (auto const& entry : std::filesystem::directory_iterator(Folder.Path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{ "elsewhere", "palquin.cfg" }));
     }
 }

@@ -63,16 +63,36 @@ void Type(TMainForm& form, std::string const& keys)
         QTest::keyClick(form.windowHandle(), key);
 }
 
-// Drops urls on the window as a file manager would; returns whether the window wanted them.
-bool Drop(TMainForm& form, QList<QUrl> const& urls)
+// What the window answered a drag: whether it wanted it, and the action it chose.
+struct DropAnswer {
+    bool Accepted;
+    Qt::DropAction Action;
+    bool operator==(DropAnswer const&) const = default;
+};
+
+void PrintTo(DropAnswer const& answer, std::ostream* out)
+{
+    *out << (answer.Accepted ? "accepted as " : "refused, ") << answer.Action;
+}
+
+// Drops urls on the window as a file manager would, offering actions; the window's answer to
+// the entering drag, and to the drop when it wanted the drag.
+std::pair<DropAnswer, DropAnswer> Drop(TMainForm& form, QList<QUrl> const& urls,
+                                       Qt::DropActions actions = Qt::CopyAction)
 {
     QMimeData data;
     data.setUrls(urls);
-    QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QDragEnterEvent enter(QPoint(100, 100), actions, &data, Qt::LeftButton, Qt::NoModifier);
+    enter.ignore();
     QApplication::sendEvent(&form, &enter);
-    QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    DropAnswer const entered{ enter.isAccepted(), enter.dropAction() };
+    QDragMoveEvent move(QPoint(101, 101), actions, &data, Qt::LeftButton, Qt::NoModifier);
+    move.ignore();
+    QApplication::sendEvent(&form, &move);
+    QDropEvent drop(QPointF(101, 101), actions, &data, Qt::LeftButton, Qt::NoModifier);
+    drop.ignore();
     QApplication::sendEvent(&form, &drop);
-    return enter.isAccepted();
+    return { entered, { drop.isAccepted(), drop.dropAction() } };
 }
 
 class UserCommandsTest : public testing::Test {
@@ -102,6 +122,9 @@ TEST_F(UserCommandsTest, OpenStartsInLastFolderAndTakesChoice)
     DialogStart const first = RunOpenDialog(*Form, Chosen);
     EXPECT_EQ(first.Folder, Folder / "home/"); // no settings file: the home folder
     EXPECT_EQ(first.NameField, "");
+    // Nothing of the dialog outlives it.
+    EXPECT_EQ(Form->OpenDialog1, nullptr);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     Visible const chosen{ Chosen, Folder / "earlier (trimmed).mp3", Folder / "music dir/", Chosen, "" };
     EXPECT_EQ(StateOf(*Form), chosen);
 
@@ -254,9 +277,58 @@ TEST_F(UserCommandsTest, DroppingOneFileChoosesIt)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.What);
         Visible const before = StateOf(*Form);
-        EXPECT_EQ(Drop(*Form, c.Urls), c.Taken);
+        EXPECT_EQ(Drop(*Form, c.Urls).first.Accepted, c.Taken);
         Visible const expected =
             c.Taken ? Visible{ Chosen, before.Trimmed, Folder / "music dir/", Chosen, "" } : before;
         EXPECT_EQ(StateOf(*Form), expected);
     }
+}
+
+TEST_F(UserCommandsTest, DropIsTakenOnlyAsCopy)
+{
+    struct Case {
+        char const* What;
+        Qt::DropActions Offered;
+        DropAnswer Answer; // to the drag and to the drop alike
+    };
+    // A source offering Move proposes it first; answered "moved", it would remove its file.
+    Case const cases[] = {
+        { "copy or move", Qt::CopyAction | Qt::MoveAction, { true, Qt::CopyAction } },
+        { "copy, move or link", Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, { true, Qt::CopyAction } },
+        { "move only", Qt::MoveAction, { false, Qt::MoveAction } },
+    };
+    QUrl const file = QUrl::fromLocalFile(QString::fromStdString(Chosen));
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        SourceFileName.clear();
+        auto const [entered, dropped] = Drop(*Form, { file }, c.Offered);
+        EXPECT_EQ(entered, c.Answer);
+        EXPECT_EQ(dropped, c.Answer);
+        EXPECT_EQ(SourceFileName, c.Answer.Accepted ? Chosen : "");
+    }
+}
+
+TEST_F(UserCommandsTest, DroppedNameKeepsBytesThatAreNotUtf8)
+{
+    // The bytes "caf\xE9.mp3": Latin-1, as old archives and FAT media hold it.
+    std::string const name = Folder / "music dir/caf\xE9.mp3";
+    WriteWholeFile(name, "sound");
+    QUrl const url = QUrl::fromEncoded(QByteArray("file://") + QByteArray::fromStdString(Folder / "music dir/caf%E9.mp3"));
+    ASSERT_TRUE(url.isValid());
+    EXPECT_TRUE(Drop(*Form, { url }).second.Accepted);
+    EXPECT_EQ(SourceFileName, name);
+    EXPECT_EQ(LastFolder, Folder / "music dir/");
+}
+
+TEST_F(UserCommandsTest, OpenDialogWritesNoSettingsOfItsOwn)
+{
+    // The test program points Qt's own settings here; the window must not write there, nor
+    // anywhere else.
+    std::string const qtSettings = std::string(QT_SETTINGS_FOLDER) + "/QtProject.conf";
+    std::filesystem::remove(qtSettings);
+    RunOpenDialog(*Form, Chosen);
+    RunOpenDialog(*Form, "");
+    Form.reset();
+    EXPECT_FALSE(std::filesystem::exists(qtSettings));
+    EXPECT_FALSE(std::filesystem::exists(Folder / "home/.config"));
 }

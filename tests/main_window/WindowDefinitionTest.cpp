@@ -1,6 +1,8 @@
+#include "platform/Paths.h"
 #include "tests/main_window/WindowTestSupport.h"
 
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -52,8 +54,8 @@ TEST(TMainFormDefinition, ControlsStandAsDefined)
         { "Label5", { 160, 88, 41, 17 }, "pframes", "Arial", 11, false, 0x000000 },
         { "Bevel1", { 168, 0, 39, 17 }, "", nullptr, 0, false, {} },
         { "AbLab", { 169, 1, 37, 15 }, "<u>A</u>bout", "MS Sans Serif", 11, false, {} },
-        { "Edit1", { 112, 61, 41, 21 }, "0", "MS Sans Serif", 11, false, 0x000040 },
-        { "Edit2", { 112, 85, 41, 21 }, "0", "MS Sans Serif", 11, false, 0x000040 },
+        { "Edit1", { 112, 61, 41, 21 }, "0", "Arial Narrow", 11, false, 0x000040 },
+        { "Edit2", { 112, 85, 41, 21 }, "0", "Arial Narrow", 11, false, 0x000040 },
         { "PlayOutBut", { 112, 184, 81, 33 }, "o&utput", "Verdana", 12, false, 0x006000 },
         { "LoadBut", { 16, 8, 73, 25 }, "&Open:", "Arial", 11, false, {} },
         { "PlaySrcBut", { 16, 184, 81, 33 }, "&input", "Verdana", 12, false, 0x600000 },
@@ -124,13 +126,59 @@ TEST(TMainFormDefinition, ActivationFitsClientAreaToBottomButtons)
     EXPECT_EQ(form->maximumSize(), QSize(209, 230));
 }
 
+TEST(TMainFormDefinition, ShowingFitsClientAreaBeforeAnyActivation)
+{
+    ScratchFolder folder;
+    auto form = MakeForm(folder);
+    // Activation comes later from the event queue; without a window manager it may never come.
+    form->show();
+    EXPECT_FALSE(form->isActiveWindow());
+    EXPECT_EQ(form->size(), QSize(209, 230));
+}
+
+TEST(TMainFormDefinition, CountFieldsShowSixWholeCharacters)
+{
+    ScratchFolder folder;
+    auto form = MakeForm(folder);
+    ShowAndActivate(*form);
+    // Where the text cursor stands, painted as the user sees it: a field scrolls its text to keep
+    // the cursor in view, and a text that does not fit loses its first characters then.
+    auto cursorX = [](QLineEdit& field) {
+        field.grab();
+        return field.inputMethodQuery(Qt::ImCursorRectangle).toRect().x();
+    };
+    for (QLineEdit* field : { form->Edit1, form->Edit2 }) {
+        for (char const* text : { "888888", "123456", "$88888", "000000" }) {
+            SCOPED_TRACE(field->objectName().toStdString() + " typed \"" + text + '"');
+            field->clear();
+            field->setFocus();
+            int const emptyX = cursorX(*field);
+            QTest::keyClicks(field, text);
+            ASSERT_EQ(field->text().toStdString(), text);
+            int const endX = cursorX(*field);
+            field->home(false);
+            // Back at the start, the text has not moved: it never had to scroll.
+            EXPECT_EQ(cursorX(*field), emptyX);
+            // Its right end, and the cursor after it, lie inside the field's frame.
+            EXPECT_GE(endX - emptyX, QFontMetrics(field->font()).horizontalAdvance(text) - 1);
+            EXPECT_LT(endX, field->width() - 2);
+        }
+    }
+}
+
 TEST(TMainFormDefinition, StartsWithOrWithoutArgument)
 {
     struct Case {
         std::string Argument;
+        std::string Shown; // the file line, in UTF-8
     };
-    // A relative name that names nothing is still taken unchanged, ampersand and all.
-    Case const cases[] = { { "" }, { "no such folder/a&b.mp3" } };
+    // A relative name that names nothing is still taken unchanged, ampersand and all; so are a
+    // name that looks like a toolkit option and one whose bytes are not UTF-8, which only the
+    // file line shows with a replacement character.
+    Case const cases[] = { { "", "" },
+                           { "no such folder/a&b.mp3", "no such folder/a&b.mp3" },
+                           { "-reverse", "-reverse" },
+                           { "caf\xE9.mp3", "caf\xEF\xBF\xBD.mp3" } };
     for (auto const& c : cases) {
         SCOPED_TRACE("argument \"" + c.Argument + '"');
         ScratchFolder folder;
@@ -138,11 +186,34 @@ TEST(TMainFormDefinition, StartsWithOrWithoutArgument)
         ShowAndActivate(*form);
         EXPECT_EQ(SourceFileName, c.Argument);
         EXPECT_EQ(TrimmedFileName, "");
-        EXPECT_EQ(form->FileLabel->text().toStdString(), c.Argument);
+        EXPECT_EQ(form->FileLabel->text().toStdString(), c.Shown);
         EXPECT_EQ(form->Label1->text().toStdString(), "");
         EXPECT_EQ(form->Edit1->text().toStdString(), "0");
         EXPECT_EQ(form->Edit2->text().toStdString(), "0");
         EXPECT_EQ(QApplication::focusWidget(), form->LoadBut);
+    }
+}
+
+TEST(FirstArgument, IsTheUsersFirstArgumentAsGiven)
+{
+    struct Case {
+        std::vector<char const*> Arguments; // as main receives them, the program's name first
+        std::string First;
+    };
+    Case const cases[] = {
+        { { "palquin" }, "" },
+        { { "palquin", "a b.mp3", "second.mp3" }, "a b.mp3" },
+        { { "palquin", "-reverse" }, "-reverse" },
+        { { "palquin", "-platform", "offscreen" }, "-platform" },
+        { { "palquin", "caf\xE9.mp3" }, "caf\xE9.mp3" },
+        { { "palquin", "" }, "" },
+        { {}, "" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.Arguments.size() > 1 ? c.Arguments[1] : "no argument");
+        std::vector<char const*> argv = c.Arguments;
+        argv.push_back(nullptr);
+        EXPECT_EQ(platform::FirstArgument(static_cast<int>(c.Arguments.size()), argv.data()), c.First);
     }
 }
 

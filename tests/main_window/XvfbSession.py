@@ -7,6 +7,7 @@ window manager does for the close box or Alt+F4.
 import ctypes
 import os
 import subprocess
+import time
 
 CLIENT_MESSAGE = 33
 # Programs answer a ping to the root window with one of these masks.
@@ -22,6 +23,18 @@ class XClientMessageEvent(ctypes.Structure):
 
 class XEvent(ctypes.Union):
     _fields_ = [("type", ctypes.c_int), ("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+class XSetWindowAttributes(ctypes.Structure):
+    _fields_ = [("background_pixmap", ctypes.c_ulong), ("background_pixel", ctypes.c_ulong),
+                ("border_pixmap", ctypes.c_ulong), ("border_pixel", ctypes.c_ulong),
+                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
+                ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
+                ("event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("colormap", ctypes.c_ulong), ("cursor", ctypes.c_ulong)]
+
+
+CW_OVERRIDE_REDIRECT = 1 << 9
 
 
 class XvfbSession:
@@ -49,17 +62,43 @@ class XvfbSession:
         self.x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(XEvent)]
         self.x11.XFlush.argtypes = [ctypes.c_void_p]
         self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+        self.x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                                 ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong,
+                                                 ctypes.c_ulong]
+        self.x11.XGetSelectionOwner.restype = ctypes.c_ulong
+        self.x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x11.XMapRaised.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x11.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11.XChangeWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
+                                                     ctypes.POINTER(XSetWindowAttributes)]
         self.connection = self.x11.XOpenDisplay(self.display.encode())
         if not self.connection:
             raise RuntimeError("cannot connect to " + self.display)
         self.root = self.x11.XDefaultRootWindow(self.connection)
         self.x11.XSelectInput(self.connection, self.root, STRUCTURE_NOTIFY_MASK | SUBSTRUCTURE_NOTIFY_MASK)
         self.pings = 0
+        self.window_manager = None
 
     def close(self):
+        if self.window_manager is not None:
+            self.window_manager.terminate()
+            self.window_manager.wait()
         self.x11.XCloseDisplay(self.connection)
         self.server.terminate()
         self.server.wait()
+
+    def start_window_manager(self, home):
+        """Runs openbox on the display, as a desktop would, until the session closes."""
+        self.window_manager = subprocess.Popen(["openbox", "--sm-disable"], env=self.environment(HOME=home),
+                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # A window manager owns the WM_S0 selection once it manages the screen.
+        manager_selection = self.x11.XInternAtom(self.connection, b"WM_S0", 0)
+        while not self.x11.XGetSelectionOwner(self.connection, manager_selection):
+            if self.window_manager.poll() is not None:
+                raise RuntimeError("openbox did not start")
+            time.sleep(0.05)
 
     def __enter__(self):
         return self
@@ -73,6 +112,34 @@ class XvfbSession:
         env["DISPLAY"] = self.display
         env.update(extra)
         return env
+
+    def cover(self, x, y, width, height):
+        """Maps a black window over that part of the screen, past any window manager; returns it."""
+        cover = self.x11.XCreateSimpleWindow(self.connection, self.root, x, y, width, height, 0, 0, 0)
+        attributes = XSetWindowAttributes()
+        attributes.override_redirect = 1
+        self.x11.XChangeWindowAttributes(self.connection, cover, CW_OVERRIDE_REDIRECT, ctypes.byref(attributes))
+        self.x11.XMapRaised(self.connection, cover)
+        self.x11.XSync(self.connection, 0)
+        return cover
+
+    def uncover(self, cover):
+        """Takes the cover away; what lay below it is exposed and must be painted again."""
+        self.x11.XDestroyWindow(self.connection, cover)
+        self.x11.XSync(self.connection, 0)
+
+    def pixels(self, window):
+        """The window's pixels as shown now: (width, height, bytes of red, green, blue)."""
+        width, height = (int(n) for n in self.xdotool("getwindowgeometry", window).splitlines()[2].split()[1].split("x"))
+        data = subprocess.run(["import", "-window", str(window), "-depth", "8", "rgb:-"], env=self.environment(),
+                              check=True, stdout=subprocess.PIPE).stdout
+        return width, height, data
+
+    def xdotool_lines(self, *arguments):
+        """The lines xdotool prints, none when it finds nothing."""
+        result = subprocess.run(["xdotool", *arguments], env=self.environment(), stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True)
+        return result.stdout.split()
 
     def xdotool(self, *arguments):
         result = subprocess.run(["xdotool", *arguments], env=self.environment(), check=True,

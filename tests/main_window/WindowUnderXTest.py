@@ -1,0 +1,319 @@
+#!/usr/bin/env python3
+"""The program on a private Xvfb, for what only a real X server shows: where the window stands
+with and without a window manager, how it looks as soon as it is shown, the names it is given,
+the open dialog, painting during a long trim, and the files it writes.
+
+usage: WindowUnderXTest.py CASE PALQUIN MAKE_SAMPLE_STREAM BUILD_FOLDER
+
+CASE is one of the functions named in CASES below.
+"""
+import ctypes
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+from EndToEndTest import FRAME, FRAMES, check, failures, settings
+from XvfbSession import XvfbSession
+
+SCREEN = (1024, 768)
+
+
+def wait_until(condition, what, rounds=400):
+    """Polls a condition the program reaches on its own; a hang fails the test, not a slow machine."""
+    for _ in range(rounds):
+        if condition():
+            return True
+        time.sleep(0.05)
+    check(False, "never happened: " + what)
+    return False
+
+
+class Palquin:
+    """palquin started on the session with the given arguments, in folder."""
+
+    def __init__(self, session, program, arguments, folder, home, **environment):
+        self.session = session
+        self.process = subprocess.Popen([program, *arguments], cwd=folder,
+                                        env=session.environment(HOME=home, **environment))
+        self.window = session.xdotool("search", "--sync", "--onlyvisible", "--name", "^Palquin$").split()[0]
+
+    def visible(self, name):
+        return self.session.xdotool_lines("search", "--onlyvisible", "--name", name)
+
+    def threads(self):
+        return len(os.listdir("/proc/%d/task" % self.process.pid))
+
+    def close(self):
+        self.session.close_window(self.window)
+        check(self.process.wait(timeout=120) == 0, "palquin ended with status %s" % self.process.returncode)
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+class WindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("rest", ctypes.c_long * 32)]
+
+
+def outer_geometry(session, window):
+    """(left, top, width, height) of the window with its frame: the root's child that holds it."""
+    x11 = session.x11
+    x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                               ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p),
+                               ctypes.POINTER(ctypes.c_uint)]
+    x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(WindowAttributes)]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    current = int(window)
+    while True:
+        root, parent, children, count = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p(), ctypes.c_uint()
+        x11.XQueryTree(session.connection, current, ctypes.byref(root), ctypes.byref(parent),
+                       ctypes.byref(children), ctypes.byref(count))
+        if children:
+            x11.XFree(children)
+        if parent.value == root.value:
+            break
+        current = parent.value
+    attributes = WindowAttributes()
+    x11.XGetWindowAttributes(session.connection, current, ctypes.byref(attributes))
+    return attributes.x, attributes.y, attributes.width, attributes.height
+
+
+class Scene:
+    """A scratch folder with a copy of the program, so its settings file lands there."""
+
+    def __init__(self, palquin, make_sample, build):
+        self.folder = tempfile.mkdtemp(prefix="palquin-under-x-")
+        self.home = os.path.join(self.folder, "home")
+        os.mkdir(self.home)
+        self.program = os.path.join(self.folder, "palquin")
+        shutil.copy(palquin, self.program)
+        self.make_sample = make_sample
+        self.build = build
+        self.settings_file = os.path.join(self.folder, "palquin.cfg")
+
+    def sample(self, name):
+        """Makes the sample stream under that name (bytes or text); returns its path and content."""
+        path = os.path.join(os.fsencode(self.folder), os.fsencode(name))
+        subprocess.run([self.make_sample, path, str(FRAMES)], check=True, stdout=subprocess.DEVNULL)
+        with open(path, "rb") as f:
+            return path, f.read()
+
+    def remove(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def placement_under_window_manager(scene):
+    """With a frame around it, the window is centred and clamped by its outer size."""
+    with XvfbSession() as session:
+        session.start_window_manager(scene.home)
+        for stored, expected in ((None, "centred"), ((100, 2147483647), "bottom"), ((5000, -40), "top right")):
+            if stored:
+                with open(scene.settings_file, "wb") as f:
+                    f.write(settings(stored[0], stored[1], "/music/"))
+            palquin = Palquin(session, scene.program, [], scene.folder, scene.home)
+            try:
+                session.settle(palquin.window)
+                left, top, width, height = outer_geometry(session, palquin.window)
+                check(height > 230, "%s: no frame around the window (%dx%d)" % (expected, width, height))
+                if expected == "centred":
+                    place = ((SCREEN[0] - width) // 2, (SCREEN[1] - height) // 2)
+                elif expected == "bottom":
+                    place = (100, SCREEN[1] - height)
+                else:
+                    place = (SCREEN[0] - width, 0)
+                wait_until(lambda: outer_geometry(session, palquin.window)[:2] == place,
+                           "%s: frame at %s, not at %s" % (expected, outer_geometry(session, palquin.window)[:2], place))
+                palquin.close()
+            finally:
+                palquin.kill()
+            with open(scene.settings_file, "rb") as f:
+                saved = struct.unpack("<ii", f.read(8))
+            check(saved == place, "%s: saved position %s, not the frame's %s" % (expected, saved, place))
+
+
+def fitted_when_shown_and_six_digits(scene):
+    """Without a window manager: fitted as soon as it shows, and a count shows six whole digits."""
+    with XvfbSession() as session:
+        palquin = Palquin(session, scene.program, [], scene.folder, scene.home)
+        try:
+            size = session.xdotool("getwindowgeometry", palquin.window).splitlines()[2].split()[1]
+            check(size == "209x230", "client area %s as shown, not fitted to 209x230" % size)
+            session.xdotool("windowfocus", "--sync", palquin.window)
+            # The start count keeps its cursor after the sixth digit, the end count goes back to the
+            # first: a text that does not fit shows differently in the two, one that fits the same.
+            session.xdotool("mousemove", "--window", palquin.window, "132", "71", "click", "--repeat", "2", "1")
+            session.xdotool("type", "888888")
+            session.xdotool("key", "Return")
+            session.xdotool("type", "888888")
+            session.xdotool("key", "Home", "Return")
+            session.settle(palquin.window)
+            width, height, data = session.pixels(palquin.window)
+
+            def field(top):
+                # Inside the frame, whose corners take on the gradient behind the field.
+                return [data[(y * width + x) * 3:(y * width + x) * 3 + 3] for y in range(top + 2, top + 19)
+                        for x in range(114, 151)]
+
+            start, end = field(61), field(85)
+            check(any(sum(pixel) < 300 for pixel in start), "no digits drawn in the start count")
+            check(start == end, "888888 shows scrolled in the start count: a digit is cut")
+            palquin.close()
+        finally:
+            palquin.kill()
+
+
+def names_as_given(scene):
+    """A name that is not UTF-8 and one that looks like a toolkit option are trimmed like any other."""
+    with XvfbSession() as session:
+        for name, output in ((b"caf\xe9.mp3", b"caf\xe9 (trimmed).mp3"), (b"-reverse", b"-reverse (trimmed).")):
+            path, original = scene.sample(name)
+            palquin = Palquin(session, scene.program, [name], scene.folder, scene.home)
+            try:
+                session.xdotool("windowfocus", "--sync", palquin.window)
+                session.settle(palquin.window)
+                # Start count 1, end count 0, GO.
+                session.xdotool("key", "Tab")
+                session.xdotool("type", "1")
+                session.xdotool("key", "Return", "Return", "Return")
+                session.settle(palquin.window)
+                # A close waits for the trim's end.
+                palquin.close()
+            finally:
+                palquin.kill()
+            output_path = os.path.join(os.fsencode(scene.folder), output)
+            check(os.path.exists(output_path), "%r: no output %r" % (name, output))
+            if os.path.exists(output_path):
+                with open(output_path, "rb") as f:
+                    check(f.read() == original[FRAME:], "%r: wrong output" % name)
+            with open(path, "rb") as f:
+                check(f.read() == original, "%r: the input changed" % name)
+
+
+def open_dialog_leaves_nothing(scene):
+    """Enter in the open dialog while its completion shows; the next A opens About, and no file is
+    written but palquin.cfg."""
+    work = os.path.join(scene.folder, "work")
+    os.mkdir(work)
+    path, _ = scene.sample("my song.mp3")
+    with open(scene.settings_file, "wb") as f:
+        f.write(settings(100, 50, scene.folder + "/"))
+    before = set(os.listdir(scene.folder))
+    with XvfbSession() as session:
+        # A relative XDG_CONFIG_HOME once sent Qt's own settings into the working folder.
+        palquin = Palquin(session, scene.program, [], work, scene.home, XDG_CONFIG_HOME="relative")
+        try:
+            session.xdotool("windowfocus", "--sync", palquin.window)
+            session.settle(palquin.window)
+            session.xdotool("key", "alt+o")
+            dialog = session.xdotool("search", "--sync", "--onlyvisible", "--name", "^Open$").split()[0]
+            session.settle(dialog)
+            shown = len(session.xdotool_lines("search", "--onlyvisible", "--class", "palquin"))
+            # The dialog lists its folder in the background; the completion comes with the first
+            # key typed once the list is there.
+            for key in "my so":
+                session.xdotool("type", key)
+                session.settle(dialog)
+                if len(session.xdotool_lines("search", "--onlyvisible", "--class", "palquin")) > shown:
+                    break
+            check(len(session.xdotool_lines("search", "--onlyvisible", "--class", "palquin")) > shown,
+                  "the name completion never showed")
+            session.xdotool("key", "Return")
+            wait_until(lambda: len(palquin.visible("^Palquin$")) == 1, "the dialog closing")
+            session.settle(palquin.window)
+            check(session.xdotool_lines("search", "--onlyvisible", "--class", "palquin") == [palquin.window],
+                  "a window of the dialog outlived it")
+            session.settle(palquin.window)
+            session.xdotool("key", "a")
+            wait_until(lambda: len(palquin.visible("^Palquin$")) == 2, "the About box after Enter in the dialog")
+            session.xdotool("key", "Return")
+            wait_until(lambda: len(palquin.visible("^Palquin$")) == 1, "the About box closing")
+            palquin.close()
+        finally:
+            palquin.kill()
+    with open(scene.settings_file, "rb") as f:
+        check(f.read()[10:] == os.fsencode(scene.folder) + b"/", "the chosen file's folder was not remembered")
+    check(os.listdir(work) == [], "files written in the working folder: %s" % os.listdir(work))
+    check(os.listdir(scene.home) == [], "files written in the home folder: %s" % os.listdir(scene.home))
+    check(set(os.listdir(scene.folder)) == before | {"work"},
+          "files written beside the program: %s" % (set(os.listdir(scene.folder)) - before))
+
+
+def long_trim_keeps_painting(scene):
+    """A window uncovered during a long trim is painted at once, and the trim goes on."""
+    # Holes read as zeros: a long scan from a file that takes no room. No marker is found in the
+    # second half, so the trim ends with "too many frames" and its warning.
+    path = os.path.join(scene.folder, "long.mp3")
+    with open(path, "wb") as f:
+        f.truncate(2 << 30)
+    with XvfbSession() as session:
+        palquin = Palquin(session, scene.program, ["long.mp3"], scene.folder, scene.home)
+        try:
+            session.xdotool("windowfocus", "--sync", palquin.window)
+            session.settle(palquin.window)
+            idle = palquin.threads()
+            # Start count 0, end count 1, GO.
+            session.xdotool("key", "Tab", "Return")
+            session.xdotool("type", "1")
+            session.xdotool("key", "Return", "Return")
+            wait_until(lambda: palquin.threads() > idle, "the trim starting")
+            left, top = 408, 270  # centred, with no window manager
+            cover = session.cover(left, top, 209, 230)
+            session.uncover(cover)
+            session.settle(palquin.window)
+            width, height, data = session.pixels(palquin.window)
+            running = palquin.threads() > idle
+            check(running, "the trim ended before the window could be checked; make the input longer")
+            for x, y, grey in ((5, 5, 216), (100, 225, 194), (200, 100, 206)):
+                pixel = tuple(data[(y * width + x) * 3:(y * width + x) * 3 + 3])
+                check(pixel == (grey, grey, grey), "at (%d, %d) the uncovered window shows %s, not grey %d"
+                      % (x, y, pixel, grey))
+            session.xdotool("search", "--sync", "--onlyvisible", "--name", "^Warning$")
+            session.xdotool("key", "Return")
+            palquin.close()
+        finally:
+            palquin.kill()
+
+
+def installed_copy_keeps_settings_per_user(scene):
+    """A copy installed with cmake --install writes ~/.config/palquin/palquin.cfg, never its folder."""
+    prefix = os.path.join(scene.folder, "prefix")
+    subprocess.run(["cmake", "--install", scene.build, "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
+    bin_folder = os.path.join(prefix, "bin")
+    installed = sorted(os.listdir(bin_folder))
+    with XvfbSession() as session:
+        palquin = Palquin(session, os.path.join(bin_folder, "palquin"), [], scene.folder, scene.home)
+        try:
+            session.settle(palquin.window)
+            palquin.close()
+        finally:
+            palquin.kill()
+    check(os.path.isfile(os.path.join(scene.home, ".config/palquin/palquin.cfg")),
+          "no settings in ~/.config/palquin/")
+    check(sorted(os.listdir(bin_folder)) == installed,
+          "the installed program wrote its own folder: %s" % sorted(os.listdir(bin_folder)))
+
+
+CASES = {case.__name__: case for case in (placement_under_window_manager, fitted_when_shown_and_six_digits,
+                                          names_as_given, open_dialog_leaves_nothing, long_trim_keeps_painting,
+                                          installed_copy_keeps_settings_per_user)}
+
+
+def main():
+    case, palquin, make_sample, build = sys.argv[1:5]
+    scene = Scene(palquin, make_sample, build)
+    try:
+        CASES[case](scene)
+    finally:
+        scene.remove()
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
