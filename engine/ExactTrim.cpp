@@ -1,5 +1,7 @@
 #include "engine/ExactTrim.h"
 
+#include "engine/TwoCoreTrim.h"
+
 #include "engine/FrameMarkerScan.h"
 #include "engine/InfoFrame.h"
 #include "engine/MpegFrames.h"
@@ -9,7 +11,6 @@
 #include <algorithm>
 #include <exception>
 #include <span>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -55,24 +56,24 @@ public:
         if (walker.Source().Failed())
             return false;
         bool farWalked = false;
-        std::thread helper;
+        bool nearWalked = false;
+        bool shared = false;
+        auto const walkNear = [&](bool farRuns) {
+            shared = farRuns;
+            nearWalked = Near.Run(walker, anchor, farRuns ? farAnchor : walker.End());
+        };
         if (farAnchor >= 0) {
-            try {
-                helper = std::thread([&walker, &farWalked, this, farAnchor] {
-                    StreamBytes bytes(walker.Source().File(), walker.Source().Size());
-                    FrameWalker far(bytes, walker.End());
-                    farWalked = Far.Run(far, farAnchor);
-                });
-            } catch (std::exception const&) {
-                // No second thread: this one walks the whole way.
-            }
+            auto const walkFar = [&walker, &farWalked, this, farAnchor] {
+                StreamBytes bytes(walker.Source().File(), walker.Source().Size());
+                FrameWalker far(bytes, walker.End());
+                farWalked = Far.Run(far, farAnchor);
+            };
+            RunBeside(walkFar, walkNear);
+        } else {
+            walkNear(false);
         }
-        bool const nearWalked = Near.Run(walker, anchor, helper.joinable() ? farAnchor : walker.End());
-        if (!helper.joinable())
+        if (!shared || !nearWalked)
             return nearWalked;
-        helper.join();
-        if (!nearWalked)
-            return false;
         Joined = farWalked && Near.Unbroken();
         return Joined || Near.Run(walker, anchor);
     }

@@ -99,7 +99,7 @@ enum class ScanEnd { CutFound, RanOut, ReadFailed };
 // what file it is into cuts.Input: CutsFound when the scans may start, else the outcome, with
 // SourceFile closed.
 CutSearchOutcome OpenSourceForScan(std::string const& fileName, CutPoints& cuts, int* failure) noexcept;
-// One scan of SourceFile through BlockBuffer on this thread. A count of 0 cuts at the file's edge.
+// One scan of SourceFile, read block by block into BlockBuffer. A count of 0 cuts at the file's edge.
 // ReadFailed leaves the read's error pending.
 ScanEnd ScanSource(ScanDirection direction, std::int64_t fileSize, std::int32_t count, std::int64_t& cut) noexcept;
 // The outcome of scans that ended so (the start scan's counts only after the end scan found its

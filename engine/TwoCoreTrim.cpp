@@ -235,3 +235,14 @@ void TwoCoreTrim::CountOthersBlocks(ScanDirection direction, platform::BlockFile
         counted.LowestCounted.store(index, std::memory_order_release);
     }
 }
+
+void RunBeside(std::function<void()> const& far, std::function<void(bool farRuns)> const& near) noexcept
+{
+    std::jthread second;
+    try {
+        second = std::jthread([&far] { far(); });
+    } catch (std::exception const&) {
+        // No second thread: near does all of it.
+    }
+    near(second.joinable());
+}

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -91,3 +92,9 @@ private:
 
     std::jthread Second; // last, so that it is stopped and joined before the rest goes
 };
+
+// Runs far on a second thread while near runs on the calling thread, telling near whether far
+// runs beside it, and returns once both are over; where no second thread can be had, far does not
+// run. For another part of a trim that two cores share: the exact walk of a long stretch of frames
+// in two halves (ExactTrim.cpp).
+void RunBeside(std::function<void()> const& far, std::function<void(bool farRuns)> const& near) noexcept;
