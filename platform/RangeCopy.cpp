@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +29,40 @@ bool BothOpen(BlockFile const& source, BlockFile const& target) noexcept
         return true;
     RecordIoError(NotOpenError);
     return false;
+}
+
+RangeCopyOutcome CloneBlocks(BlockFile& source, std::int64_t sourceOffset, BlockFile& target, std::int64_t count,
+                             std::int64_t& copied, std::stop_token const& stop) noexcept
+{
+    // A clone takes whole blocks at offsets that fall on them, and moves no position.
+    std::int64_t const block = PageSize();
+    std::int64_t const length = count - count % block;
+    if (sourceOffset % block != 0 || length == 0 || stop.stop_requested())
+        return RangeCopyOutcome::Refused;
+    off_t const position = ::lseek(target.Descriptor, 0, SEEK_CUR);
+    if (position < 0 || position % block != 0)
+        return RangeCopyOutcome::Refused;
+    file_clone_range range{};
+    range.src_fd = source.Descriptor;
+    range.src_offset = static_cast<std::uint64_t>(sourceOffset);
+    range.src_length = static_cast<std::uint64_t>(length);
+    range.dest_offset = static_cast<std::uint64_t>(position);
+    if (::ioctl(target.Descriptor, FICLONERANGE, &range) != 0) {
+        // EOPNOTSUPP: a file system that shares no blocks (ext4, tmpfs); EXDEV: two file systems;
+        // EINVAL: blocks larger than a page, or a source shorter than the range; ENOTTY: a file
+        // that takes no such request (a device).
+        if (errno == EOPNOTSUPP || errno == EXDEV || errno == EINVAL || errno == ENOTTY || errno == ENOSYS)
+            return RangeCopyOutcome::Refused;
+        RecordIoError(errno);
+        return RangeCopyOutcome::Failed;
+    }
+    if (::lseek(target.Descriptor, static_cast<off_t>(position + length), SEEK_SET) < 0) {
+        RecordIoError(errno);
+        return RangeCopyOutcome::Failed;
+    }
+    copied = length;
+    // Less than a block is left, for the next way.
+    return length == count ? RangeCopyOutcome::Copied : RangeCopyOutcome::Refused;
 }
 
 RangeCopyOutcome CopyInKernel(BlockFile& source, std::int64_t sourceOffset, BlockFile& target, std::int64_t count,
@@ -158,24 +194,23 @@ RangeCopyOutcome CopyThroughBuffer(BlockFile& source, std::int64_t sourceOffset,
 }
 
 // The ranges a copy may be asked for. A trim's cut points fall anywhere in a page, so most of its
-// ranges are off a page boundary.
+// ranges are off a page boundary; a trim of the end alone starts on one.
 enum class RangeKind {
-    OnPageBoundary,            // source and target offsets the same modulo the page size
-    OffBoundaryWithSpareCore,  // and a range of ReadAheadMinimum or more, with a core to spare
+    WithSpareCore,  // a range of ReadAheadMinimum or more, with a core to spare
+    OnPageBoundary, // source and target offsets the same modulo the page size
     OffBoundary,
 };
 
 // Which ways a range is copied by, first to last; each goes on where the one before was refused,
-// and the buffer, last, refuses nothing.
-// On a page boundary the kernel moves whole pages, and a copy-on-write file system shares the
-// blocks: a large end trim took 0.48 s against 2.08 s through a block buffer.
-constexpr CopyWay OnPageBoundaryWays[] = { CopyWay::Kernel, CopyWay::Pipe, CopyWay::Buffer };
-// Writes from whole buffers in the cache, read on the other core: 0.82-0.94 times cp, against
-// 1.05-1.25 for the pipe (paired runs of a 1 GiB small trim).
-constexpr CopyWay SpareCoreWays[] = { CopyWay::ReadAhead, CopyWay::Pipe, CopyWay::Kernel, CopyWay::Buffer };
-// On one core the pipe: 1.05-1.25 times cp, against 1.10-1.30 for the kernel's copy, which slows
-// down when the two offsets differ within a page.
-constexpr CopyWay OneCoreWays[] = { CopyWay::Pipe, CopyWay::Kernel, CopyWay::Buffer };
+// and the buffer, last, refuses nothing. Figures: 1 GiB into a new file, medians of 5 to 10 runs.
+// A copy-on-write file system shares whole blocks at once: a page-aligned GiB took under a
+// millisecond on XFS and btrfs, against 0.19 s and 0.48 s read ahead. Elsewhere (ext4 here) writes
+// from whole buffers in the cache, read on the other core, are the fastest, on a page boundary or
+// off it: 0.257 s, against 0.290 s and 0.339 s for the kernel's copy, 0.300 s and 0.304 s for the pipe.
+constexpr CopyWay SpareCoreWays[] = { CopyWay::Clone, CopyWay::ReadAhead, CopyWay::Pipe, CopyWay::Kernel, CopyWay::Buffer };
+// On one core the kernel's copy on a page boundary, the pipe off it, where the kernel slows down.
+constexpr CopyWay OnPageBoundaryWays[] = { CopyWay::Clone, CopyWay::Kernel, CopyWay::Pipe, CopyWay::Buffer };
+constexpr CopyWay OffBoundaryWays[] = { CopyWay::Pipe, CopyWay::Kernel, CopyWay::Buffer };
 
 struct WayRule {
     RangeKind Kind;
@@ -183,9 +218,9 @@ struct WayRule {
 };
 
 constexpr WayRule WayRules[] = {
+    { RangeKind::WithSpareCore, SpareCoreWays },
     { RangeKind::OnPageBoundary, OnPageBoundaryWays },
-    { RangeKind::OffBoundaryWithSpareCore, SpareCoreWays },
-    { RangeKind::OffBoundary, OneCoreWays },
+    { RangeKind::OffBoundary, OffBoundaryWays },
 };
 
 } // namespace
@@ -200,6 +235,8 @@ RangeCopyOutcome CopyRangeBy(CopyWay way, BlockFile& source, std::int64_t source
     if (count <= 0)
         return RangeCopyOutcome::Copied;
     switch (way) {
+    case CopyWay::Clone:
+        return CloneBlocks(source, sourceOffset, target, count, copied, stop);
     case CopyWay::Kernel:
         return CopyInKernel(source, sourceOffset, target, count, copied, stop);
     case CopyWay::Pipe:
@@ -216,9 +253,9 @@ RangeCopyOutcome CopyRange(BlockFile& source, std::int64_t sourceOffset, BlockFi
                            std::int64_t count, std::int64_t& copied, std::span<unsigned char> buffer, SpareCore spare,
                            CopyTuning const& tuning, std::stop_token stop) noexcept
 {
-    RangeKind const kind = (sourceOffset - targetPosition) % PageSize() == 0 ? RangeKind::OnPageBoundary
-                         : spare == SpareCore::Yes && count >= tuning.ReadAheadMinimum ? RangeKind::OffBoundaryWithSpareCore
-                                                                                       : RangeKind::OffBoundary;
+    RangeKind const kind = spare == SpareCore::Yes && count >= tuning.ReadAheadMinimum ? RangeKind::WithSpareCore
+                         : (sourceOffset - targetPosition) % PageSize() == 0        ? RangeKind::OnPageBoundary
+                                                                                    : RangeKind::OffBoundary;
     WayRule const& rule =
         *std::find_if(std::begin(WayRules), std::end(WayRules), [&](WayRule const& r) { return r.Kind == kind; });
     copied = 0;

@@ -37,14 +37,16 @@ RangeCopyOutcome CopyRange(BlockFile& source, std::int64_t sourceOffset, BlockFi
                            CopyTuning const& tuning, std::stop_token stop = {}) noexcept;
 
 enum class CopyWay {
+    Clone,     // FICLONERANGE: a copy-on-write file system shares the whole blocks; the rest is left
     Kernel,    // copy_file_range: the kernel copies, or a copy-on-write file system shares the blocks
     Pipe,      // splice through a pipe, which holds the source's pages rather than copies of them
     ReadAhead, // a second thread reads into a few buffers while this one writes them out
     Buffer,    // read and write through the caller's buffer
 };
 
-// One way alone, as CopyRange would run it; Refused, moving nothing, where it cannot copy
-// between these files. For the tests of each way.
+// One way alone, as CopyRange would run it; Refused where it cannot copy between these files,
+// moving nothing, or for Clone what is left past the whole blocks it shared. For the tests of
+// each way.
 RangeCopyOutcome CopyRangeBy(CopyWay way, BlockFile& source, std::int64_t sourceOffset, BlockFile& target,
                              std::int64_t count, std::int64_t& copied, std::span<unsigned char> buffer,
                              CopyTuning const& tuning, std::stop_token stop = {}) noexcept;

@@ -39,6 +39,7 @@ int __real_linkat(int fromFolder, char const* from, int toFolder, char const* to
 int __real_renameat2(int fromFolder, char const* from, int toFolder, char const* to, unsigned flags);
 int __real_lstat(char const* path, struct stat* status);
 int __real_access(char const* path, int mode);
+int __real_ioctl(int descriptor, unsigned long request, ...);
 }
 
 namespace injected_faults {
@@ -396,6 +397,17 @@ int __wrap_lstat(char const* path, struct stat* status)
 int __wrap_access(char const* path, int mode)
 {
     return faults::Simple(faults::Enter("access", path), [&] { return __real_access(path, mode); });
+}
+
+int __wrap_ioctl(int descriptor, unsigned long request, ...)
+{
+    // Passed on as glibc itself reads it: one pointer-sized argument.
+    va_list arguments;
+    va_start(arguments, request);
+    void* const argument = va_arg(arguments, void*);
+    va_end(arguments);
+    return faults::Simple(faults::Enter("ioctl", faults::NameOf(descriptor)),
+                          [&] { return __real_ioctl(descriptor, request, argument); });
 }
 
 int __wrap_unlink(char const* path)

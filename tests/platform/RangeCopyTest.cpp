@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <cstdlib>
 #include <functional>
 #include <sys/stat.h>
 #include <thread>
@@ -239,5 +240,50 @@ TEST(RangeCopy, EachWayStopsWhenAskedAndSaysHowFarItGot)
         EXPECT_EQ(TakeIoError(), 0);
         CloseBlockFile(out);
         EXPECT_EQ(std::filesystem::file_size(folder / "target"), 0u);
+    }
+}
+
+TEST(RangeCopy, ClonesWholeBlocksWhereTheFileSystemSharesThem)
+{
+    // XFS shares blocks; a small one on a loop device, where the machine allows it.
+    ScratchFolder folder;
+    std::string const image = folder / "xfs.img";
+    std::string const mounted = folder / "xfs";
+    std::filesystem::create_directory(mounted);
+    WriteWholeFile(image, "");
+    std::filesystem::resize_file(image, 320 << 20);
+    std::string const make = "mkfs.xfs -q -f '" + image + "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + mounted + "' 2>/dev/null";
+    if (std::system(make.c_str()) != 0)
+        GTEST_SKIP() << "no XFS on a loop device here (mkfs.xfs, root and a loop device are needed)";
+    struct Unmount {
+        std::string Folder;
+        ~Unmount() { std::system(("umount '" + Folder + "'").c_str()); }
+    } const unmount{ mounted };
+    std::string const source = mounted + "/source";
+    WriteWholeFile(source, ReadWholeFile(WriteSource(folder)));
+    std::string const before = ReadWholeFile(source);
+    struct Case { char const* What; std::int64_t Offset; std::int64_t Count; RangeCopyOutcome Clone; std::int64_t Cloned; };
+    Case const cases[] = {
+        { "whole blocks", 8192, 40960, RangeCopyOutcome::Copied, 40960 },
+        { "whole blocks and a tail, left to the next way", 8192, 300001, RangeCopyOutcome::Refused, 299008 },
+        { "off a block boundary", 41701, 300000, RangeCopyOutcome::Refused, 0 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        BlockFile in;
+        BlockFile out;
+        OpenForReading(in, source);
+        CreateForWriting(out, mounted + "/target");
+        std::int64_t cloned = -1;
+        EXPECT_EQ(CopyRangeBy(CopyWay::Clone, in, c.Offset, out, c.Count, cloned, Buffer, Tuning), c.Clone);
+        EXPECT_EQ(cloned, c.Cloned);
+        // CopyRange goes on from there, the target's position past what was cloned.
+        std::int64_t copied = -1;
+        EXPECT_EQ(CopyRange(in, c.Offset + cloned, out, cloned, c.Count - cloned, copied, Buffer, SpareCore::No, Tuning),
+                  RangeCopyOutcome::Copied);
+        EXPECT_EQ(TakeIoError(), 0);
+        CloseBlockFile(out);
+        EXPECT_TRUE(SameBytes(ReadWholeFile(mounted + "/target"),
+                              before.substr(static_cast<std::size_t>(c.Offset), static_cast<std::size_t>(c.Count))));
     }
 }
