@@ -18,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 namespace {
 
@@ -111,13 +110,6 @@ void WriteWhole(std::string const& name, std::string const& content)
     Check(out.good(), "the fuzz target can write its input file");
 }
 
-void RemoveFolder()
-{
-    ::unlink((Folder + "/in.mp3").c_str());
-    ::unlink((Folder + "/out.mp3").c_str());
-    ::rmdir(Folder.c_str());
-}
-
 std::uint32_t Bytes(std::uint8_t const* data, std::size_t count)
 {
     std::uint32_t value = 0;
@@ -130,10 +122,7 @@ std::uint32_t Bytes(std::uint8_t const* data, std::size_t count)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char pattern[] = "/tmp/palquin-fuzz-XXXXXX";
-    Check(::mkdtemp(pattern) != nullptr, "the fuzz target can make its folder");
-    Folder = pattern;
-    std::atexit(RemoveFolder);
+    Folder = MakeScratchFolder();
     // Once per run, as the program does: later jobs see the blocks earlier ones left.
     PrepareBlockBuffer();
     return 0;

@@ -20,7 +20,6 @@
 #include <set>
 #include <span>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -107,20 +106,11 @@ std::string Build(std::uint8_t const* data, std::size_t size)
     return content;
 }
 
-void RemoveFolder()
-{
-    ::unlink((Folder + "/in.mp3").c_str());
-    ::rmdir(Folder.c_str());
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char pattern[] = "/tmp/palquin-fuzz-XXXXXX";
-    Check(::mkdtemp(pattern) != nullptr, "the fuzz target can make its folder");
-    Folder = pattern;
-    std::atexit(RemoveFolder);
+    Folder = MakeScratchFolder();
     return 0;
 }
 

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -33,22 +32,18 @@ std::uint32_t LittleEndian(std::uint8_t const* data, std::size_t count)
     return value;
 }
 
-void RemoveFolder()
+// Registered after the scratch folder's removal, so it runs before it.
+void CloseWindow()
 {
     Form.reset();
     Application.reset();
-    // Qt keeps files of its own under the home folder too.
-    std::error_code ignored;
-    std::filesystem::remove_all(Folder, ignored);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    char pattern[] = "/tmp/palquin-fuzz-XXXXXX";
-    Check(::mkdtemp(pattern) != nullptr, "the fuzz target can make its folder");
-    Folder = pattern;
+    Folder = MakeScratchFolder();
     Check(::mkdir((Folder + "/home").c_str(), 0700) == 0, "the fuzz target can make its home folder");
     // The defaults hang on the home folder and the window's size on the offscreen screen.
     ::setenv("HOME", (Folder + "/home").c_str(), 1);
@@ -65,7 +60,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     DefaultLeft = SavedLeft;
     DefaultTop = SavedTop;
     DefaultFolder = LastFolder;
-    std::atexit(RemoveFolder);
+    std::atexit(CloseWindow);
     return 0;
 }
 
