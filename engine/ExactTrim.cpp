@@ -1,12 +1,11 @@
 #include "engine/ExactTrim.h"
 
-#include "engine/TwoCoreTrim.h"
-
 #include "engine/FrameMarkerScan.h"
 #include "engine/InfoFrame.h"
 #include "engine/MpegFrames.h"
 #include "engine/TrimJob.h"
 #include "engine/TrimmedCopy.h"
+#include "engine/TwoCoreTrim.h"
 
 #include <algorithm>
 #include <exception>
@@ -194,27 +193,9 @@ void ReportPlan(TrimJobWindow& window, ExactPlanOutcome outcome, ExactPlan const
 }
 
 // Returns the error behind a failed read or write, 0 when none.
-int RunBusyPart(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName, TagKeeping tags,
-                TrimTuning const& tuning)
+int TrimByFrames(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName, CutAmount start,
+                 CutAmount end, TagKeeping tags, TrimTuning const& tuning)
 {
-    window.SetStatusText(status_text::Processing);
-    window.RepaintWindowNow();
-
-    std::optional<CutAmount> const start = ParseCutAmount(window.GetStartCountText());
-    if (!start) {
-        window.SetStatusText(status_text::InvalidStartCount);
-        return 0;
-    }
-    std::optional<CutAmount> const end = ParseCutAmount(window.GetEndCountText());
-    if (!end) {
-        window.SetStatusText(status_text::InvalidEndCount);
-        return 0;
-    }
-    if (start->IsZero() && end->IsZero()) {
-        window.SetStatusText(status_text::BothZero);
-        return 0;
-    }
-
     platform::BlockFile input;
     platform::OpenForReading(input, sourceFileName);
     // The output is named only while the input is still the file planned from.
@@ -224,18 +205,13 @@ int RunBusyPart(TrimJobWindow& window, std::string const& sourceFileName, std::s
         return error;
     }
     ExactPlan plan;
-    ExactPlanOutcome const planned = PlanExactTrim(input, scanned.Size, *start, *end, plan, tuning);
+    ExactPlanOutcome const planned = PlanExactTrim(input, scanned.Size, start, end, plan, tuning);
     if (planned != ExactPlanOutcome::PlanMade) {
         ReportPlan(window, planned, plan);
         return plan.Failure;
     }
 
-    TrimmedName const name = MakeTrimmedFileName(sourceFileName);
-    trimmedFileName = name.FileName;
-    if (name.ExtensionSplit) {
-        window.SetStatusText(status_text::Writing);
-        window.RepaintStatusNow();
-    }
+    AnnounceWriting(window, MakeTrimmedFileName(sourceFileName), trimmedFileName);
     bool const keep = tags == TagKeeping::KeepTags;
     std::vector<OutputPiece> pieces;
     if (keep && plan.Tags.AudioBegin > 0)
@@ -330,12 +306,7 @@ ExactPlanOutcome PlanExactTrim(platform::BlockFile& input, std::int64_t size, Cu
 int RunExactTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
                     TagKeeping tags, TrimTuning const& tuning)
 {
-    if (sourceFileName.empty()) {
-        window.SetStatusText(status_text::NoFileChosen);
-        return 0;
-    }
-    window.SetControlsCursor(ControlsCursor::crHourGlass);
-    int const failure = RunBusyPart(window, sourceFileName, trimmedFileName, tags, tuning);
-    window.SetControlsCursor(ControlsCursor::crDefault);
-    return failure;
+    return RunTrimSteps(window, sourceFileName, ParseCutAmount, [&](CutAmount start, CutAmount end) {
+        return TrimByFrames(window, sourceFileName, trimmedFileName, start, end, tags, tuning);
+    });
 }

@@ -155,10 +155,8 @@ ScanEnd ScanSource(ScanDirection direction, std::int64_t fileSize, std::int32_t 
     while (state.NextBlock < blocks.Count()) {
         platform::SeekTo(SourceFile, blocks.Position(state.NextBlock));
         platform::ReadBlock(SourceFile, BlockBuffer.data(), BlockSize);
-        if (int const error = platform::TakeIoError()) {
-            platform::RecordIoError(error);
+        if (platform::IoErrorPending())
             return ScanEnd::ReadFailed;
-        }
         if (std::optional<std::int64_t> const found = TakeBlock(blocks, state, BlockBuffer.data())) {
             cut = *found;
             return ScanEnd::CutFound;
@@ -194,16 +192,21 @@ CutSearchOutcome CloseSourceAfterScan(ScanEnd endScan, ScanEnd startScan, int* f
     return CutSearchOutcome::CutsFound;
 }
 
-CutSearchOutcome FindCutPoints(std::string const& fileName, std::int32_t startCount, std::int32_t endCount,
-                               CutPoints& cuts, int* failure) noexcept
+CutSearchOutcome ScanAndCloseSource(std::int32_t startCount, std::int32_t endCount, CutPoints& cuts, int* failure) noexcept
 {
-    CutSearchOutcome const opened = OpenSourceForScan(fileName, cuts, failure);
-    if (opened != CutSearchOutcome::CutsFound)
-        return opened;
     // The end is always searched first, so with both counts too large only the end is reported.
     ScanEnd const endScan = ScanSource(ScanDirection::Backward, cuts.Input.Size, endCount, cuts.EndCut);
     ScanEnd const startScan = endScan == ScanEnd::CutFound
         ? ScanSource(ScanDirection::Forward, cuts.Input.Size, startCount, cuts.StartCut)
         : ScanEnd::CutFound; // not searched, not reported
     return CloseSourceAfterScan(endScan, startScan, failure);
+}
+
+CutSearchOutcome FindCutPoints(std::string const& fileName, std::int32_t startCount, std::int32_t endCount,
+                               CutPoints& cuts, int* failure) noexcept
+{
+    CutSearchOutcome const opened = OpenSourceForScan(fileName, cuts, failure);
+    if (opened != CutSearchOutcome::CutsFound)
+        return opened;
+    return ScanAndCloseSource(startCount, endCount, cuts, failure);
 }

@@ -105,6 +105,9 @@ ScanEnd ScanSource(ScanDirection direction, std::int64_t fileSize, std::int32_t 
 // The outcome of scans that ended so (the start scan's counts only after the end scan found its
 // cut), closing SourceFile and discarding any error.
 CutSearchOutcome CloseSourceAfterScan(ScanEnd endScan, ScanEnd startScan, int* failure) noexcept;
+// The rest of FindCutPoints once OpenSourceForScan has opened the input: both scans on this
+// thread, the end first, then the close.
+CutSearchOutcome ScanAndCloseSource(std::int32_t startCount, std::int32_t endCount, CutPoints& cuts, int* failure) noexcept;
 
 // The lowest EndCut a backward scan of a file of that size can find: a trim whose end scan
 // succeeds keeps every byte from StartCut up to here.

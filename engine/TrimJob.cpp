@@ -121,46 +121,56 @@ CopyOutcome WriteTrimmedCopyWithTags(std::string const& sourceFileName, std::str
 }
 
 // Everything after the busy cursor is set; the caller restores the cursor on every way out.
-// Returns the error behind a failed read or write, 0 when none.
-int RunBusyPart(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
-                TrimTuning const& tuning, TagKeeping tags)
+int RunBusyPart(TrimJobWindow& window, std::optional<CutAmount> (*parse)(std::string_view),
+                std::function<int(CutAmount start, CutAmount end)> const& trim)
 {
     window.SetStatusText(status_text::Processing);
     window.RepaintWindowNow();
 
-    std::optional<std::int32_t> const start = ParseFrameCount(window.GetStartCountText());
+    std::optional<CutAmount> const start = parse(window.GetStartCountText());
     if (!start) {
         window.SetStatusText(status_text::InvalidStartCount);
         return 0;
     }
     // The end text is read only once the start count has been accepted.
-    std::optional<std::int32_t> const end = ParseFrameCount(window.GetEndCountText());
+    std::optional<CutAmount> const end = parse(window.GetEndCountText());
     if (!end) {
         window.SetStatusText(status_text::InvalidEndCount);
         return 0;
     }
-    if (*start == 0 && *end == 0) {
+    if (start->IsZero() && end->IsZero()) {
         window.SetStatusText(status_text::BothZero);
         return 0;
     }
+    return trim(*start, *end);
+}
 
+// The window's counts: frames alone, never a time.
+std::optional<CutAmount> ParseFrameAmount(std::string_view text)
+{
+    std::optional<std::int32_t> const frames = ParseFrameCount(text);
+    if (!frames)
+        return std::nullopt;
+    return CutAmount{ *frames, std::nullopt };
+}
+
+// Returns the error behind a failed read or write, 0 when none.
+int TrimByMarkers(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
+                  std::int32_t start, std::int32_t end, TrimTuning const& tuning, TagKeeping tags)
+{
     TrimmedName const name = MakeTrimmedFileName(sourceFileName);
     // A large input takes two cores: the copy starts while the end is still being searched. The
     // tags are added only by a copy after the search, so with them there is no copy ahead.
     TwoCoreTrim trim(tags == TagKeeping::KeepTags ? std::string() : name.FileName, tuning);
     CutPoints cuts;
     int failure = 0;
-    CutSearchOutcome const found = trim.FindCutPoints(sourceFileName, *start, *end, cuts, &failure);
+    CutSearchOutcome const found = trim.FindCutPoints(sourceFileName, start, end, cuts, &failure);
     if (found != CutSearchOutcome::CutsFound) {
         ReportCutSearch(window, found);
         return failure;
     }
 
-    trimmedFileName = name.FileName;
-    if (name.ExtensionSplit) {
-        window.SetStatusText(status_text::Writing);
-        window.RepaintStatusNow();
-    }
+    AnnounceWriting(window, name, trimmedFileName);
     CopyOutcome const copied = tags == TagKeeping::KeepTags
         ? WriteTrimmedCopyWithTags(sourceFileName, trimmedFileName, cuts, &failure, tuning)
         : trim.WriteTrimmedCopy(sourceFileName, cuts, &failure);
@@ -207,12 +217,30 @@ std::optional<std::int32_t> ParseFrameCount(std::string_view text)
 int RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
                TrimTuning const& tuning, TagKeeping tags)
 {
+    return RunTrimSteps(window, sourceFileName, ParseFrameAmount, [&](CutAmount start, CutAmount end) {
+        return TrimByMarkers(window, sourceFileName, trimmedFileName, start.Frames, end.Frames, tuning, tags);
+    });
+}
+
+int RunTrimSteps(TrimJobWindow& window, std::string const& sourceFileName,
+                 std::optional<CutAmount> (*parse)(std::string_view),
+                 std::function<int(CutAmount start, CutAmount end)> const& trim)
+{
     if (sourceFileName.empty()) {
         window.SetStatusText(status_text::NoFileChosen);
         return 0;
     }
     window.SetControlsCursor(ControlsCursor::crHourGlass);
-    int const failure = RunBusyPart(window, sourceFileName, trimmedFileName, tuning, tags);
+    int const failure = RunBusyPart(window, parse, trim);
     window.SetControlsCursor(ControlsCursor::crDefault);
     return failure;
+}
+
+void AnnounceWriting(TrimJobWindow& window, TrimmedName const& name, std::string& trimmedFileName)
+{
+    trimmedFileName = name.FileName;
+    if (name.ExtensionSplit) {
+        window.SetStatusText(status_text::Writing);
+        window.RepaintStatusNow();
+    }
 }

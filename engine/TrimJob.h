@@ -1,11 +1,13 @@
 #pragma once
 
 #include "engine/AudioTags.h"
+#include "engine/CutAmount.h"
 #include "engine/TrimJobWindow.h"
 #include "engine/TrimTuning.h"
 #include "engine/TrimmedCopy.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,3 +55,15 @@ std::optional<std::int32_t> ParseFrameCount(std::string_view text);
 // the kept bytes hold it already.
 int RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
                TrimTuning const& tuning = {}, TagKeeping tags = TagKeeping::DropTags);
+
+// GO's steps around every kind of trim (RunTrimJob's, RunExactTrimJob's): "no file chosen" without
+// an input; else, under the hourglass cursor, "processing", both count texts read by parse (the
+// end's only once the start's is accepted) and refused as invalid or both zero, then trim with the
+// two amounts. Returns what trim returns, 0 when it does not run.
+int RunTrimSteps(TrimJobWindow& window, std::string const& sourceFileName,
+                 std::optional<CutAmount> (*parse)(std::string_view),
+                 std::function<int(CutAmount start, CutAmount end)> const& trim);
+
+// Once the copy is reached: trimmedFileName takes the output's name, and "writing" shows where
+// the name has an extension.
+void AnnounceWriting(TrimJobWindow& window, TrimmedName const& name, std::string& trimmedFileName);

@@ -38,10 +38,8 @@ bool WritePieces(platform::BlockFile& input, std::span<OutputPiece const> pieces
     for (OutputPiece const& piece : pieces) {
         if (!piece.Bytes.empty()) {
             platform::WriteBlock(TrimmedFile.File, piece.Bytes.data(), piece.Bytes.size());
-            if (int const error = platform::TakeIoError()) {
-                platform::RecordIoError(error);
+            if (platform::IoErrorPending())
                 return false;
-            }
             position += static_cast<std::int64_t>(piece.Bytes.size());
             continue;
         }
@@ -72,10 +70,8 @@ bool StillTheScannedInput(platform::BlockFile& input, platform::FileIdentity con
 bool BeginOutput(std::string const& outputName, platform::FileIdentity const& input) noexcept
 {
     platform::CheckReplaceable(outputName, input);
-    if (int const error = platform::TakeIoError()) {
-        platform::RecordIoError(error);
+    if (platform::IoErrorPending())
         return false;
-    }
     platform::CreateNewFileBeside(TrimmedFile, outputName, input.Permissions);
     return TrimmedFile.IsOpen();
 }
@@ -117,10 +113,8 @@ CopyOutcome NameTrimmedFile(platform::BlockFile& input, platform::FileIdentity c
     platform::CloseBlockFile(input);
     // The input may have been renamed to the output's name since the copy began.
     platform::CheckReplaceable(outputName, scanned);
-    if (int const error = platform::TakeIoError()) {
-        platform::RecordIoError(error);
+    if (platform::IoErrorPending())
         return GiveUpCopy(input, failure);
-    }
     platform::GiveName(TrimmedFile, outputName);
     if (int const error = platform::TakeIoError()) {
         Note(failure, error);
@@ -142,10 +136,8 @@ CopyOutcome WriteTrimmedCopy(std::string const& inputName, std::string const& ou
                              int* failure, TrimTuning const& tuning) noexcept
 {
     platform::OpenForReading(SourceFile, inputName);
-    if (int const error = platform::TakeIoError()) {
-        platform::RecordIoError(error);
+    if (platform::IoErrorPending())
         return GiveUpCopy(SourceFile, failure);
-    }
     if (!StillTheScannedInput(SourceFile, cuts.Input) || !BeginOutput(outputName, cuts.Input))
         return GiveUpCopy(SourceFile, failure);
     // Crossing cut points have no range to copy: the new file vanishes unnamed.

@@ -31,13 +31,8 @@ CutSearchOutcome TwoCoreTrim::FindCutPoints(std::string const& fileName, std::in
     if (opened != CutSearchOutcome::CutsFound)
         return opened;
     Input = cuts.Input;
-    if (!StartSecondThread(startCount)) {
-        ScanEnd const endScan = ScanSource(ScanDirection::Backward, Input.Size, endCount, cuts.EndCut);
-        ScanEnd const startScan = endScan == ScanEnd::CutFound
-            ? ScanSource(ScanDirection::Forward, Input.Size, startCount, cuts.StartCut)
-            : ScanEnd::CutFound;
-        return CloseSourceAfterScan(endScan, startScan, failure);
-    }
+    if (!StartSecondThread(startCount))
+        return ScanAndCloseSource(startCount, endCount, cuts, failure);
 
     // The end is always searched first, so with both counts too large only the end is reported.
     ScanEnd const endScan = ScanWithCounts(ScanDirection::Backward, SourceFile, BlockBuffer.data(), endCount, EndCounts,
@@ -191,8 +186,7 @@ ScanEnd TwoCoreTrim::ScanWithCounts(ScanDirection direction, platform::BlockFile
             TakeCountedBlock(state, counted.Counts[static_cast<std::size_t>(state.NextBlock - counted.First)]))
             continue;
         platform::ReadBlockAt(file, block, BlockSize, blocks.Position(state.NextBlock));
-        if (int const error = platform::TakeIoError()) {
-            platform::RecordIoError(error);
+        if (platform::IoErrorPending()) {
             end = ScanEnd::ReadFailed;
             break;
         }

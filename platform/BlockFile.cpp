@@ -162,18 +162,7 @@ bool AtEndOfFile(BlockFile& file) noexcept
 
 std::int64_t FileLength(BlockFile& file) noexcept
 {
-    if (!CheckOpen(file))
-        return -1;
-    struct stat status {};
-    if (::fstat(file.Descriptor, &status) != 0) {
-        RecordIoError(errno);
-        return -1;
-    }
-    if (S_ISDIR(status.st_mode)) {
-        RecordIoError(EISDIR);
-        return -1;
-    }
-    return static_cast<std::int64_t>(status.st_size);
+    return IdentityOf(file).Size;
 }
 
 void TruncateAtPosition(BlockFile& file) noexcept
@@ -211,6 +200,11 @@ int TakeIoError() noexcept
     return code;
 }
 
+bool IoErrorPending() noexcept
+{
+    return PendingIoError != 0;
+}
+
 void RecordIoError(int code) noexcept
 {
     PendingIoError = code;
@@ -219,10 +213,8 @@ void RecordIoError(int code) noexcept
 FileIdentity IdentityOf(BlockFile& file) noexcept
 {
     struct stat status {};
-    if (!file.IsOpen()) {
-        RecordIoError(NotOpenError);
+    if (!CheckOpen(file))
         return {};
-    }
     if (::fstat(file.Descriptor, &status) != 0) {
         RecordIoError(errno);
         return {};

@@ -6,8 +6,8 @@
 
 // Files read and written in bytes at absolute positions. Failures are not returned: each failing
 // operation sets the one pending error code (overwriting an earlier one), a success leaves it
-// alone, and no operation skips its work because an error is pending. Only TakeIoError reads
-// the code and resets it, so a caller runs a sequence of operations and then tests once.
+// alone, and no operation skips its work because an error is pending. Only TakeIoError resets
+// the code, so a caller runs a sequence of operations and then tests once.
 //
 // Codes: the errno value of the failing call, or one of the fixed codes below.
 namespace platform {
@@ -65,6 +65,8 @@ void TruncateAtPosition(BlockFile& file) noexcept;
 void CloseBlockFile(BlockFile& file) noexcept;
 // The pending error code, 0 when none; resets it to 0.
 int TakeIoError() noexcept;
+// Whether an error is pending, leaving it so: for a step that stops there and lets its caller take it.
+bool IoErrorPending() noexcept;
 // Sets the pending error code: for the other file services of this folder.
 void RecordIoError(int code) noexcept;
 // What an error code means, in a few words for people: the system's text for an errno, or this

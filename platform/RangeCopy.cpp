@@ -178,10 +178,8 @@ RangeCopyOutcome CopyThroughBuffer(BlockFile& source, std::int64_t sourceOffset,
         }
         std::int64_t const wanted = std::min(static_cast<std::int64_t>(got), count - copied);
         WriteBlock(target, buffer.data(), static_cast<std::size_t>(wanted));
-        if (int const writeError = TakeIoError()) {
-            RecordIoError(writeError);
+        if (IoErrorPending())
             return RangeCopyOutcome::Failed;
-        }
         copied += wanted;
         if (readError != 0) {
             if (copied == count)
