@@ -1,11 +1,12 @@
 // palquin-trim --exact on streams lame encoded, checked by mpg123 and ffprobe.
+#include "tests/support/ProgramRun.h"
 #include "tests/support/ScratchFolder.h"
-#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -53,42 +54,55 @@ LameStream WalkLameStream(std::string const& stream)
     return walked;
 }
 
+// A command: the program, the options given as words apart, then the rest.
+std::vector<std::string> Command(std::string const& program, std::string const& options, std::vector<std::string> const& rest)
+{
+    std::vector<std::string> command{ program };
+    std::istringstream words(options);
+    for (std::string word; words >> word;)
+        command.push_back(word);
+    command.insert(command.end(), rest.begin(), rest.end());
+    return command;
+}
+
 // Makes seconds of a tone at rate with the channels, encoded by lame with its options.
 std::string Encode(ScratchFolder const& folder, std::string const& name, int rate, int channels, int seconds,
                    std::string const& lameOptions)
 {
     std::string const wave = folder / "tone.wav";
     std::string const stream = folder / name;
-    EXPECT_EQ(Shell("sox -q -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " " + Quoted(wave) +
-                    " synth " + std::to_string(seconds) + " sine 300-3000"), 0);
-    EXPECT_EQ(Shell("lame --quiet " + lameOptions + " " + Quoted(wave) + " " + Quoted(stream)), 0);
+    EXPECT_EQ(RunProgram({ "sox", "-q", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels), wave, "synth",
+                           std::to_string(seconds), "sine", "300-3000" }, folder.Path()).Status, 0);
+    EXPECT_EQ(RunProgram(Command("lame", "--quiet " + lameOptions, { wave, stream }), folder.Path()).Status, 0);
     std::filesystem::remove(wave);
     return stream;
 }
 
 std::string Trim(ScratchFolder const& folder, std::string const& options, std::string const& input)
 {
-    EXPECT_EQ(Shell(std::string(PALQUIN_TRIM_PATH) + " " + options + " " + Quoted(input) + " > " +
-                    Quoted(folder / "stdout") + " 2> " + Quoted(folder / "stderr")), 0);
-    EXPECT_EQ(ReadWholeFile(folder / "stdout"), input + ": done\n");
-    EXPECT_EQ(ReadWholeFile(folder / "stderr"), "");
+    ProgramRun const run = RunProgram(Command(PALQUIN_TRIM_PATH, options, { input }), folder.Path());
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_EQ(run.Out, input + ": done\n");
+    EXPECT_EQ(run.Err, "");
     return input.substr(0, input.size() - 4) + " (trimmed).mp3";
 }
 
 // The samples per channel mpg123 decodes from the stream; it must decode it without a word.
 std::int64_t DecodedSamples(ScratchFolder const& folder, std::string const& stream, int channels)
 {
-    EXPECT_EQ(Shell("mpg123 -q -s " + Quoted(stream) + " > " + Quoted(folder / "pcm") + " 2> " + Quoted(folder / "mpg123")), 0);
-    EXPECT_EQ(ReadWholeFile(folder / "mpg123"), "");
-    return static_cast<std::int64_t>(ReadWholeFile(folder / "pcm").size()) / (2 * channels);
+    ProgramRun const run = RunProgram({ "mpg123", "-q", "-s", stream }, folder.Path());
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_EQ(run.Err, "");
+    return static_cast<std::int64_t>(run.Out.size()) / (2 * channels);
 }
 
 // The duration ffprobe states, which it takes from the info frame as players do.
 double StatedSeconds(ScratchFolder const& folder, std::string const& stream)
 {
-    EXPECT_EQ(Shell("ffprobe -v error -show_entries format=duration -of csv=p=0 " + Quoted(stream) + " > " +
-                    Quoted(folder / "duration")), 0);
-    return std::stod(ReadWholeFile(folder / "duration"));
+    ProgramRun const run =
+        RunProgram({ "ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", stream }, folder.Path());
+    EXPECT_EQ(run.Status, 0);
+    return std::stod(run.Out);
 }
 
 std::string Bytes(std::string const& stream, std::int64_t begin, std::int64_t end)
@@ -191,15 +205,13 @@ TEST(PalquinTrimExact, RefusesBadTimesBeforeWritingAnything)
     ScratchFolder folder;
     std::string const input = Encode(folder, "tone.mp3", 44100, 2, 2, "-b 128");
     std::string const before = ReadWholeFile(input);
-    ScratchFolder capture;
     for (std::string const option : { "--start", "--end" }) {
         for (std::string const time : { "1:xx", "-3s", "1:75", "s" }) {
             SCOPED_TRACE(option + " " + time);
-            std::string const command = std::string(PALQUIN_TRIM_PATH) + " " + option + " " + Quoted(time) + " " +
-                                        Quoted(input) + " > " + Quoted(capture / "out") + " 2> " + Quoted(capture / "err");
-            EXPECT_EQ(Shell(command), 2);
-            EXPECT_EQ(ReadWholeFile(capture / "out"), "");
-            EXPECT_EQ(ReadWholeFile(capture / "err"),
+            ProgramRun const run = RunProgram({ PALQUIN_TRIM_PATH, option, time, input }, folder.Path());
+            EXPECT_EQ(run.Status, 2);
+            EXPECT_EQ(run.Out, "");
+            EXPECT_EQ(run.Err,
                       "palquin-trim: " + option + " " + time + " is not a time (90s, 2.5s, 1:30, 1:02:03.5)\n"
                       "usage: palquin-trim [--start TEXT] [--end TEXT] FILE...\n");
             auto const entries = std::filesystem::directory_iterator(folder.Path());

@@ -1,6 +1,7 @@
 #include "platform/BlockFile.h"
 #include "platform/RangeCopy.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
-#include <cstdlib>
 #include <functional>
 #include <sys/stat.h>
 #include <thread>
@@ -252,12 +252,12 @@ TEST(RangeCopy, ClonesWholeBlocksWhereTheFileSystemSharesThem)
     std::filesystem::create_directory(mounted);
     WriteWholeFile(image, "");
     std::filesystem::resize_file(image, 320 << 20);
-    std::string const make = "mkfs.xfs -q -f '" + image + "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + mounted + "' 2>/dev/null";
-    if (std::system(make.c_str()) != 0)
+    if (Shell("mkfs.xfs -q -f " + Quoted(image) + " >/dev/null 2>&1 && mount -o loop " + Quoted(image) + " " + Quoted(mounted) +
+              " 2>/dev/null") != 0)
         GTEST_SKIP() << "no XFS on a loop device here (mkfs.xfs, root and a loop device are needed)";
     struct Unmount {
         std::string Folder;
-        ~Unmount() { std::system(("umount '" + Folder + "'").c_str()); }
+        ~Unmount() { Shell("umount " + Quoted(Folder)); }
     } const unmount{ mounted };
     std::string const source = mounted + "/source";
     WriteWholeFile(source, ReadWholeFile(WriteSource(folder)));
