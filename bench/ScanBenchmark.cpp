@@ -28,9 +28,10 @@ void ScanToTheMiddle(benchmark::State& state, ScanDirection direction, bool shar
     std::int32_t const startCount = forward ? MoreThanAnyFile : 0;
     std::int32_t const endCount = forward ? 0 : MoreThanAnyFile;
     for (auto _ : state) {
+        int failure = 0;
         TwoCoreTrim trim("", TrimTuning{}); // no output name: the scans only, no copy
-        CutSearchOutcome const outcome = shared ? trim.FindCutPoints(Stream, startCount, endCount, cuts)
-                                                : FindCutPoints(Stream, startCount, endCount, cuts);
+        CutSearchOutcome const outcome = shared ? trim.FindCutPoints(Stream, startCount, endCount, cuts, failure)
+                                                : FindCutPoints(Stream, startCount, endCount, cuts, failure);
         benchmark::DoNotOptimize(outcome);
     }
     auto const size = static_cast<std::int64_t>(std::filesystem::file_size(Stream));

@@ -1,7 +1,7 @@
 #include "cli/TrimCommand.h"
 
 #include "engine/CutAmount.h"
-#include "engine/ExactTrim.h"
+#include "engine/TrimJob.h"
 #include "engine/FrameMarkerScan.h"
 #include "engine/TrimJob.h"
 #include "platform/BlockFile.h"
@@ -206,7 +206,7 @@ int RunTrimCommand(std::vector<std::string> const& arguments, std::ostream& out,
         window.StatusText.clear();
         std::string trimmedFileName;
         int const failure = exact ? RunExactTrimJob(window, file, trimmedFileName, tags)
-                                  : RunTrimJob(window, file, trimmedFileName, {}, tags);
+                                  : RunTrimJob(window, file, trimmedFileName, tags);
         if (failure != 0)
             err << QuoteFileName(file) << ": error: " << platform::IoErrorText(failure) << '\n';
         out << QuoteFileName(file) << ": " << window.StatusText << '\n';

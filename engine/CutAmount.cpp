@@ -1,21 +1,83 @@
 #include "engine/CutAmount.h"
 
-#include "engine/TrimJob.h"
-
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr std::int64_t NanosecondsPerSecond = 1'000'000'000;
-constexpr std::int64_t LongestSeconds = 1'000'000'000;
-constexpr std::size_t MostDecimals = 9;
-
-bool IsDigit(char c)
+bool IsDecimalDigit(char c)
 {
     return c >= '0' && c <= '9';
 }
+
+int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Hex digits give all 32 bits, read back as a signed number.
+std::optional<std::int32_t> ReadHex(std::string_view digits)
+{
+    if (digits.empty())
+        return std::nullopt;
+    std::uint32_t value = 0;
+    int significant = 0;
+    for (char c : digits) {
+        int const digit = HexDigitValue(c);
+        if (digit < 0)
+            return std::nullopt;
+        if (value != 0 || digit != 0)
+            ++significant;
+        if (significant > 8)
+            return std::nullopt;
+        value = (value << 4) | static_cast<std::uint32_t>(digit);
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+std::optional<std::int32_t> ReadDecimal(std::string_view text)
+{
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty())
+        return std::nullopt;
+    // One past the largest magnitude, so the sum cannot overflow before the range test.
+    constexpr std::int64_t Limit = std::int64_t{ std::numeric_limits<std::int32_t>::max() } + 2;
+    std::int64_t magnitude = 0;
+    for (char c : text) {
+        if (!IsDecimalDigit(c))
+            return std::nullopt;
+        magnitude = std::min<std::int64_t>(magnitude * 10 + (c - '0'), Limit);
+    }
+    std::int64_t const value = negative ? -magnitude : magnitude;
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+std::optional<std::int32_t> ReadNumber(std::string_view text)
+{
+    if (text.starts_with("0x") || text.starts_with("0X"))
+        return ReadHex(text.substr(2));
+    if (text.starts_with('$') || text.starts_with('x') || text.starts_with('X'))
+        return ReadHex(text.substr(1));
+    return ReadDecimal(text);
+}
+
+constexpr std::int64_t NanosecondsPerSecond = 1'000'000'000;
+constexpr std::int64_t LongestSeconds = 1'000'000'000;
+constexpr std::size_t MostDecimals = 9;
 
 // One or more digits, as a number no larger than LongestSeconds; std::nullopt otherwise.
 std::optional<std::int64_t> ReadDigits(std::string_view digits)
@@ -24,7 +86,7 @@ std::optional<std::int64_t> ReadDigits(std::string_view digits)
         return std::nullopt;
     std::int64_t value = 0;
     for (char c : digits) {
-        if (!IsDigit(c))
+        if (!IsDecimalDigit(c))
             return std::nullopt;
         value = std::min(value * 10 + (c - '0'), LongestSeconds);
     }
@@ -45,15 +107,44 @@ std::vector<std::string_view> SplitFields(std::string_view text)
 
 } // namespace
 
+std::string StripBlanks(std::string_view text)
+{
+    std::string kept;
+    kept.reserve(std::min(text.size(), MaximumTextLength));
+    for (char c : text) {
+        if (c != ' ' && c != '\0')
+            kept.push_back(c);
+    }
+    if (kept.size() > MaximumTextLength)
+        kept.resize(MaximumTextLength);
+    return kept;
+}
+
+std::optional<std::int32_t> ParseFrameCount(std::string_view text)
+{
+    std::optional<std::int32_t> const value = ReadNumber(StripBlanks(text.substr(0, MaximumTextLength)));
+    if (!value || *value < 0)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<CutAmount> ParseFrameAmount(std::string_view text)
+{
+    std::optional<std::int32_t> const frames = ParseFrameCount(text);
+    if (!frames)
+        return std::nullopt;
+    return CutAmount{ *frames, std::nullopt };
+}
+
 bool IsTimeText(std::string_view text)
 {
-    std::string const kept = StripBlanks(text.substr(0, 255));
+    std::string const kept = StripBlanks(text.substr(0, MaximumTextLength));
     return kept.find(':') != std::string::npos || (!kept.empty() && kept.back() == 's');
 }
 
 std::optional<std::int64_t> ParseTimeText(std::string_view text)
 {
-    std::string const kept = StripBlanks(text.substr(0, 255));
+    std::string const kept = StripBlanks(text.substr(0, MaximumTextLength));
     std::string_view body = kept;
     bool const seconds = body.ends_with('s');
     if (seconds)

@@ -1,8 +1,22 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+
+// Count and time texts are read up to this many characters; the rest is ignored.
+inline constexpr std::size_t MaximumTextLength = 255;
+
+// Drops every space and NUL character, wherever it stands; the result is at most 255 characters.
+std::string StripBlanks(std::string_view text);
+
+// Reads a frame count: decimal with an optional sign, or hex after $, x, X, 0x or 0X with no sign.
+// Spaces and NULs anywhere are ignored, and so is everything past the 255th character.
+// std::nullopt unless the text is exactly one such 32-bit number from 0 to 2147483647
+// (hex reads as a signed 32-bit number, so $80000000 and above are negative and refused).
+std::optional<std::int32_t> ParseFrameCount(std::string_view text);
 
 // How much to cut from one end of a stream: a number of frames, or a time.
 struct CutAmount {
@@ -21,6 +35,9 @@ bool IsTimeText(std::string_view text);
 // 60, the last field may have up to nine decimals. Blanks are ignored, as in counts.
 // std::nullopt for anything else ("1:xx", "-3s", "1:75", "s") and from a billion seconds on.
 std::optional<std::int64_t> ParseTimeText(std::string_view text);
+
+// A frame count as ParseFrameCount reads it, never a time: the window's counts.
+std::optional<CutAmount> ParseFrameAmount(std::string_view text);
 
 // A frame count as ParseFrameCount reads it, or a time as ParseTimeText does; std::nullopt for neither.
 std::optional<CutAmount> ParseCutAmount(std::string_view text);

@@ -23,11 +23,11 @@ bool HasMarkerTail(unsigned char const* first) noexcept
 }
 
 // Closes the input and discards the pending error, which goes to failure when the input could not be read.
-CutSearchOutcome CloseAndDiscard(CutSearchOutcome outcome, int* failure) noexcept
+CutSearchOutcome CloseAndDiscard(CutSearchOutcome outcome, int& failure) noexcept
 {
     int const error = platform::TakeIoError();
-    if (failure != nullptr && outcome == CutSearchOutcome::InputUnreadable)
-        *failure = error;
+    if (outcome == CutSearchOutcome::InputUnreadable)
+        failure = error;
     platform::CloseBlockFile(SourceFile);
     platform::TakeIoError();
     return outcome;
@@ -131,7 +131,7 @@ std::int64_t LowestEndCut(std::int64_t fileSize) noexcept
     return fileSize / 2 - BlockBytes + 3;
 }
 
-CutSearchOutcome OpenSourceForScan(std::string const& fileName, CutPoints& cuts, int* failure) noexcept
+CutSearchOutcome OpenSourceForScan(std::string const& fileName, CutPoints& cuts, int& failure) noexcept
 {
     platform::OpenForReading(SourceFile, fileName);
     if (!SourceFile.IsOpen())
@@ -165,7 +165,7 @@ ScanEnd ScanSource(ScanDirection direction, std::int64_t fileSize, std::int32_t 
     return ScanEnd::RanOut;
 }
 
-CutSearchOutcome CloseSourceAfterScan(ScanEnd endScan, ScanEnd startScan, int* failure) noexcept
+CutSearchOutcome CloseSourceAfterScan(ScanEnd endScan, ScanEnd startScan, int& failure) noexcept
 {
     switch (endScan) {
     case ScanEnd::CutFound:
@@ -185,14 +185,13 @@ CutSearchOutcome CloseSourceAfterScan(ScanEnd endScan, ScanEnd startScan, int* f
     }
     platform::CloseBlockFile(SourceFile);
     if (int const error = platform::TakeIoError()) {
-        if (failure != nullptr)
-            *failure = error;
+        failure = error;
         return CutSearchOutcome::InputUnreadable;
     }
     return CutSearchOutcome::CutsFound;
 }
 
-CutSearchOutcome ScanAndCloseSource(std::int32_t startCount, std::int32_t endCount, CutPoints& cuts, int* failure) noexcept
+CutSearchOutcome ScanAndCloseSource(std::int32_t startCount, std::int32_t endCount, CutPoints& cuts, int& failure) noexcept
 {
     // The end is always searched first, so with both counts too large only the end is reported.
     ScanEnd const endScan = ScanSource(ScanDirection::Backward, cuts.Input.Size, endCount, cuts.EndCut);
@@ -203,7 +202,7 @@ CutSearchOutcome ScanAndCloseSource(std::int32_t startCount, std::int32_t endCou
 }
 
 CutSearchOutcome FindCutPoints(std::string const& fileName, std::int32_t startCount, std::int32_t endCount,
-                               CutPoints& cuts, int* failure) noexcept
+                               CutPoints& cuts, int& failure) noexcept
 {
     CutSearchOutcome const opened = OpenSourceForScan(fileName, cuts, failure);
     if (opened != CutSearchOutcome::CutsFound)

@@ -88,9 +88,9 @@ enum class CutSearchOutcome {
 // reading. The backward scan sees markers at block offsets 1..65533, the forward scan 0..65533.
 // A read that fails or comes up short ends the search as InputUnreadable, never as too few markers.
 // Both counts are 0 or more and not both 0. SourceFile is closed and no error pending afterwards.
-// With failure, sets it to the error behind InputUnreadable.
+// Sets failure to the error behind InputUnreadable.
 CutSearchOutcome FindCutPoints(std::string const& fileName, std::int32_t startCount, std::int32_t endCount,
-                               CutPoints& cuts, int* failure = nullptr) noexcept;
+                               CutPoints& cuts, int& failure) noexcept;
 
 // How a scan ended.
 enum class ScanEnd { CutFound, RanOut, ReadFailed };
@@ -98,16 +98,16 @@ enum class ScanEnd { CutFound, RanOut, ReadFailed };
 // FindCutPoints in its steps, for a trim that runs its scans otherwise. Opens SourceFile and reads
 // what file it is into cuts.Input: CutsFound when the scans may start, else the outcome, with
 // SourceFile closed.
-CutSearchOutcome OpenSourceForScan(std::string const& fileName, CutPoints& cuts, int* failure) noexcept;
+CutSearchOutcome OpenSourceForScan(std::string const& fileName, CutPoints& cuts, int& failure) noexcept;
 // One scan of SourceFile, read block by block into BlockBuffer. A count of 0 cuts at the file's edge.
 // ReadFailed leaves the read's error pending.
 ScanEnd ScanSource(ScanDirection direction, std::int64_t fileSize, std::int32_t count, std::int64_t& cut) noexcept;
 // The outcome of scans that ended so (the start scan's counts only after the end scan found its
 // cut), closing SourceFile and discarding any error.
-CutSearchOutcome CloseSourceAfterScan(ScanEnd endScan, ScanEnd startScan, int* failure) noexcept;
+CutSearchOutcome CloseSourceAfterScan(ScanEnd endScan, ScanEnd startScan, int& failure) noexcept;
 // The rest of FindCutPoints once OpenSourceForScan has opened the input: both scans on this
 // thread, the end first, then the close.
-CutSearchOutcome ScanAndCloseSource(std::int32_t startCount, std::int32_t endCount, CutPoints& cuts, int* failure) noexcept;
+CutSearchOutcome ScanAndCloseSource(std::int32_t startCount, std::int32_t endCount, CutPoints& cuts, int& failure) noexcept;
 
 // The lowest EndCut a backward scan of a file of that size can find: a trim whose end scan
 // succeeds keeps every byte from StartCut up to here.

@@ -173,7 +173,7 @@ std::optional<std::int64_t> FrameWalker::Anchor(std::int64_t from) noexcept
     return std::nullopt;
 }
 
-bool FrameWalk::Run(FrameWalker& walker, std::int64_t position, std::int64_t stopAt) noexcept
+bool WalkRecord::Run(FrameWalker& walker, std::int64_t position, std::int64_t stopAt) noexcept
 {
     Checkpoints.clear();
     Checkpoints.reserve(MostCheckpoints);
@@ -206,7 +206,7 @@ bool FrameWalk::Run(FrameWalker& walker, std::int64_t position, std::int64_t sto
     return !walker.Source().Failed();
 }
 
-std::int64_t FrameWalk::PositionOf(FrameWalker& walker, std::int64_t index) const noexcept
+std::int64_t WalkRecord::PositionOf(FrameWalker& walker, std::int64_t index) const noexcept
 {
     std::size_t const checkpoint = static_cast<std::size_t>(index / Stride);
     std::int64_t position = Checkpoints[checkpoint];

@@ -90,7 +90,7 @@ private:
 
 // The frames one walk met, remembered at every Stride-th frame so that any of them can be found
 // again by a short walk, in bounded memory however long the stream.
-class FrameWalk {
+class WalkRecord {
 public:
     // Walks from position to the end of the audio, every frame the rule accepts, going on past
     // bytes that are no frame; with stopAt, only the frames that start before it. False when a

@@ -1,16 +1,11 @@
 #pragma once
 
 #include "engine/AudioTags.h"
-#include "engine/CutAmount.h"
 #include "engine/TrimJobWindow.h"
 #include "engine/TrimTuning.h"
-#include "engine/TrimmedCopy.h"
 
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <string>
-#include <string_view>
 
 // The texts the trim job shows, exactly as users and scripts see them.
 namespace status_text {
@@ -30,19 +25,10 @@ inline constexpr char const Done[] = "done";
 namespace warning_text {
 inline constexpr char const TooFewEndMarkers[] = "Not that many frames found in the second half of the file.";
 inline constexpr char const TooFewStartMarkers[] = "Not that many frames found in the first half of the file.";
+inline constexpr char const NoFramesFound[] = "No MPEG audio frames found in the file.";
+// "The stream holds only N frames."
+std::string FramesInStream(std::int64_t frames);
 } // namespace warning_text
-
-// The final status text of a copy: "done", or the read error or write error it ended in.
-char const* CopyStatusText(CopyOutcome outcome);
-
-// Drops every space and NUL character, wherever it stands; the result is at most 255 characters.
-std::string StripBlanks(std::string_view text);
-
-// Reads a frame count: decimal with an optional sign, or hex after $, x, X, 0x or 0X with no sign.
-// Spaces and NULs anywhere are ignored, and so is everything past the 255th character.
-// std::nullopt unless the text is exactly one such 32-bit number from 0 to 2147483647
-// (hex reads as a signed 32-bit number, so $80000000 and above are negative and refused).
-std::optional<std::int32_t> ParseFrameCount(std::string_view text);
 
 // What GO does: checks that an input is chosen and both counts are valid, finds the cut points,
 // writes "<name> (trimmed).<ext>" beside the input and leaves exactly one final status text on
@@ -54,16 +40,14 @@ std::optional<std::int32_t> ParseFrameCount(std::string_view text);
 // KeepTags the output also gets the input's leading ID3v2 tag and its trailing tags, each unless
 // the kept bytes hold it already.
 int RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
-               TrimTuning const& tuning = {}, TagKeeping tags = TagKeeping::DropTags);
+               TagKeeping tags = TagKeeping::DropTags, TrimTuning const& tuning = {});
 
-// GO's steps around every kind of trim (RunTrimJob's, RunExactTrimJob's): "no file chosen" without
-// an input; else, under the hourglass cursor, "processing", both count texts read by parse (the
-// end's only once the start's is accepted) and refused as invalid or both zero, then trim with the
-// two amounts. Returns what trim returns, 0 when it does not run.
-int RunTrimSteps(TrimJobWindow& window, std::string const& sourceFileName,
-                 std::optional<CutAmount> (*parse)(std::string_view),
-                 std::function<int(CutAmount start, CutAmount end)> const& trim);
-
-// Once the copy is reached: trimmedFileName takes the output's name, and "writing" shows where
-// the name has an extension.
-void AnnounceWriting(TrimJobWindow& window, TrimmedName const& name, std::string& trimmedFileName);
+// The job of palquin-trim --exact, in the shape of RunTrimJob and with its status texts: real
+// frames (or times) instead of markers, with no smallest size. Writes "<name> (trimmed).<ext>":
+// with KeepTags the input's leading tags, then the rewritten info frame, if any, the kept frames,
+// and with KeepTags the trailing tags. Too few frames, or none at all, end as "too many frames"
+// with a warning that says which. The output is written and named as WriteOutputPieces does, only
+// while the input is still the file planned from. Returns the error behind a final "read error
+// (sharing? moved?)" or "write error" when the system gave one, else 0.
+int RunExactTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
+                    TagKeeping tags = TagKeeping::DropTags, TrimTuning const& tuning = {});

@@ -11,17 +11,11 @@ namespace {
 
 using platform::RangeCopyOutcome;
 
-void Note(int* failure, int code) noexcept
-{
-    if (failure != nullptr)
-        *failure = code;
-}
-
 } // namespace
 
-CopyOutcome GiveUpCopy(platform::BlockFile& input, int* failure, CopyOutcome outcome) noexcept
+CopyOutcome GiveUpCopy(platform::BlockFile& input, int& failure, CopyOutcome outcome) noexcept
 {
-    Note(failure, platform::TakeIoError());
+    failure = platform::TakeIoError();
     platform::DiscardNewFile(TrimmedFile);
     platform::CloseBlockFile(input);
     platform::TakeIoError();
@@ -106,7 +100,7 @@ TrimmedName MakeTrimmedFileName(std::string const& fileName)
 }
 
 CopyOutcome NameTrimmedFile(platform::BlockFile& input, platform::FileIdentity const& scanned,
-                            std::string const& outputName, int* failure) noexcept
+                            std::string const& outputName, int& failure) noexcept
 {
     if (!StillTheScannedInput(input, scanned))
         return GiveUpCopy(input, failure);
@@ -117,14 +111,14 @@ CopyOutcome NameTrimmedFile(platform::BlockFile& input, platform::FileIdentity c
         return GiveUpCopy(input, failure);
     platform::GiveName(TrimmedFile, outputName);
     if (int const error = platform::TakeIoError()) {
-        Note(failure, error);
+        failure = error;
         return CopyOutcome::CopyFinishFailed;
     }
     return CopyOutcome::CopyDone;
 }
 
 CopyOutcome WriteOutputPieces(platform::BlockFile& input, platform::FileIdentity const& scanned,
-                              std::string const& outputName, std::span<OutputPiece const> pieces, int* failure,
+                              std::string const& outputName, std::span<OutputPiece const> pieces, int& failure,
                               TrimTuning const& tuning) noexcept
 {
     if (!BeginOutput(outputName, scanned) || !WritePieces(input, pieces, tuning))
@@ -133,7 +127,7 @@ CopyOutcome WriteOutputPieces(platform::BlockFile& input, platform::FileIdentity
 }
 
 CopyOutcome WriteTrimmedCopy(std::string const& inputName, std::string const& outputName, CutPoints const& cuts,
-                             int* failure, TrimTuning const& tuning) noexcept
+                             int& failure, TrimTuning const& tuning) noexcept
 {
     platform::OpenForReading(SourceFile, inputName);
     if (platform::IoErrorPending())

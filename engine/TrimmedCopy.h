@@ -37,9 +37,9 @@ enum class CopyOutcome {
 // still be cuts.Input, unchanged, until the output is named; a name that leads to the input, or a
 // folder, FIFO or device at the name, is never replaced. The new file gets the input's permission
 // bits less the umask. Copies only the range. Leaves both files closed and no error pending, and
-// never writes the input. With failure, sets it to the error behind a failed outcome.
+// never writes the input. Sets failure to the error behind a failed outcome.
 CopyOutcome WriteTrimmedCopy(std::string const& inputName, std::string const& outputName, CutPoints const& cuts,
-                             int* failure = nullptr, TrimTuning const& tuning = {}) noexcept;
+                             int& failure, TrimTuning const& tuning = {}) noexcept;
 
 // One stretch of an output, in order: a range of the input, or bytes made here.
 struct OutputPiece {
@@ -52,16 +52,16 @@ struct OutputPiece {
 // scanned as the file scanned names. Closes input. Crossing cut points are the caller's to refuse.
 CopyOutcome WriteOutputPieces(platform::BlockFile& input, platform::FileIdentity const& scanned,
                               std::string const& outputName, std::span<OutputPiece const> pieces,
-                              int* failure = nullptr, TrimTuning const& tuning = {}) noexcept;
+                              int& failure, TrimTuning const& tuning = {}) noexcept;
 
 // The last step of every output, once TrimmedFile holds all of it: checks that input is still the
 // file scanned names and that outputName does not lead to it, closes input, and gives TrimmedFile
 // the name. CopyAccessFailed when the input changed, CopyFinishFailed when the name could not be
 // given; either way TrimmedFile is gone and the name is untouched. Leaves no error pending.
 CopyOutcome NameTrimmedFile(platform::BlockFile& input, platform::FileIdentity const& scanned,
-                            std::string const& outputName, int* failure = nullptr) noexcept;
+                            std::string const& outputName, int& failure) noexcept;
 
 // A copy that ends without its output: TrimmedFile vanishes, input is closed, the pending error
 // goes to failure and no error stays pending. Returns outcome.
-CopyOutcome GiveUpCopy(platform::BlockFile& input, int* failure,
+CopyOutcome GiveUpCopy(platform::BlockFile& input, int& failure,
                        CopyOutcome outcome = CopyOutcome::CopyAccessFailed) noexcept;

@@ -25,7 +25,7 @@ TwoCoreTrim::~TwoCoreTrim()
 // The calling thread: opens the input, starts the second thread, searches the end, then helps the
 // second thread's start scan and waits for it.
 CutSearchOutcome TwoCoreTrim::FindCutPoints(std::string const& fileName, std::int32_t startCount, std::int32_t endCount,
-                                            CutPoints& cuts, int* failure) noexcept
+                                            CutPoints& cuts, int& failure) noexcept
 {
     CutSearchOutcome const opened = OpenSourceForScan(fileName, cuts, failure);
     if (opened != CutSearchOutcome::CutsFound)
@@ -57,7 +57,7 @@ CutSearchOutcome TwoCoreTrim::FindCutPoints(std::string const& fileName, std::in
     return CloseSourceAfterScan(endScan, *StartScan, failure);
 }
 
-CopyOutcome TwoCoreTrim::WriteTrimmedCopy(std::string const& inputName, CutPoints const& cuts, int* failure) noexcept
+CopyOutcome TwoCoreTrim::WriteTrimmedCopy(std::string const& inputName, CutPoints const& cuts, int& failure) noexcept
 {
     if (Second.joinable())
         Second.join(); // the copy ahead has its end: the end cut is known
@@ -228,15 +228,4 @@ void TwoCoreTrim::CountOthersBlocks(ScanDirection direction, platform::BlockFile
         counted.Counts[static_cast<std::size_t>(index - counted.First)] = static_cast<std::uint16_t>(CountMarkers(block, direction));
         counted.LowestCounted.store(index, std::memory_order_release);
     }
-}
-
-void RunBeside(std::function<void()> const& far, std::function<void(bool farRuns)> const& near) noexcept
-{
-    std::jthread second;
-    try {
-        second = std::jthread([&far] { far(); });
-    } catch (std::exception const&) {
-        // No second thread: near does all of it.
-    }
-    near(second.joinable());
 }

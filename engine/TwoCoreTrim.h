@@ -7,7 +7,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -39,10 +38,10 @@ public:
 
     // FindCutPoints' contract.
     CutSearchOutcome FindCutPoints(std::string const& fileName, std::int32_t startCount, std::int32_t endCount,
-                                   CutPoints& cuts, int* failure = nullptr) noexcept;
+                                   CutPoints& cuts, int& failure) noexcept;
     // WriteTrimmedCopy's contract, to the output's name given at construction, for the cuts that
     // FindCutPoints found.
-    CopyOutcome WriteTrimmedCopy(std::string const& inputName, CutPoints const& cuts, int* failure = nullptr) noexcept;
+    CopyOutcome WriteTrimmedCopy(std::string const& inputName, CutPoints const& cuts, int& failure) noexcept;
 
 private:
     // The markers of one scan's blocks, counted by the thread that does not own the scan.
@@ -92,9 +91,3 @@ private:
 
     std::jthread Second; // last, so that it is stopped and joined before the rest goes
 };
-
-// Runs far on a second thread while near runs on the calling thread, telling near whether far
-// runs beside it, and returns once both are over; where no second thread can be had, far does not
-// run. For another part of a trim that two cores share: the exact walk of a long stretch of frames
-// in two halves (ExactTrim.cpp).
-void RunBeside(std::function<void()> const& far, std::function<void(bool farRuns)> const& near) noexcept;

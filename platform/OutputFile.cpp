@@ -21,7 +21,7 @@ constexpr int NameAttempts = 100;
 // process of its own, below this it goes at once (a process costs about what 0.5 MB do).
 constexpr off_t LetGoApartSize = 16 << 20;
 
-std::string FolderOf(std::string const& name)
+std::string ParentFolder(std::string const& name)
 {
     std::size_t const slash = name.rfind('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
@@ -38,7 +38,7 @@ std::string TemporaryNameBeside(std::string const& name)
     }
     char part[17];
     std::snprintf(part, sizeof part, "%016llx", static_cast<unsigned long long>(random));
-    return FolderOf(name) + "/.palquin-" + part;
+    return ParentFolder(name) + "/.palquin-" + part;
 }
 
 // The /proc link of a descriptor: naming an unnamed file by its descriptor alone takes a
@@ -218,7 +218,7 @@ void CreateNewFileBeside(NewFile& file, std::string const& name, unsigned permis
     if (::access("/proc/self/fd", F_OK) == 0) {
         int descriptor;
         do {
-            descriptor = ::open(FolderOf(name).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+            descriptor = ::open(ParentFolder(name).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
         } while (descriptor < 0 && errno == EINTR); // interrupted before opening: try again
         if (descriptor >= 0) {
             file.File.Descriptor = descriptor;

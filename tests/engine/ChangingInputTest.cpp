@@ -32,7 +32,8 @@ TEST(WriteTrimmedCopy, RefusesAnInputChangedSinceTheScan)
         WriteWholeFile(output, "an earlier output");
         PrepareBlockBuffer();
         CutPoints cuts;
-        ASSERT_EQ(FindCutPoints(input, 1, 1, cuts), CutSearchOutcome::CutsFound);
+        int failure = 0;
+        ASSERT_EQ(FindCutPoints(input, 1, 1, cuts, failure), CutSearchOutcome::CutsFound);
         ASSERT_EQ(cuts.StartCut, 1000);
         ASSERT_EQ(cuts.EndCut, 250000);
 
@@ -53,8 +54,8 @@ TEST(WriteTrimmedCopy, RefusesAnInputChangedSinceTheScan)
             break;
         }
 
-        int failure = 0;
-        EXPECT_EQ(WriteTrimmedCopy(input, output, cuts, &failure), CopyOutcome::CopyAccessFailed);
+        failure = 0;
+        EXPECT_EQ(WriteTrimmedCopy(input, output, cuts, failure), CopyOutcome::CopyAccessFailed);
         EXPECT_EQ(failure, platform::InputChangedError);
         EXPECT_EQ(ReadWholeFile(output), "an earlier output");
         EXPECT_EQ(Entries(folder), (std::set<std::string>{ "input.mp3", "input (trimmed).mp3" }));

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <cstring>
 #include <vector>
 
@@ -70,7 +72,8 @@ TEST(FindCutPoints, FindsTheCutPointsOfEachCase)
         std::string const input = WriteMarkers(folder, Size, c.Markers);
         PrepareBlockBuffer();
         CutPoints cuts;
-        ASSERT_EQ(FindCutPoints(input, c.StartCount, c.EndCount, cuts), c.Outcome);
+        int failure = 0;
+        ASSERT_EQ(FindCutPoints(input, c.StartCount, c.EndCount, cuts, failure), c.Outcome);
         if (c.Outcome == CutsFound) {
             EXPECT_EQ(cuts.StartCut, c.StartCut);
             EXPECT_EQ(cuts.EndCut, c.EndCut);
@@ -92,7 +95,8 @@ TEST(FindCutPoints, TellsAMarkerByItsThirdByte)
     WriteWholeFile(input, content);
     PrepareBlockBuffer();
     CutPoints cuts;
-    ASSERT_EQ(FindCutPoints(input, 2, 0, cuts), CutSearchOutcome::CutsFound);
+    int failure = 0;
+    ASSERT_EQ(FindCutPoints(input, 2, 0, cuts, failure), CutSearchOutcome::CutsFound);
     EXPECT_EQ(cuts.StartCut, 400); // 200 and 301 skipped; 100 would make this 301
 }
 
@@ -105,7 +109,8 @@ TEST(FindCutPoints, RefusesInputsBelowTheMinimumSize)
         SCOPED_TRACE(testing::Message() << "size " << c.Size);
         std::string const input = WriteMarkers(folder, c.Size, {});
         CutPoints cuts;
-        EXPECT_EQ(FindCutPoints(input, 0, 0, cuts), c.Outcome); // counts 0 read nothing but the size
+        int failure = 0;
+        EXPECT_EQ(FindCutPoints(input, 0, 0, cuts, failure), c.Outcome); // counts 0 read nothing but the size
         ExpectNothingLeftOpen();
     }
 }
@@ -116,10 +121,11 @@ TEST(FindCutPoints, ZeroCountsCutAtTheEdges)
     std::string const input = WriteMarkers(folder, Size + 5, { 80000, 250000 });
     PrepareBlockBuffer();
     CutPoints cuts;
-    ASSERT_EQ(FindCutPoints(input, 0, 1, cuts), CutSearchOutcome::CutsFound);
+    int failure = 0;
+    ASSERT_EQ(FindCutPoints(input, 0, 1, cuts, failure), CutSearchOutcome::CutsFound);
     EXPECT_EQ(cuts.StartCut, 0);
     EXPECT_EQ(cuts.EndCut, 80000);
-    ASSERT_EQ(FindCutPoints(input, 1, 0, cuts), CutSearchOutcome::CutsFound);
+    ASSERT_EQ(FindCutPoints(input, 1, 0, cuts, failure), CutSearchOutcome::CutsFound);
     EXPECT_EQ(cuts.StartCut, 250000);
     EXPECT_EQ(cuts.EndCut, Size + 5);
 }
@@ -128,10 +134,12 @@ TEST(FindCutPoints, UnreadableInputs)
 {
     ScratchFolder folder;
     CutPoints cuts;
-    EXPECT_EQ(FindCutPoints(folder / "missing.mp3", 1, 1, cuts), CutSearchOutcome::InputUnreadable);
+    int failure = 0;
+    EXPECT_EQ(FindCutPoints(folder / "missing.mp3", 1, 1, cuts, failure), CutSearchOutcome::InputUnreadable);
+    EXPECT_EQ(failure, ENOENT);
     ExpectNothingLeftOpen();
     // A folder opens on Linux, but it has no size worth scanning.
-    EXPECT_EQ(FindCutPoints(folder.Path().string(), 1, 1, cuts), CutSearchOutcome::InputTooSmall);
+    EXPECT_EQ(FindCutPoints(folder.Path().string(), 1, 1, cuts, failure), CutSearchOutcome::InputTooSmall);
     ExpectNothingLeftOpen();
 }
 

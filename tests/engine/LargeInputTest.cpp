@@ -98,7 +98,8 @@ TEST(FindCutPoints, FindsCutsPastTwoAndFourGiB)
         Footprint const before = FootprintOf(input);
         PrepareBlockBuffer();
         CutPoints cuts;
-        ASSERT_EQ(FindCutPoints(input, c.StartCount, c.EndCount, cuts), CutSearchOutcome::CutsFound);
+        int failure = 0;
+        ASSERT_EQ(FindCutPoints(input, c.StartCount, c.EndCount, cuts, failure), CutSearchOutcome::CutsFound);
         EXPECT_EQ(cuts.StartCut, c.StartCut);
         EXPECT_EQ(cuts.EndCut, c.EndCut);
         EXPECT_FALSE(SourceFile.IsOpen());
@@ -124,7 +125,8 @@ TEST(WriteTrimmedCopy, CopiesRangesPastTwoAndFourGiB)
         std::string const input = WriteSparseInput(folder, c.Size, markers);
         Footprint const before = FootprintOf(input);
         std::string const output = folder / "large (trimmed).mp3";
-        ASSERT_EQ(WriteTrimmedCopy(input, output, CutsIn(input, c.StartCut, c.EndCut)), CopyOutcome::CopyDone);
+        int failure = 0;
+        ASSERT_EQ(WriteTrimmedCopy(input, output, CutsIn(input, c.StartCut, c.EndCut), failure), CopyOutcome::CopyDone);
         EXPECT_TRUE(SameBytes(ReadWholeFile(output), ExpectedPart(markers, c.StartCut, c.EndCut)));
         EXPECT_TRUE(SameBytes(ReadPart(input, c.StartCut, c.EndCut), ExpectedPart(markers, c.StartCut, c.EndCut)));
         EXPECT_TRUE(FootprintOf(input) == before);

@@ -1,4 +1,4 @@
-#include "engine/TrimJob.h"
+#include "engine/CutAmount.h"
 
 #include <gtest/gtest.h>
 

@@ -31,7 +31,8 @@ TEST(WriteTrimmedCopy, ReplacesWhatIsAtTheOutputNameWithoutWritingThroughIt)
         case Before::SymbolicLink: std::filesystem::create_symlink(other, output); break;
         case Before::HardLink: std::filesystem::create_hard_link(other, output); break;
         }
-        ASSERT_EQ(WriteTrimmedCopy(input, output, CutsIn(input, 1001, 250000)), CopyOutcome::CopyDone);
+        int failure = 0;
+        ASSERT_EQ(WriteTrimmedCopy(input, output, CutsIn(input, 1001, 250000), failure), CopyOutcome::CopyDone);
         EXPECT_FALSE(std::filesystem::is_symlink(output));
         EXPECT_TRUE(SameBytes(ReadWholeFile(output), before.substr(1001, 250000 - 1001)));
         EXPECT_TRUE(SameBytes(ReadWholeFile(other), others));
@@ -65,7 +66,8 @@ TEST(WriteTrimmedCopy, AFailedCopyLeavesWhatWasAtTheNameWhole)
             }
             if (c.InputGone)
                 std::filesystem::rename(input, folder / "moved.mp3");
-            EXPECT_EQ(WriteTrimmedCopy(input, output, cuts), c.Outcome);
+            int failure = 0;
+            EXPECT_EQ(WriteTrimmedCopy(input, output, cuts, failure), c.Outcome);
             EXPECT_EQ(std::filesystem::is_symlink(output), before == Before::SymbolicLink);
             EXPECT_TRUE(SameBytes(ReadWholeFile(output), std::string(500000, before == Before::File ? 'x' : 'o')));
             EXPECT_EQ(Entries(folder).size(), 3u); // the input, other.mp3 and the output, nothing temporary
@@ -79,8 +81,9 @@ TEST(WriteTrimmedCopy, CopiesBlockByBlockWhereTheKernelCannot)
     // A device can be neither mapped nor copied by copy_file_range: the copy goes through BlockBuffer.
     ScratchFolder folder;
     std::string const output = folder / "zero (trimmed).mp3";
+    int failure = 0;
     PrepareBlockBuffer(); // 0xFF everywhere: a block written past what was read would show
-    ASSERT_EQ(WriteTrimmedCopy("/dev/zero", output, CutsIn("/dev/zero", 1000, 200001)), CopyOutcome::CopyDone);
+    ASSERT_EQ(WriteTrimmedCopy("/dev/zero", output, CutsIn("/dev/zero", 1000, 200001), failure), CopyOutcome::CopyDone);
     EXPECT_TRUE(SameBytes(ReadWholeFile(output), std::string(199001, '\0')));
     ExpectBothClosed();
 }

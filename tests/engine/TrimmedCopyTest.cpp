@@ -51,7 +51,8 @@ TEST(WriteTrimmedCopy, WritesExactlyTheRangeBetweenTheCuts)
         std::string const before = ReadWholeFile(input);
         std::string const output = folder / "clip (trimmed).mp3";
         PrepareBlockBuffer();
-        ASSERT_EQ(WriteTrimmedCopy(input, output, CutsIn(input, c.StartCut, c.EndCut)), CopyOutcome::CopyDone);
+        int failure = 0;
+        ASSERT_EQ(WriteTrimmedCopy(input, output, CutsIn(input, c.StartCut, c.EndCut), failure), CopyOutcome::CopyDone);
         EXPECT_TRUE(SameBytes(ReadWholeFile(output), before.substr(static_cast<std::size_t>(c.StartCut),
                                                        static_cast<std::size_t>(c.EndCut - c.StartCut))));
         EXPECT_TRUE(SameBytes(ReadWholeFile(input), before));
@@ -65,7 +66,8 @@ TEST(WriteTrimmedCopy, ReplacesAnExistingOutput)
     std::string const input = PatternedInput(folder);
     std::string const output = folder / "clip (trimmed).mp3";
     WriteWholeFile(output, std::string(400000, 'x'));
-    ASSERT_EQ(WriteTrimmedCopy(input, output, CutsIn(input, 10, 20)), CopyOutcome::CopyDone);
+    int failure = 0;
+    ASSERT_EQ(WriteTrimmedCopy(input, output, CutsIn(input, 10, 20), failure), CopyOutcome::CopyDone);
     EXPECT_TRUE(SameBytes(ReadWholeFile(output), ReadRange(input, 10, 20)));
     EXPECT_EQ(Entries(folder), (std::set<std::string>{ "clip.mp3", "clip (trimmed).mp3" }));
 }
@@ -79,7 +81,8 @@ TEST(WriteTrimmedCopy, CrossingCutsLeaveTheNameAsItWas)
         std::string const output = folder / "clip (trimmed).mp3";
         if (oldOutput)
             WriteWholeFile(output, "an earlier output");
-        ASSERT_EQ(WriteTrimmedCopy(input, output, CutsIn(input, 200000, 100000)), CopyOutcome::CopyFinishFailed);
+        int failure = 0;
+        ASSERT_EQ(WriteTrimmedCopy(input, output, CutsIn(input, 200000, 100000), failure), CopyOutcome::CopyFinishFailed);
         if (oldOutput) {
             EXPECT_EQ(ReadWholeFile(output), "an earlier output");
         }
@@ -109,7 +112,8 @@ TEST(WriteTrimmedCopy, GivesTheOutputTheInputsPermissionsLessTheUmask)
             ASSERT_EQ(::chmod(output.c_str(), 0666), 0);
         }
         mode_t const umask = ::umask(c.Umask);
-        CopyOutcome const outcome = WriteTrimmedCopy(input, output, CutsIn(input, 10, 20));
+        int failure = 0;
+        CopyOutcome const outcome = WriteTrimmedCopy(input, output, CutsIn(input, 10, 20), failure);
         ::umask(umask);
         ASSERT_EQ(outcome, CopyOutcome::CopyDone);
         EXPECT_EQ(std::filesystem::status(output).permissions(), c.Output);
@@ -142,7 +146,7 @@ TEST(WriteTrimmedCopy, GivesUpLeavingTheNameAndTheInputAsTheyWere)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.What);
         int failure = 0;
-        EXPECT_EQ(WriteTrimmedCopy(c.Input, c.Output, CutsIn(c.Input, 1000, c.EndCut), &failure), CopyOutcome::CopyAccessFailed);
+        EXPECT_EQ(WriteTrimmedCopy(c.Input, c.Output, CutsIn(c.Input, 1000, c.EndCut), failure), CopyOutcome::CopyAccessFailed);
         EXPECT_EQ(failure, c.Failure);
         EXPECT_EQ(Entries(folder), entries);
         EXPECT_TRUE(SameBytes(ReadWholeFile(input), before));

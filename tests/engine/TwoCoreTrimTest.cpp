@@ -73,7 +73,8 @@ TEST(TwoCoreTrim, GivesTheOneThreadTrimOnLargeInputs)
         // What the one-thread scan finds, and so what the output must hold.
         PrepareBlockBuffer();
         CutPoints expected;
-        CutSearchOutcome const alone = FindCutPoints(input, c.StartCount, c.EndCount, expected);
+        int failure = 0;
+        CutSearchOutcome const alone = FindCutPoints(input, c.StartCount, c.EndCount, expected, failure);
 
         RecordingWindow window(std::to_string(c.StartCount), std::to_string(c.EndCount));
         std::string trimmedName;
@@ -120,10 +121,11 @@ TEST(TwoCoreTrim, FindsTheCutsOfTheOneThreadScan)
                                             << tuning.MinimumSharedBlocks << " blocks");
             PrepareBlockBuffer();
             CutPoints alone;
-            CutSearchOutcome const aloneOutcome = FindCutPoints(input, count.Start, count.End, alone);
+            int failure = 0;
+            CutSearchOutcome const aloneOutcome = FindCutPoints(input, count.Start, count.End, alone, failure);
             TwoCoreTrim trim("", tuning); // no output: the scans only
             CutPoints apart;
-            EXPECT_EQ(trim.FindCutPoints(input, count.Start, count.End, apart), aloneOutcome);
+            EXPECT_EQ(trim.FindCutPoints(input, count.Start, count.End, apart, failure), aloneOutcome);
             if (aloneOutcome == CutSearchOutcome::CutsFound) {
                 EXPECT_EQ(apart.StartCut, alone.StartCut);
                 EXPECT_EQ(apart.EndCut, alone.EndCut);
@@ -155,7 +157,8 @@ TEST(TwoCoreTrim, NamesTheCopyAheadOnlyWhenItHoldsTheCuts)
             WriteWholeFile(output, "an earlier output");
         TwoCoreTrim trim(output, TrimTuning{});
         CutPoints cuts;
-        ASSERT_EQ(trim.FindCutPoints(input, 10, 20000, cuts), CutSearchOutcome::CutsFound);
+        int failure = 0;
+        ASSERT_EQ(trim.FindCutPoints(input, 10, 20000, cuts, failure), CutSearchOutcome::CutsFound);
         if (c.OldOutput) {
             EXPECT_EQ(ReadWholeFile(output), "an earlier output") << "touched before the copy was complete";
         } else {
@@ -169,7 +172,7 @@ TEST(TwoCoreTrim, NamesTheCopyAheadOnlyWhenItHoldsTheCuts)
             std::filesystem::last_write_time(input, std::filesystem::last_write_time(input) - std::chrono::seconds(5));
             break;
         }
-        EXPECT_EQ(trim.WriteTrimmedCopy(input, cuts), c.Outcome);
+        EXPECT_EQ(trim.WriteTrimmedCopy(input, cuts, failure), c.Outcome);
         if (c.Outcome == CopyOutcome::CopyDone) {
             EXPECT_TRUE(SameBytes(ReadWholeFile(output), bytes.substr(static_cast<std::size_t>(cuts.StartCut),
                                                                       static_cast<std::size_t>(cuts.EndCut - cuts.StartCut))));
@@ -188,9 +191,10 @@ TEST(TwoCoreTrim, LeavesSmallInputsToOneThread)
     TwoCoreTrim trim(folder / "out.mp3", TrimTuning{});
     CutPoints cuts;
     PrepareBlockBuffer();
-    ASSERT_EQ(trim.FindCutPoints(input, 1, 1, cuts), CutSearchOutcome::CutsFound);
+    int failure = 0;
+    ASSERT_EQ(trim.FindCutPoints(input, 1, 1, cuts, failure), CutSearchOutcome::CutsFound);
     EXPECT_FALSE(TrimmedFile.IsOpen()) << "a copy was started ahead";
-    EXPECT_EQ(trim.WriteTrimmedCopy(input, cuts), CopyOutcome::CopyDone);
+    EXPECT_EQ(trim.WriteTrimmedCopy(input, cuts, failure), CopyOutcome::CopyDone);
     EXPECT_TRUE(SameBytes(ReadWholeFile(folder / "out.mp3"), ReadRange(input, 1000, 250000)));
 }
 

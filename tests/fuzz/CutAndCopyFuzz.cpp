@@ -161,7 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     WriteWhole(input, content);
 
     CutPoints cuts;
-    CutSearchOutcome const found = FindCutPoints(input, startCount, endCount, cuts);
+    int failure = 0;
+    CutSearchOutcome const found = FindCutPoints(input, startCount, endCount, cuts, failure);
     Check(!SourceFile.IsOpen() && platform::TakeIoError() == 0, "the scan leaves the input closed and no error pending");
     if (fileSize < MinimumInputSize) {
         Check(found == CutSearchOutcome::InputTooSmall, "a small input is too small");
@@ -184,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     Check(endCount == 0 || IsMarkerIn(content, cuts.EndCut), "EndCut lies on a marker");
 
     std::string const earlier = ReadWhole(output);
-    CopyOutcome const copied = WriteTrimmedCopy(input, output, cuts);
+    CopyOutcome const copied = WriteTrimmedCopy(input, output, cuts, failure);
     Check(!SourceFile.IsOpen() && !TrimmedFile.IsOpen() && platform::TakeIoError() == 0,
           "the copy leaves both files closed and no error pending");
     std::string const written = ReadWhole(output);

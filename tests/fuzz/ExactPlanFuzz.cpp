@@ -8,7 +8,7 @@
 // below 0x80 puts p + 1 frames of the next four header bytes (zeros after the header, a header
 // without a length gives 64 bytes); from 0x80 on it copies the next p - 0x7F bytes as they are,
 // so damage, tags, chance headers and info tags can be laid anywhere.
-#include "engine/ExactTrim.h"
+#include "engine/ExactPlan.h"
 #include "engine/InfoFrame.h"
 #include "engine/MpegFrames.h"
 #include "tests/fuzz/FuzzCheck.h"

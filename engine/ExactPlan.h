@@ -2,18 +2,11 @@
 
 #include "engine/AudioTags.h"
 #include "engine/CutAmount.h"
-#include "engine/TrimJobWindow.h"
 #include "engine/TrimTuning.h"
 #include "platform/BlockFile.h"
 
 #include <cstdint>
 #include <string>
-
-namespace warning_text {
-inline constexpr char const NoFramesFound[] = "No MPEG audio frames found in the file.";
-// "The stream holds only N frames."
-std::string FramesInStream(std::int64_t frames);
-} // namespace warning_text
 
 // What the exact trim keeps of an input, as found by PlanExactTrim.
 struct ExactPlan {
@@ -41,13 +34,3 @@ enum class ExactPlanOutcome {
 // when the walk from the end meets bytes that are no frame. Reads only; the input stays open.
 ExactPlanOutcome PlanExactTrim(platform::BlockFile& input, std::int64_t size, CutAmount start, CutAmount end,
                                ExactPlan& plan, TrimTuning const& tuning = {}) noexcept;
-
-// The job of palquin-trim --exact, in the shape of RunTrimJob and with its status texts: real
-// frames (or times) instead of markers, with no smallest size. Writes "<name> (trimmed).<ext>":
-// with KeepTags the input's leading tags, then the rewritten info frame, if any, the kept frames,
-// and with KeepTags the trailing tags. Too few frames, or none at all, end as "too many frames"
-// with a warning that says which. The output is written and named as WriteOutputPieces does, only
-// while the input is still the file planned from. Returns the error behind a final "read error
-// (sharing? moved?)" or "write error" when the system gave one, else 0.
-int RunExactTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
-                    TagKeeping tags, TrimTuning const& tuning = {});

@@ -1,15 +1,13 @@
-#include "engine/ExactTrim.h"
+#include "engine/ExactPlan.h"
 
-#include "engine/FrameMarkerScan.h"
 #include "engine/InfoFrame.h"
 #include "engine/MpegFrames.h"
-#include "engine/TrimJob.h"
-#include "engine/TrimmedCopy.h"
-#include "engine/TwoCoreTrim.h"
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <span>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -22,7 +20,7 @@ std::int64_t FramesOf(CutAmount amount, FrameHeader const& header) noexcept
 }
 
 // The plain way, and the one that decides when the quick one is unsure: a walk of every audio frame.
-ExactPlanOutcome CutByWholeWalk(FrameWalker& walker, FrameWalk& walk, std::int64_t audioFirst, std::int64_t startFrames,
+ExactPlanOutcome CutByWholeWalk(FrameWalker& walker, WalkRecord& walk, std::int64_t audioFirst, std::int64_t startFrames,
                                 std::int64_t endFrames, ExactPlan& plan) noexcept
 {
     if (!walk.Run(walker, audioFirst))
@@ -35,6 +33,20 @@ ExactPlanOutcome CutByWholeWalk(FrameWalker& walker, FrameWalk& walk, std::int64
     if (plan.StartCut < 0 || plan.EndCut < 0)
         return ExactPlanOutcome::InputUnreadable;
     return ExactPlanOutcome::PlanMade;
+}
+
+// Runs far on a second thread while near runs on the calling thread, telling near whether far
+// runs beside it, and returns once both are over; where no second thread can be had, far does not
+// run.
+void RunBeside(std::function<void()> const& far, std::function<void(bool farRuns)> const& near) noexcept
+{
+    std::jthread second;
+    try {
+        second = std::jthread([&far] { far(); });
+    } catch (std::exception const&) {
+        // No second thread: near does all of it.
+    }
+    near(second.joinable());
 }
 
 // The walk from an anchor to the end of the audio, which the end cut is counted back in. A long
@@ -88,8 +100,8 @@ public:
 
 private:
     TrimTuning const& Tuning;
-    FrameWalk Near;
-    FrameWalk Far;
+    WalkRecord Near;
+    WalkRecord Far;
     bool Joined = false;
 };
 
@@ -147,7 +159,7 @@ std::int64_t FindStartCut(FrameWalker& walker, std::int64_t audioFirst, std::int
 }
 
 // The info frame of plan rewritten for the frames kept, whose places the whole walk knows.
-bool RewriteInfo(FrameWalker& walker, FrameWalk const& walk, InfoFrame const& info, std::int64_t startFrames, std::int64_t endFrames, ExactPlan& plan) noexcept
+bool RewriteInfo(FrameWalker& walker, WalkRecord const& walk, InfoFrame const& info, std::int64_t startFrames, std::int64_t endFrames, ExactPlan& plan) noexcept
 {
     std::int64_t const infoLength = static_cast<std::int64_t>(plan.InfoFrame.size());
     std::int64_t const keptBytes = infoLength + plan.EndCut - plan.StartCut;
@@ -173,69 +185,6 @@ bool RewriteInfo(FrameWalker& walker, FrameWalk const& walk, InfoFrame const& in
     return true;
 }
 
-void ReportPlan(TrimJobWindow& window, ExactPlanOutcome outcome, ExactPlan const& plan)
-{
-    switch (outcome) {
-    case ExactPlanOutcome::PlanMade:
-        return;
-    case ExactPlanOutcome::InputUnreadable:
-        window.SetStatusText(status_text::ReadError);
-        return;
-    case ExactPlanOutcome::NoFrames:
-        window.SetStatusText(status_text::TooManyFrames);
-        window.ShowWarning(warning_text::NoFramesFound);
-        return;
-    case ExactPlanOutcome::TooFewFrames:
-        window.SetStatusText(status_text::TooManyFrames);
-        window.ShowWarning(warning_text::FramesInStream(plan.Frames));
-        return;
-    }
-}
-
-// Returns the error behind a failed read or write, 0 when none.
-int TrimByFrames(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName, CutAmount start,
-                 CutAmount end, TagKeeping tags, TrimTuning const& tuning)
-{
-    platform::BlockFile input;
-    platform::OpenForReading(input, sourceFileName);
-    // The output is named only while the input is still the file planned from.
-    platform::FileIdentity const scanned = platform::IdentityOf(input);
-    if (int const error = platform::TakeIoError()) {
-        window.SetStatusText(status_text::ReadError);
-        return error;
-    }
-    ExactPlan plan;
-    ExactPlanOutcome const planned = PlanExactTrim(input, scanned.Size, start, end, plan, tuning);
-    if (planned != ExactPlanOutcome::PlanMade) {
-        ReportPlan(window, planned, plan);
-        return plan.Failure;
-    }
-
-    AnnounceWriting(window, MakeTrimmedFileName(sourceFileName), trimmedFileName);
-    bool const keep = tags == TagKeeping::KeepTags;
-    std::vector<OutputPiece> pieces;
-    if (keep && plan.Tags.AudioBegin > 0)
-        pieces.push_back({ 0, plan.Tags.AudioBegin, {} });
-    if (!plan.InfoFrame.empty())
-        pieces.push_back({ 0, 0, plan.InfoFrame });
-    pieces.push_back({ plan.StartCut, plan.EndCut - plan.StartCut, {} });
-    if (keep && plan.Tags.AudioEnd < scanned.Size)
-        pieces.push_back({ plan.Tags.AudioEnd, scanned.Size - plan.Tags.AudioEnd, {} });
-    int failure = 0;
-    CopyOutcome const copied = WriteOutputPieces(input, scanned, trimmedFileName, pieces, &failure, tuning);
-    window.SetStatusText(CopyStatusText(copied));
-    return copied == CopyOutcome::CopyDone ? 0 : failure;
-}
-
-} // namespace
-
-std::string warning_text::FramesInStream(std::int64_t frames)
-{
-    return "The stream holds only " + std::to_string(frames) + " frames.";
-}
-
-namespace {
-
 ExactPlanOutcome PlanStream(StreamBytes& bytes, CutAmount start, CutAmount end, ExactPlan& plan,
                             TrimTuning const& tuning) noexcept
 {
@@ -260,7 +209,7 @@ ExactPlanOutcome PlanStream(StreamBytes& bytes, CutAmount start, CutAmount end, 
 
     std::int64_t const startFrames = FramesOf(start, *header);
     std::int64_t const endFrames = FramesOf(end, *header);
-    FrameWalk walk;
+    WalkRecord walk;
     if (info) {
         // The info frame states the count and the seek table of what is kept: every frame is walked.
         ExactPlanOutcome const outcome = CutByWholeWalk(walker, walk, audioFirst, startFrames, endFrames, plan);
@@ -301,12 +250,4 @@ ExactPlanOutcome PlanExactTrim(platform::BlockFile& input, std::int64_t size, Cu
     if (outcome == ExactPlanOutcome::InputUnreadable)
         plan.Failure = bytes.Error();
     return outcome;
-}
-
-int RunExactTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
-                    TagKeeping tags, TrimTuning const& tuning)
-{
-    return RunTrimSteps(window, sourceFileName, ParseCutAmount, [&](CutAmount start, CutAmount end) {
-        return TrimByFrames(window, sourceFileName, trimmedFileName, start, end, tags, tuning);
-    });
 }

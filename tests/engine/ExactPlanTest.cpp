@@ -1,0 +1,159 @@
+#include "engine/ExactPlan.h"
+#include "engine/MpegFrames.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/StreamFixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+ExactPlanOutcome Plan(std::string const& fileName, std::int32_t start, std::int32_t end, ExactPlan& plan,
+                      TrimTuning const& tuning = {})
+{
+    platform::BlockFile input;
+    platform::OpenForReading(input, fileName);
+    std::int64_t const size = platform::FileLength(input);
+    platform::TakeIoError();
+    return PlanExactTrim(input, size, CutAmount{ start, {} }, CutAmount{ end, {} }, plan, tuning);
+}
+
+// MPEG-1 Layer III, 128 kbit/s, 44.1 kHz: 417 bytes unpadded.
+constexpr std::uint32_t Layer3 = 0xFFFB9064;
+
+} // namespace
+
+TEST(PlanExactTrim, CutsTheNamedFramesOfEachVersionAndLayer)
+{
+    // 2000 frames of one header; 3 cut from the start and 5 from the end.
+    struct Case { char const* What; std::uint32_t Header; std::size_t Length; std::int64_t StartCut; std::int64_t EndCut; };
+    Case const cases[] = {
+        { "MPEG-1 Layer I", 0xFFFF1000, 32, 96, 63840 },
+        { "MPEG-1 Layer II", 0xFFFDA004, 626, 1878, 1248870 },
+        { "MPEG-1 Layer III with CRC", 0xFFFA9064, 417, 1251, 831915 },
+        { "MPEG-2 Layer I", 0xFFF7E400, 512, 1536, 1021440 },
+        { "MPEG-2 Layer III mono", 0xFFF380C4, 208, 624, 414960 },
+        { "MPEG-2.5 Layer III", 0xFFE348C0, 288, 864, 574560 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        ScratchFolder folder;
+        WriteWholeFile(folder / "clip.mp3", Frames(c.Header, c.Length, 2000));
+        ExactPlan plan;
+        ASSERT_EQ(Plan(folder / "clip.mp3", 3, 5, plan), ExactPlanOutcome::PlanMade);
+        EXPECT_EQ(plan.StartCut, c.StartCut);
+        EXPECT_EQ(plan.EndCut, c.EndCut);
+        EXPECT_EQ(plan.InfoFrame, "");
+    }
+}
+
+TEST(PlanExactTrim, FindsFramesPastWhatIsNoFrame)
+{
+    // 2000 frames of 417 bytes, each holding the bytes of a header at offset 200 of its audio data:
+    // a chain of chance headers beside the real one, which ends 200 bytes past the audio.
+    std::string chance = Frame(Layer3, 417);
+    chance.replace(200, 4, "\xFF\xFB\x90\x64");
+    std::string withChance;
+    for (int i = 0; i < 2000; ++i)
+        withChance += chance;
+    // 1000 frames, then 50 bytes of damage, then 1000 more. With no header after it, the 1000th
+    // frame is no frame: 999 count before the damage.
+    std::string const damaged = Frames(Layer3, 417, 1000) + std::string(50, 'x') + Frames(Layer3, 417, 1000);
+    // 100 frames and the first 200 bytes of a frame cut short.
+    std::string const truncated = Frames(Layer3, 417, 100) + Frame(Layer3, 417).substr(0, 200);
+    struct Case { char const* What; std::string const& Stream; std::int32_t Start; std::int32_t End;
+                  std::int64_t StartCut; std::int64_t EndCut; };
+    Case const cases[] = {
+        { "chance headers from the start", withChance, 10, 10, 4170, 829830 },
+        { "chance headers, most from the end", withChance, 1, 1900, 417, 41700 },
+        { "damage before the start cut", damaged, 1500, 1, 625967, 833633 },
+        { "damage past the end cut", damaged, 1, 1500, 417, 208083 },
+        { "damage inside the kept frames", damaged, 10, 10, 4170, 829880 },
+        { "a last frame cut short is no frame", truncated, 1, 0, 417, 41700 },
+        { "and is not counted from the end", truncated, 0, 1, 0, 41283 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        ScratchFolder folder;
+        WriteWholeFile(folder / "clip.mp3", c.Stream);
+        ExactPlan plan;
+        ASSERT_EQ(Plan(folder / "clip.mp3", c.Start, c.End, plan), ExactPlanOutcome::PlanMade);
+        EXPECT_EQ(plan.StartCut, c.StartCut);
+        EXPECT_EQ(plan.EndCut, c.EndCut);
+    }
+}
+
+TEST(PlanExactTrim, ReachesFurtherBackWhenTheLastFramesAreLonger)
+{
+    // 100 frames of 32 kbit/s (104 bytes) and 10000 of 320 kbit/s (1044 bytes): the first guess,
+    // made from the short first frame, falls far short of 900 frames from the end.
+    ScratchFolder folder;
+    WriteWholeFile(folder / "clip.mp3", Frames(0xFFFB1064, 104, 100) + Frames(0xFFFBE064, 1044, 10000));
+    ExactPlan plan;
+    ASSERT_EQ(Plan(folder / "clip.mp3", 100, 900, plan), ExactPlanOutcome::PlanMade);
+    EXPECT_EQ(plan.StartCut, 10400);
+    EXPECT_EQ(plan.EndCut, 9510800);
+}
+
+TEST(PlanExactTrim, CountsTheFramesWhenTooFewAreLeft)
+{
+    ScratchFolder folder;
+    WriteWholeFile(folder / "clip.mp3", Frames(Layer3, 417, 100));
+    WriteWholeFile(folder / "text.mp3", std::string(100000, 't'));
+    WriteWholeFile(folder / "free.mp3", Frames(0xFFFB0064, 417, 100)); // free format: no length to walk by
+    WriteWholeFile(folder / "empty.mp3", "");
+    struct Case { char const* What; std::string Name; std::int32_t Start; std::int32_t End;
+                  ExactPlanOutcome Outcome; std::int64_t Frames; };
+    Case const cases[] = {
+        { "one frame left", "clip.mp3", 59, 40, ExactPlanOutcome::PlanMade, -1 },
+        { "none left", "clip.mp3", 60, 40, ExactPlanOutcome::TooFewFrames, 100 },
+        { "more from the end than there are", "clip.mp3", 0, 101, ExactPlanOutcome::TooFewFrames, 100 },
+        { "more from the start than there are", "clip.mp3", 2147483647, 0, ExactPlanOutcome::TooFewFrames, 100 },
+        { "a text", "text.mp3", 1, 0, ExactPlanOutcome::NoFrames, -1 },
+        { "free format", "free.mp3", 1, 0, ExactPlanOutcome::NoFrames, -1 },
+        { "an empty file", "empty.mp3", 1, 0, ExactPlanOutcome::NoFrames, -1 },
+        { "a missing file", "missing.mp3", 1, 0, ExactPlanOutcome::InputUnreadable, -1 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        ExactPlan plan;
+        ASSERT_EQ(Plan(folder / c.Name, c.Start, c.End, plan), c.Outcome);
+        EXPECT_EQ(plan.Frames, c.Frames);
+    }
+}
+
+TEST(PlanExactTrim, CutsTheSameWhenTwoThreadsShareTheWalk)
+{
+    // The reference is the walk on one thread: it never joins two walks, so it cannot join them
+    // wrongly. With no threshold every walk from an anchor is shared, short ones included.
+    std::string chance = Frame(Layer3, 417);
+    chance.replace(200, 4, "\xFF\xFB\x90\x64");
+    std::string withChance;
+    for (int i = 0; i < 600; ++i)
+        withChance += chance;
+    std::string const streams[] = {
+        Frames(Layer3, 417, 3000),
+        Frames(0xFFFB1064, 104, 100) + Frames(0xFFFBE064, 1044, 3000),
+        withChance,
+        Frames(Layer3, 417, 1000) + std::string(50, 'x') + Frames(Layer3, 417, 1000),
+    };
+    std::int32_t const counts[] = { 0, 1, 7, 300, 599, 1999 };
+    TrimTuning alone;
+    alone.SplitWalkMinimum = TrimTuning::Off;
+    TrimTuning shared;
+    shared.SplitWalkMinimum = 0;
+    shared.Cores = 2;
+    for (std::size_t i = 0; i < std::size(streams); ++i) {
+        ScratchFolder folder;
+        WriteWholeFile(folder / "clip.mp3", streams[i]);
+        for (std::int32_t const end : counts) {
+            SCOPED_TRACE(testing::Message() << "stream " << i << ", end count " << end);
+            ExactPlan one;
+            ExactPlan two;
+            ExactPlanOutcome const outcome = Plan(folder / "clip.mp3", 1, end, one, alone);
+            EXPECT_EQ(Plan(folder / "clip.mp3", 1, end, two, shared), outcome);
+            EXPECT_EQ(two.StartCut, one.StartCut);
+            EXPECT_EQ(two.EndCut, one.EndCut);
+            EXPECT_EQ(two.Frames, one.Frames);
+        }
+    }
+}
