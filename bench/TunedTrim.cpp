@@ -56,7 +56,7 @@ int main(int argc, char** argv)
     PrepareBlockBuffer();
     CountsOnly window(argv[at], argv[at + 1]);
     std::string trimmedFileName;
-    RunTrimJob(window, argv[at + 2], trimmedFileName, TagKeeping::DropTags, tuning);
+    RunTrimJob(window, argv[at + 2], trimmedFileName, TrimOptions{ Counting::Markers, TagKeeping::DropTags, tuning });
     std::printf("%s\n", window.Status.c_str());
     return window.Status == status_text::Done ? 0 : 1;
 }

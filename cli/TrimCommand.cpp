@@ -154,8 +154,7 @@ int RunTrimCommand(std::vector<std::string> const& arguments, std::ostream& out,
     std::string startText = "0";
     std::string endText = "0";
     std::vector<std::string> files;
-    bool exact = false;
-    TagKeeping tags = TagKeeping::DropTags;
+    TrimOptions options;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string const& argument = arguments[i];
@@ -172,9 +171,9 @@ int RunTrimCommand(std::vector<std::string> const& arguments, std::ostream& out,
             out << "palquin-trim " << version_record::ProductVersion << '\n';
             return 0;
         } else if (argument == "--exact") {
-            exact = true;
+            options.Count = Counting::Frames;
         } else if (argument == "--keep-tags") {
-            tags = TagKeeping::KeepTags;
+            options.Tags = TagKeeping::KeepTags;
         } else if (argument == "--start" || argument == "--end") {
             if (i + 1 == arguments.size())
                 return UsageError(err, "option " + argument + " needs a value");
@@ -193,7 +192,7 @@ int RunTrimCommand(std::vector<std::string> const& arguments, std::ostream& out,
             continue;
         if (!ParseTimeText(*text))
             return UsageError(err, std::string(option) + " " + *text + " is not a time (90s, 2.5s, 1:30, 1:02:03.5)");
-        exact = true;
+        options.Count = Counting::Frames;
     }
     if (files.empty())
         return UsageError(err, "no FILE given");
@@ -205,8 +204,7 @@ int RunTrimCommand(std::vector<std::string> const& arguments, std::ostream& out,
         window.FileName = file;
         window.StatusText.clear();
         std::string trimmedFileName;
-        int const failure = exact ? RunExactTrimJob(window, file, trimmedFileName, tags)
-                                  : RunTrimJob(window, file, trimmedFileName, tags);
+        int const failure = RunTrimJob(window, file, trimmedFileName, options);
         if (failure != 0)
             err << QuoteFileName(file) << ": error: " << platform::IoErrorText(failure) << '\n';
         out << QuoteFileName(file) << ": " << window.StatusText << '\n';

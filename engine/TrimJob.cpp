@@ -209,17 +209,18 @@ std::string warning_text::FramesInStream(std::int64_t frames)
 }
 
 int RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
-               TagKeeping tags, TrimTuning const& tuning)
+               TrimOptions const& options)
 {
-    return RunTrimSteps(window, sourceFileName, ParseFrameAmount, [&](CutAmount start, CutAmount end) {
-        return TrimByMarkers(window, sourceFileName, trimmedFileName, start.Frames, end.Frames, tags, tuning);
-    });
-}
-
-int RunExactTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
-                    TagKeeping tags, TrimTuning const& tuning)
-{
-    return RunTrimSteps(window, sourceFileName, ParseCutAmount, [&](CutAmount start, CutAmount end) {
-        return TrimByFrames(window, sourceFileName, trimmedFileName, start, end, tags, tuning);
-    });
+    switch (options.Count) {
+    case Counting::Markers:
+        return RunTrimSteps(window, sourceFileName, ParseFrameAmount, [&](CutAmount start, CutAmount end) {
+            return TrimByMarkers(window, sourceFileName, trimmedFileName, start.Frames, end.Frames, options.Tags,
+                                 options.Tuning);
+        });
+    case Counting::Frames:
+        return RunTrimSteps(window, sourceFileName, ParseCutAmount, [&](CutAmount start, CutAmount end) {
+            return TrimByFrames(window, sourceFileName, trimmedFileName, start, end, options.Tags, options.Tuning);
+        });
+    }
+    return 0; // not reached: every way of counting has its case above
 }

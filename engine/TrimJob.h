@@ -30,24 +30,32 @@ inline constexpr char const NoFramesFound[] = "No MPEG audio frames found in the
 std::string FramesInStream(std::int64_t frames);
 } // namespace warning_text
 
+// How a trim counts what it cuts: frame markers in the raw bytes (GO's count, and the default), or
+// real frames (palquin-trim --exact).
+enum class Counting { Markers, Frames };
+
+// How one trim runs. The product runs with the default tuning; tests and the bench choose the routes.
+struct TrimOptions {
+    Counting Count = Counting::Markers;
+    // With KeepTags the output also gets the input's leading ID3v2 tag and its trailing tags.
+    TagKeeping Tags = TagKeeping::DropTags;
+    TrimTuning Tuning;
+};
+
 // What GO does: checks that an input is chosen and both counts are valid, finds the cut points,
 // writes "<name> (trimmed).<ext>" beside the input and leaves exactly one final status text on
 // the window, with a warning box for too many frames. Sets trimmedFileName once the copy is
 // reached; an earlier way out leaves it as it was. Leaves no file open and no error pending.
 // Returns the error behind a final "read error (sharing? moved?)" or "write error" when the
 // system gave one (an errno, or one of BlockFile's own codes: platform::IoErrorText tells it),
-// else 0. The product runs with the default tuning; tests and the bench choose the routes. With
-// KeepTags the output also gets the input's leading ID3v2 tag and its trailing tags, each unless
-// the kept bytes hold it already.
+// else 0.
+//
+// Markers: the counts are frame counts, and the cut points the markers FindCutPoints finds; with
+// KeepTags the output gets the tags around them, each unless the kept bytes hold it already.
+//
+// Frames: the counts are real frames, or times, with no smallest size. The output holds, with
+// KeepTags the input's leading tags, then the rewritten info frame, if any, the kept frames, and
+// with KeepTags the trailing tags. Too few frames, or none at all, end as "too many frames" with a
+// warning that says which. The output is named only while the input is still the file planned from.
 int RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
-               TagKeeping tags = TagKeeping::DropTags, TrimTuning const& tuning = {});
-
-// The job of palquin-trim --exact, in the shape of RunTrimJob and with its status texts: real
-// frames (or times) instead of markers, with no smallest size. Writes "<name> (trimmed).<ext>":
-// with KeepTags the input's leading tags, then the rewritten info frame, if any, the kept frames,
-// and with KeepTags the trailing tags. Too few frames, or none at all, end as "too many frames"
-// with a warning that says which. The output is written and named as WriteOutputPieces does, only
-// while the input is still the file planned from. Returns the error behind a final "read error
-// (sharing? moved?)" or "write error" when the system gave one, else 0.
-int RunExactTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
-                    TagKeeping tags = TagKeeping::DropTags, TrimTuning const& tuning = {});
+               TrimOptions const& options = {});

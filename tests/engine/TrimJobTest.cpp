@@ -21,6 +21,11 @@ std::string WriteStream(ScratchFolder const& folder, std::string const& name)
     return WriteInput(folder, Size, { 100, 1000, 2000, 250000, 260000 }, name);
 }
 
+TrimOptions ByFrames(TagKeeping tags = TagKeeping::DropTags)
+{
+    return TrimOptions{ Counting::Frames, tags, {} };
+}
+
 Transcript Job(std::initializer_list<std::string> rest)
 {
     Transcript calls = { Busy, "status: processing", "repaint window", "start?" };
@@ -121,7 +126,7 @@ TEST(RunTrimJob, KeepsTheEarlierOutputNameUntilTheCopyIsReached)
 }
 
 
-TEST(RunExactTrimJob, ReportsEachOutcomeInOrder)
+TEST(RunTrimJobByFrames, ReportsEachOutcomeInOrder)
 {
     struct Case { char const* What; std::string FileName; std::string StartText; std::string EndText; Transcript Calls; };
     Case const cases[] = {
@@ -149,7 +154,7 @@ TEST(RunExactTrimJob, ReportsEachOutcomeInOrder)
 
         RecordingWindow window(c.StartText, c.EndText);
         std::string trimmedFileName = "earlier output";
-        RunExactTrimJob(window, c.FileName.empty() ? "" : folder / c.FileName, trimmedFileName, TagKeeping::DropTags);
+        RunTrimJob(window, c.FileName.empty() ? "" : folder / c.FileName, trimmedFileName, ByFrames());
         EXPECT_EQ(window.Calls, c.Calls);
         EXPECT_TRUE(SameBytes(ReadWholeFile(folder / "clip.mp3"), before));
         bool const reachedCopy = c.Calls.size() > 2 && c.Calls[c.Calls.size() - 3] == "repaint status";
@@ -163,7 +168,7 @@ TEST(RunExactTrimJob, ReportsEachOutcomeInOrder)
     }
 }
 
-TEST(RunExactTrimJob, KeepsTagsOnlyWhenAsked)
+TEST(RunTrimJobByFrames, KeepsTagsOnlyWhenAsked)
 {
     std::string const id3v2 = Id3v2Tag(300, true);
     std::string const frames = Frames(0xFFFB9064, 417, 100);
@@ -179,7 +184,7 @@ TEST(RunExactTrimJob, KeepsTagsOnlyWhenAsked)
         WriteWholeFile(folder / "clip.mp3", id3v2 + frames + trailing);
         RecordingWindow window("2", "3");
         std::string trimmedFileName;
-        RunExactTrimJob(window, folder / "clip.mp3", trimmedFileName, c.Tags);
+        RunTrimJob(window, folder / "clip.mp3", trimmedFileName, ByFrames(c.Tags));
         EXPECT_EQ(window.Calls[window.Calls.size() - 2], "status: done");
         EXPECT_TRUE(SameBytes(ReadWholeFile(folder / "clip (trimmed).mp3"), c.Output));
         EXPECT_TRUE(SameBytes(ReadWholeFile(folder / "clip.mp3"), id3v2 + frames + trailing));
@@ -209,7 +214,7 @@ TEST(RunTrimJob, KeepsTagsAroundTheMarkersOnceWhenAsked)
         RecordingWindow window(c.Start, c.End);
         std::string trimmedFileName;
         PrepareBlockBuffer();
-        RunTrimJob(window, folder / "clip.mp3", trimmedFileName, c.Tags);
+        RunTrimJob(window, folder / "clip.mp3", trimmedFileName, TrimOptions{ Counting::Markers, c.Tags, {} });
         EXPECT_EQ(window.Calls[window.Calls.size() - 2], "status: done");
         EXPECT_TRUE(SameBytes(ReadWholeFile(folder / "clip (trimmed).mp3"), c.Output));
         EXPECT_TRUE(SameBytes(ReadWholeFile(folder / "clip.mp3"), input));

@@ -154,7 +154,7 @@ struct TrimRun {
         std::string trimmedFileName;
         std::size_t const threads = Threads();
         injected_faults::StartLogging(faultAt, fault, error, RefusalsOf(scenario));
-        RunTrimJob(window, Input, trimmedFileName, TagKeeping::DropTags, TuningOf(scenario.Way));
+        RunTrimJob(window, Input, trimmedFileName, TrimOptions{ Counting::Markers, TagKeeping::DropTags, TuningOf(scenario.Way) });
         Calls = injected_faults::StopLoggingEachThread();
         EXPECT_TRUE(ThreadsComeDownTo(threads)) << "a thread outlived the trim";
         for (std::string const& call : window.Calls) {
