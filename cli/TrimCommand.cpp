@@ -171,7 +171,10 @@ int RunTrimCommand(std::vector<std::string> const& arguments, std::ostream& out,
             out << "palquin-trim " << version_record::ProductVersion << '\n';
             return 0;
         } else if (argument == "--exact") {
-            options.Count = Counting::Frames;
+            if (options.Count != Counting::Heard)
+                options.Count = Counting::Frames;
+        } else if (argument == "--gapless") {
+            options.Count = Counting::Heard;
         } else if (argument == "--keep-tags") {
             options.Tags = TagKeeping::KeepTags;
         } else if (argument == "--start" || argument == "--end") {
@@ -192,7 +195,8 @@ int RunTrimCommand(std::vector<std::string> const& arguments, std::ostream& out,
             continue;
         if (!ParseTimeText(*text))
             return UsageError(err, std::string(option) + " " + *text + " is not a time (90s, 2.5s, 1:30, 1:02:03.5)");
-        options.Count = Counting::Frames;
+        if (options.Count == Counting::Markers)
+            options.Count = Counting::Frames;
     }
     if (files.empty())
         return UsageError(err, "no FILE given");

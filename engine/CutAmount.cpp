@@ -209,3 +209,11 @@ std::int32_t FramesBeforeTime(std::int64_t nanoseconds, std::int32_t samples, st
     std::int64_t const frames = whole + (rest + perFrame - 1) / perFrame;
     return static_cast<std::int32_t>(std::min<std::int64_t>(frames, std::numeric_limits<std::int32_t>::max()));
 }
+
+std::int64_t SampleAtTime(std::int64_t nanoseconds, std::int32_t sampleRate) noexcept
+{
+    // Split at whole seconds, so that no product outgrows 64 bits.
+    std::int64_t const whole = nanoseconds / NanosecondsPerSecond * sampleRate;
+    std::int64_t const fraction = nanoseconds % NanosecondsPerSecond * sampleRate; // in billionths
+    return whole + (fraction + NanosecondsPerSecond / 2) / NanosecondsPerSecond;
+}

@@ -46,3 +46,6 @@ std::optional<CutAmount> ParseCutAmount(std::string_view text);
 // the start, the frames such a time cuts; from the end, the frames that end after the duration less it.
 // At most 2147483647.
 std::int32_t FramesBeforeTime(std::int64_t nanoseconds, std::int32_t samples, std::int32_t sampleRate) noexcept;
+
+// The sample a time falls on at sampleRate, rounded to the nearest (a half up), counted from 0 s.
+std::int64_t SampleAtTime(std::int64_t nanoseconds, std::int32_t sampleRate) noexcept;

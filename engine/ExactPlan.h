@@ -14,6 +14,9 @@ struct ExactPlan {
     std::int64_t StartCut = 0;  // the first byte of the first audio frame kept
     std::int64_t EndCut = 0;    // the first byte past the last audio frame kept
     std::string InfoFrame;      // the input's info frame rewritten for what is kept; empty without one
+    std::string LeadFrames;     // frames made here, between the info frame and StartCut (gapless only)
+    bool NoReservoir = false;   // a gapless plan of a Layer I or II stream, made as the exact plan
+    std::int64_t UncleanMilliseconds = 0; // of a gapless start that may not decode cleanly
     std::int64_t Frames = -1;   // the stream's audio frames, when they were counted (always with TooFewFrames)
     int Failure = 0;            // with InputUnreadable, the error of the read that failed, when known
 };

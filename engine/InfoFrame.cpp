@@ -1,6 +1,7 @@
 #include "engine/InfoFrame.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
@@ -39,14 +40,6 @@ bool TextAt(std::span<unsigned char const> frame, std::size_t offset, char const
 {
     std::size_t const length = std::strlen(text);
     return offset + length <= frame.size() && std::memcmp(frame.data() + offset, text, length) == 0;
-}
-
-// Layer III side information: where a Xing tag stands after the header.
-std::size_t SideInformationBytes(FrameHeader const& header) noexcept
-{
-    if (header.Version == MpegVersion::Mpeg1)
-        return header.Mono ? 17 : 32;
-    return header.Mono ? 9 : 17;
 }
 
 std::optional<InfoFrame> ReadXing(std::span<unsigned char const> frame, std::size_t offset) noexcept
@@ -136,9 +129,10 @@ void RewriteXing(std::span<unsigned char> frame, InfoFrame const& info, KeptFram
     std::size_t const lame = *info.LameOffset;
     // The delay lies in the stream's first frame and the padding in its last: once cut, neither
     // is there to be skipped any more.
-    std::uint32_t const delay = kept.FirstKept ? static_cast<std::uint32_t>(info.EncoderDelay) : 0;
-    std::uint32_t const padding = kept.LastKept ? static_cast<std::uint32_t>(info.EndPadding) : 0;
-    WriteBigEndian(frame.data() + lame + LameDelayPadding, 3, (delay << 12) | padding);
+    std::uint32_t const delay = static_cast<std::uint32_t>(kept.Delay ? *kept.Delay : kept.FirstKept ? info.EncoderDelay : 0);
+    std::uint32_t const padding = static_cast<std::uint32_t>(kept.Padding ? *kept.Padding : kept.LastKept ? info.EndPadding : 0);
+    WriteBigEndian(frame.data() + lame + LameDelayPadding, 3,
+                   (std::min<std::uint32_t>(delay, MostTagSamples) << 12) | std::min<std::uint32_t>(padding, MostTagSamples));
     WriteBigEndian(frame.data() + lame + LameMusicLength, 4, kept.Bytes);
     std::uint16_t const crc = LameTagCrc(frame.first(lame + LameTagCrcAt));
     WriteBigEndian(frame.data() + lame + LameTagCrcAt, 2, crc);
@@ -160,13 +154,79 @@ void RewriteVbri(std::span<unsigned char> frame, InfoFrame const& info, KeptFram
     }
 }
 
+// A header for a frame made here, in the stream of shape: the same version, sampling rate, channel
+// mode and flags, no CRC, no padding, and the bitrate index the frame gets the first of these bytes
+// of at least `needed` bytes from: shape's own when preferOwn, then the lowest.
+std::optional<std::array<unsigned char, 4>> MadeHeader(std::span<unsigned char const, 4> shape, std::int32_t needed,
+                                                       bool preferOwn) noexcept
+{
+    std::array<unsigned char, 4> header{ 0xFF, static_cast<unsigned char>(shape[1] | 1u), 0,
+                                         shape[3] };
+    auto const fits = [&](unsigned index) {
+        header[2] = static_cast<unsigned char>((index << 4) | (shape[2] & 0x0Du));
+        std::optional<FrameHeader> const read = ReadFrameHeader(header.data());
+        return read && read->Layer == 3 && read->Length >= needed;
+    };
+    if (preferOwn && fits(shape[2] >> 4))
+        return header;
+    for (unsigned index = 1; index < 15; ++index) {
+        if (fits(index))
+            return header;
+    }
+    return std::nullopt;
+}
+
+std::string FrameBytes(std::array<unsigned char, 4> const& header)
+{
+    std::optional<FrameHeader> const read = ReadFrameHeader(header.data());
+    std::string frame(static_cast<std::size_t>(read->Length), '\0');
+    std::memcpy(frame.data(), header.data(), header.size());
+    return frame;
+}
+
 } // namespace
+
+std::string MakeInfoFrame(std::span<unsigned char const, 4> shape, bool constantBitrate)
+{
+    std::optional<FrameHeader> const header = ReadFrameHeader(shape.data());
+    if (!header || header->Layer != 3)
+        return {};
+    std::size_t const tag = 4 + static_cast<std::size_t>(SideInformationBytes(*header));
+    std::size_t const lame = tag + 8 + 4 + 4 + XingSeekEntries + 4;
+    std::optional<std::array<unsigned char, 4>> const made =
+        MadeHeader(shape, static_cast<std::int32_t>(lame + LameTagLength), constantBitrate);
+    if (!made)
+        return {};
+    std::string frame = FrameBytes(*made);
+    // Players tell a constant bitrate by "Info", a varying one by "Xing".
+    frame.replace(tag, 4, constantBitrate ? "Info" : "Xing");
+    frame[tag + 7] = static_cast<char>(XingHasFrames | XingHasBytes | XingHasSeekTable | XingHasQuality);
+    // Decoders honour the delay and padding only in a tag that names its writer LAME.
+    frame.replace(lame, 4, "LAME");
+    return frame;
+}
+
+std::string MakeSilentFrame(std::span<unsigned char const, 4> shape, std::span<unsigned char const> reservoir)
+{
+    std::optional<FrameHeader> const header = ReadFrameHeader(shape.data());
+    if (!header || header->Layer != 3)
+        return {};
+    std::int32_t const side = 4 + SideInformationBytes(*header);
+    std::optional<std::array<unsigned char, 4>> const made =
+        MadeHeader(shape, side + static_cast<std::int32_t>(reservoir.size()), false);
+    if (!made)
+        return {};
+    // Side information of zeros: audio data from the frame's own start, of no bits, at no gain.
+    std::string frame = FrameBytes(*made);
+    std::memcpy(frame.data() + frame.size() - reservoir.size(), reservoir.data(), reservoir.size());
+    return frame;
+}
 
 std::optional<InfoFrame> ReadInfoFrame(std::span<unsigned char const> frame, FrameHeader const& header) noexcept
 {
     if (header.Layer != 3 || frame.size() < 4)
         return std::nullopt;
-    std::size_t const offset = 4 + SideInformationBytes(header);
+    std::size_t const offset = 4 + static_cast<std::size_t>(SideInformationBytes(header));
     if (auto const xing = ReadXing(frame, offset))
         return xing;
     // Some encoders count a CRC-protected header's two check bytes before the tag, most do not.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 // The encoder's info frame: the first frame of a stream, holding no audio but the stream's frame
@@ -38,7 +39,14 @@ struct KeptFrames {
     std::uint32_t Bytes = 0;     // the info frame and the audio frames
     bool FirstKept = true;       // the stream's first audio frame: the encoder delay stays with it
     bool LastKept = true;        // its last audio frame: the end padding stays with it
+    // The samples decoders are to skip at the start and leave off at the end, from 0 to
+    // MostTagSamples; when empty, the input's own as FirstKept and LastKept say.
+    std::optional<std::int32_t> Delay;
+    std::optional<std::int32_t> Padding;
 };
+
+// The LAME tag holds the encoder delay and the end padding in 12 bits each.
+inline constexpr std::int32_t MostTagSamples = 4095;
 
 // The audio frames (indexes into the kept frames, from 0) whose places the rewritten seek table
 // needs, in order; an index equal to kept.Frames means the end of the output's frames.
@@ -51,6 +59,20 @@ std::vector<std::int64_t> SeekFrameIndexes(InfoFrame const& info, std::uint32_t 
 // frame, whatever seekOffsets holds.
 void RewriteInfoFrame(std::span<unsigned char> frame, InfoFrame const& info, KeptFrames const& kept,
                       std::span<std::int64_t const> seekOffsets) noexcept;
+
+// A blank info frame for a stream whose first kept audio frame begins with the header bytes shape
+// (Layer III): a Xing tag ("Info" for a constant bitrate, "Xing" for a varying one) with frame and
+// byte counts, a seek table and a quality, then a LAME tag, all zero, for ReadInfoFrame and
+// RewriteInfoFrame to fill. Its header is shape's, without CRC or padding, at shape's bitrate
+// where a frame of it holds both tags (a constant bitrate stays one), else at the lowest that does.
+// Empty when shape is no Layer III header.
+std::string MakeInfoFrame(std::span<unsigned char const, 4> shape, bool constantBitrate);
+
+// A Layer III frame of the stream of shape that decodes to silence from a decoder's rest state,
+// and leaves it at rest: its side information is zero, so it uses no audio data. Its own audio
+// data ends with reservoir, for the frame after it to take as the bit reservoir it reaches back
+// into. The lowest bitrate that holds reservoir; empty when none does, or shape is no Layer III header.
+std::string MakeSilentFrame(std::span<unsigned char const, 4> shape, std::span<unsigned char const> reservoir);
 
 // The CRC-16 of the LAME tag (polynomial 0x8005, bits reflected, starting at 0).
 std::uint16_t LameTagCrc(std::span<unsigned char const> bytes) noexcept;

@@ -2,6 +2,7 @@
 
 #include "engine/FrameMarkerScan.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -61,6 +62,26 @@ std::optional<FrameHeader> ReadFrameHeader(unsigned char const* bytes) noexcept
         header.Length = 72 * header.Bitrate / header.SampleRate + padding;
     }
     return header;
+}
+
+std::int32_t SideInformationBytes(FrameHeader const& header) noexcept
+{
+    if (header.Version == MpegVersion::Mpeg1)
+        return header.Mono ? 17 : 32;
+    return header.Mono ? 9 : 17;
+}
+
+std::int32_t MainDataBegin(unsigned char const* frame, FrameHeader const& header) noexcept
+{
+    unsigned char const* const side = frame + (header.Protected ? 6 : 4);
+    if (header.Version == MpegVersion::Mpeg1)
+        return (side[0] << 1) | (side[1] >> 7);
+    return side[0];
+}
+
+std::int32_t MainDataBytes(FrameHeader const& header) noexcept
+{
+    return std::max(0, header.Length - (header.Protected ? 6 : 4) - SideInformationBytes(header));
 }
 
 bool SameStream(FrameHeader const& first, FrameHeader const& second) noexcept

@@ -28,6 +28,19 @@ inline constexpr std::int32_t LongestFrame = 2881;
 // forbidden), a sampling rate and an emphasis that are not reserved.
 std::optional<FrameHeader> ReadFrameHeader(unsigned char const* bytes) noexcept;
 
+// The Layer III side information that follows the header (and its CRC): 17 or 32 bytes in
+// MPEG-1, 9 or 17 in MPEG-2 and 2.5, for one channel or two.
+std::int32_t SideInformationBytes(FrameHeader const& header) noexcept;
+
+// Where a Layer III frame's audio data begins: this many bytes back in the audio data of the
+// frames before it (the bit reservoir), read from the side information of frame, which holds at
+// least the header, its CRC and two bytes more. 9 bits in MPEG-1, 8 in MPEG-2 and 2.5.
+std::int32_t MainDataBegin(unsigned char const* frame, FrameHeader const& header) noexcept;
+
+// The bytes of a Layer III frame after its header, CRC and side information: its share of the
+// stream's audio data, which later frames may use too.
+std::int32_t MainDataBytes(FrameHeader const& header) noexcept;
+
 // Frames of one stream agree in these; a header that does not is no continuation.
 bool SameStream(FrameHeader const& first, FrameHeader const& second) noexcept;
 

@@ -3,6 +3,7 @@
 #include "engine/CutAmount.h"
 #include "engine/ExactPlan.h"
 #include "engine/FrameMarkerScan.h"
+#include "engine/GaplessPlan.h"
 #include "engine/TrimmedCopy.h"
 #include "engine/TwoCoreTrim.h"
 
@@ -168,7 +169,7 @@ int TrimByMarkers(TrimJobWindow& window, std::string const& sourceFileName, std:
 
 // Returns the error behind a failed read or write, 0 when none.
 int TrimByFrames(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
-                 CutAmount start, CutAmount end, TagKeeping tags, TrimTuning const& tuning)
+                 CutAmount start, CutAmount end, Counting counting, TagKeeping tags, TrimTuning const& tuning)
 {
     platform::BlockFile input;
     platform::OpenForReading(input, sourceFileName);
@@ -179,11 +180,17 @@ int TrimByFrames(TrimJobWindow& window, std::string const& sourceFileName, std::
         return error;
     }
     ExactPlan plan;
-    ExactPlanOutcome const planned = PlanExactTrim(input, scanned.Size, start, end, plan, tuning);
+    ExactPlanOutcome const planned = counting == Counting::Heard
+        ? PlanGaplessTrim(input, scanned.Size, start, end, plan, tuning)
+        : PlanExactTrim(input, scanned.Size, start, end, plan, tuning);
     if (planned != ExactPlanOutcome::PlanMade) {
         ReportPlan(window, planned, plan);
         return plan.Failure;
     }
+    if (plan.NoReservoir)
+        window.ShowWarning(warning_text::NoReservoir);
+    if (plan.UncleanMilliseconds > 0)
+        window.ShowWarning(warning_text::UncleanStart(plan.UncleanMilliseconds));
 
     AnnounceWriting(window, MakeTrimmedFileName(sourceFileName), trimmedFileName);
     bool const keep = tags == TagKeeping::KeepTags;
@@ -192,6 +199,8 @@ int TrimByFrames(TrimJobWindow& window, std::string const& sourceFileName, std::
         pieces.push_back({ 0, plan.Tags.AudioBegin, {} });
     if (!plan.InfoFrame.empty())
         pieces.push_back({ 0, 0, plan.InfoFrame });
+    if (!plan.LeadFrames.empty())
+        pieces.push_back({ 0, 0, plan.LeadFrames });
     pieces.push_back({ plan.StartCut, plan.EndCut - plan.StartCut, {} });
     if (keep && plan.Tags.AudioEnd < scanned.Size)
         pieces.push_back({ plan.Tags.AudioEnd, scanned.Size - plan.Tags.AudioEnd, {} });
@@ -208,6 +217,11 @@ std::string warning_text::FramesInStream(std::int64_t frames)
     return "The stream holds only " + std::to_string(frames) + " frames.";
 }
 
+std::string warning_text::UncleanStart(std::int64_t milliseconds)
+{
+    return "The first " + std::to_string(milliseconds) + " ms may not decode cleanly.";
+}
+
 int RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
                TrimOptions const& options)
 {
@@ -218,8 +232,10 @@ int RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::st
                                  options.Tuning);
         });
     case Counting::Frames:
+    case Counting::Heard:
         return RunTrimSteps(window, sourceFileName, ParseCutAmount, [&](CutAmount start, CutAmount end) {
-            return TrimByFrames(window, sourceFileName, trimmedFileName, start, end, options.Tags, options.Tuning);
+            return TrimByFrames(window, sourceFileName, trimmedFileName, start, end, options.Count, options.Tags,
+                                options.Tuning);
         });
     }
     return 0; // not reached: every way of counting has its case above

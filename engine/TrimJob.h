@@ -26,13 +26,17 @@ namespace warning_text {
 inline constexpr char const TooFewEndMarkers[] = "Not that many frames found in the second half of the file.";
 inline constexpr char const TooFewStartMarkers[] = "Not that many frames found in the first half of the file.";
 inline constexpr char const NoFramesFound[] = "No MPEG audio frames found in the file.";
+inline constexpr char const NoReservoir[] =
+    "Layer I and II frames decode on their own: the stream is cut at whole frames, as when counting frames.";
 // "The stream holds only N frames."
 std::string FramesInStream(std::int64_t frames);
+// "The first N ms may not decode cleanly."
+std::string UncleanStart(std::int64_t milliseconds);
 } // namespace warning_text
 
-// How a trim counts what it cuts: frame markers in the raw bytes (GO's count, and the default), or
-// real frames (palquin-trim --exact).
-enum class Counting { Markers, Frames };
+// How a trim counts what it cuts: frame markers in the raw bytes (GO's count, and the default),
+// real frames (palquin-trim --exact), or what the listener hears of the frames (--gapless).
+enum class Counting { Markers, Frames, Heard };
 
 // How one trim runs. The product runs with the default tuning; tests and the bench choose the routes.
 struct TrimOptions {
@@ -57,5 +61,13 @@ struct TrimOptions {
 // KeepTags the input's leading tags, then the rewritten info frame, if any, the kept frames, and
 // with KeepTags the trailing tags. Too few frames, or none at all, end as "too many frames" with a
 // warning that says which. The output is named only while the input is still the file planned from.
+//
+// Heard: as Frames, but what is cut is the decoded sound. The counts are frames' worth of samples,
+// or sample-accurate times, of what the input plays (its encoder delay and end padding off). For
+// Layer III the output starts with the input's frames that the first kept sample's decoding needs,
+// after the frames PlanGaplessTrim makes, if any, behind an info frame whose LAME tag makes the
+// decoders that honour it play exactly the asked samples. A Layer I or II stream is cut as Frames
+// cuts it, with a warning that says so; a start that cannot be made exact gets a warning with the
+// milliseconds that may not decode cleanly. Either warning comes before the output is written.
 int RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
                TrimOptions const& options = {});

@@ -1,0 +1,363 @@
+#include "engine/GaplessPlan.h"
+
+#include "engine/InfoFrame.h"
+#include "engine/MpegFrames.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+// mpg123 takes a frame's audio data into its reservoir only from the second frame it decodes on:
+// measured on lame's streams, a cut one frame later than the reservoir needs lost the first
+// frames' sound there, and ffmpeg's decoder was exact either way.
+constexpr std::int64_t ExtraFrames = 1;
+// mpg123 treats the declared delay as a seek: of the frames before the one holding the first
+// sample to play it decodes only the last four (its default "preframes"), and skips the rest
+// without taking their audio data into its reservoir. The frames a start needs, and their
+// reservoir, must lie within those four, or the whole output's start be no more than four frames.
+constexpr std::int64_t DecodedBeforeFirst = 4;
+
+// The audio data of frames [0, index), counted from frames[0]'s.
+std::int64_t DataBefore(std::span<ReservoirFrame const> frames, std::size_t index) noexcept
+{
+    std::int64_t bytes = 0;
+    for (std::size_t i = 0; i < index; ++i)
+        bytes += frames[i].MainDataBytes;
+    return bytes;
+}
+
+// The first audio data byte that frames from index on read, counted as DataBefore counts.
+std::int64_t EarliestData(std::span<ReservoirFrame const> frames, std::size_t index) noexcept
+{
+    std::int64_t before = DataBefore(frames, index);
+    std::int64_t earliest = before;
+    for (std::size_t i = index; i < frames.size(); ++i) {
+        earliest = std::min(earliest, before - frames[i].MainDataBegin);
+        before += frames[i].MainDataBytes;
+    }
+    return earliest;
+}
+
+// The frame whose audio data holds the byte at data (counted as DataBefore counts); 0 before the first.
+std::size_t FrameHolding(std::span<ReservoirFrame const> frames, std::int64_t data) noexcept
+{
+    std::size_t holder = 0;
+    std::int64_t before = 0;
+    for (std::size_t i = 0; i < frames.size() && before <= data; ++i) {
+        holder = i;
+        before += frames[i].MainDataBytes;
+    }
+    return holder;
+}
+
+std::int64_t FloorDivide(std::int64_t value, std::int64_t divisor) noexcept
+{
+    return value >= 0 ? value / divisor : -((-value + divisor - 1) / divisor);
+}
+
+} // namespace
+
+GaplessStart PlanGaplessStart(std::span<ReservoirFrame const> frames, std::int64_t firstIndex, std::int64_t firstSample,
+                              GaplessShape shape, std::int32_t maximumCarried) noexcept
+{
+    std::int64_t const samples = shape.Samples;
+    // A granule's output overlaps the next, and the synthesis filter reaches 512 samples back: in
+    // MPEG-1 (two granules a frame) the frame before matters, in MPEG-2 and 2.5 two frames do.
+    std::int64_t const back = shape.GranulesPerFrame == 2 ? 1 : 2;
+    std::int64_t const asked = firstSample / samples;
+    std::int64_t const lastIndex = firstIndex + static_cast<std::int64_t>(frames.size()) - 1;
+    std::int64_t const needed = std::clamp(asked - back, firstIndex, std::max(firstIndex, lastIndex));
+    auto const at = [&](std::int64_t index) { return static_cast<std::size_t>(index - firstIndex); };
+    GaplessStart start;
+    if (frames.empty())
+        return start;
+
+    // Frames mpg123 runs through its synthesis filter before the asked frame, in the output and
+    // in the input: see DecodedBeforeFirst.
+    auto const synthesized = [&](GaplessStart const& plan) {
+        return std::min(plan.SilentFrames + asked - plan.FirstFrame, DecodedBeforeFirst);
+    };
+    std::int64_t const inputSynthesized = asked - std::max<std::int64_t>(0, shape.PlayedFrom / samples - DecodedBeforeFirst);
+    auto const works = [&](GaplessStart const& plan) {
+        bool const allDecoded = plan.SilentFrames + asked - plan.FirstFrame <= DecodedBeforeFirst;
+        // mpg123's synthesis filter rounds differently by where it stands in its ring of 16 slots of
+        // 32 samples, which a granule of 576 moves by two: in MPEG-2 and 2.5 its output matched the
+        // input's to the last bit only where an even number of frames went before the asked one in
+        // both (measured on streams at 8 to 24 kHz; a frame of MPEG-1 moves it by four, which no
+        // stream here showed). One channel needs a multiple of four, which the frames a start
+        // needs do not always leave: half such starts differ there by one in the last bit.
+        bool const inPhase = shape.GranulesPerFrame == 2 || (synthesized(plan) - inputSynthesized) % 2 == 0;
+        return plan.Delay <= MostTagSamples && (allDecoded || plan.FirstFrame >= asked - DecodedBeforeFirst) && inPhase;
+    };
+
+    std::int64_t const holder = firstIndex + static_cast<std::int64_t>(FrameHolding(frames, EarliestData(frames, at(needed))));
+    start.FirstFrame = std::max(firstIndex, holder - ExtraFrames);
+    start.Delay = firstSample - start.FirstFrame * samples - DecoderDelay;
+    if (start.FirstFrame == 0 && start.Delay < 0) {
+        // Before the stream's first frame decoders are at rest, as they are after silent frames.
+        start.SilentFrames = static_cast<std::int32_t>((-start.Delay + samples - 1) / samples);
+        start.Delay += start.SilentFrames * samples;
+    }
+    if (works(start))
+        return start;
+    // A silent frame in front leaves every decoder's state as it was and moves mpg123's phase.
+    GaplessStart shifted = start;
+    shifted.SilentFrames += 1;
+    shifted.Delay += samples;
+    if (works(shifted))
+        return shifted;
+
+    // Silent frames instead of the frames before the needed one, the last carrying the reservoir
+    // that the needed frame and those after it read. Each decodes to silence and leaves the
+    // decoder at rest, so the needed frames decode as in the input.
+    std::int64_t const carried = DataBefore(frames, at(needed)) - std::max<std::int64_t>(EarliestData(frames, at(needed)), 0);
+    if (carried <= maximumCarried) {
+        for (std::int32_t const silent : { 1, 2 }) {
+            GaplessStart carrier;
+            carrier.FirstFrame = needed;
+            carrier.SilentFrames = silent;
+            carrier.CarriedBytes = static_cast<std::int32_t>(carried);
+            carrier.Delay = firstSample - (needed - silent) * samples - DecoderDelay;
+            if (works(carrier))
+                return carrier;
+        }
+    }
+
+    // As close as the delay allows; the frames whose data lay before that decode wrongly.
+    start.FirstFrame = std::max(firstIndex, FloorDivide(firstSample - DecoderDelay - MostTagSamples + samples - 1, samples));
+    start.SilentFrames = 0;
+    start.Delay = firstSample - start.FirstFrame * samples - DecoderDelay;
+    std::int64_t const kept = DataBefore(frames, at(start.FirstFrame));
+    std::int64_t clean = start.FirstFrame + back;
+    while (clean <= lastIndex && EarliestData(frames, at(clean - back)) < kept)
+        ++clean;
+    start.UncleanSamples = std::max<std::int64_t>(0, (clean + ExtraFrames) * samples - firstSample);
+    return start;
+}
+
+namespace {
+
+// What a walk of the whole stream tells the gapless plan.
+struct StreamFacts {
+    FrameHeader First;             // the first audio frame's header
+    std::int64_t AudioFirst = 0;   // its position
+    std::optional<InfoFrame> Info; // the input's info frame, at Tags.AudioBegin
+    std::int64_t Frames = 0;
+};
+
+// The frames [from, to) as the reservoir sees them; false when a read failed.
+bool ReadReservoir(FrameWalker& walker, WalkRecord const& walk, std::int64_t from, std::int64_t to,
+                   std::vector<ReservoirFrame>& frames)
+{
+    frames.clear();
+    if (from >= to)
+        return true;
+    std::int64_t position = walk.PositionOf(walker, from);
+    if (position < 0)
+        return false;
+    for (std::int64_t index = from; index < to; ++index) {
+        std::optional<FrameHeader> const header = walker.NextFrame(position);
+        if (!header)
+            return false;
+        unsigned char const* const bytes = walker.Source().At(position, 8);
+        if (bytes == nullptr)
+            return false;
+        frames.push_back({ position, MainDataBegin(bytes, *header), MainDataBytes(*header) });
+        position += header->Length;
+    }
+    return true;
+}
+
+// The audio data bytes [from, to), counted from frames[0]'s, gathered out of the frames that hold them.
+bool GatherData(StreamBytes& bytes, std::span<ReservoirFrame const> frames, std::int64_t from, std::int64_t to,
+                std::string& data)
+{
+    std::int64_t before = 0;
+    for (ReservoirFrame const& frame : frames) {
+        std::int64_t const begin = std::max(from, before);
+        std::int64_t const end = std::min(to, before + frame.MainDataBytes);
+        if (begin < end) {
+            // A frame's audio data is its last MainDataBytes bytes.
+            unsigned char const* const header = bytes.At(frame.Position, 4);
+            if (header == nullptr)
+                return false;
+            std::int32_t const length = ReadFrameHeader(header)->Length;
+            std::int64_t const offset = frame.Position + length - frame.MainDataBytes + (begin - before);
+            unsigned char const* const piece = bytes.At(offset, static_cast<std::size_t>(end - begin));
+            if (piece == nullptr)
+                return false;
+            data.append(reinterpret_cast<char const*>(piece), static_cast<std::size_t>(end - begin));
+        }
+        before += frame.MainDataBytes;
+    }
+    return static_cast<std::int64_t>(data.size()) == to - from;
+}
+
+// The four header bytes of the frame at position.
+bool HeaderBytes(StreamBytes& bytes, std::int64_t position, std::array<unsigned char, 4>& header)
+{
+    unsigned char const* const read = bytes.At(position, 4);
+    if (read == nullptr)
+        return false;
+    std::copy(read, read + 4, header.begin());
+    return true;
+}
+
+std::int64_t SamplesOf(CutAmount amount, FrameHeader const& header) noexcept
+{
+    if (amount.Nanoseconds)
+        return SampleAtTime(*amount.Nanoseconds, header.SampleRate);
+    return std::int64_t{ amount.Frames } * header.Samples;
+}
+
+ExactPlanOutcome PlanLayer3(StreamBytes& bytes, StreamFacts const& facts, CutAmount start, CutAmount end,
+                            ExactPlan& plan, TrimTuning const& tuning)
+{
+    (void)tuning;
+    FrameWalker walker(bytes, plan.Tags.AudioEnd);
+    WalkRecord walk;
+    if (!walk.Run(walker, facts.AudioFirst))
+        return ExactPlanOutcome::InputUnreadable;
+    std::int64_t const frames = walk.Count();
+    plan.Frames = frames;
+    std::int64_t const samples = facts.First.Samples;
+
+    // What the input plays, in its decoders' output: from its delay on, up to its padding, where its
+    // LAME tag says so, else all of it.
+    bool const tagged = facts.Info && facts.Info->LameOffset;
+    std::int64_t const playedFrom = tagged ? facts.Info->EncoderDelay + DecoderDelay : 0;
+    std::int64_t const hiddenEnd = tagged ? std::max(0, facts.Info->EndPadding - DecoderDelay) : 0;
+    std::int64_t const firstSample = playedFrom + SamplesOf(start, facts.First);
+    // The asked end, counted back from the end of the frames' output.
+    std::int64_t const fromEnd = hiddenEnd + SamplesOf(end, facts.First);
+    if (firstSample >= frames * samples - fromEnd)
+        return ExactPlanOutcome::TooFewFrames;
+    std::int64_t const lastFrame = frames - 1 - fromEnd / samples;
+
+    GaplessShape const shape{ static_cast<std::int32_t>(samples), facts.First.Version == MpegVersion::Mpeg1 ? 2 : 1,
+                              playedFrom };
+    std::int64_t const needed = std::max<std::int64_t>(0, firstSample / samples - 2);
+    std::int64_t const windowFrom = std::max<std::int64_t>(0, needed - ReservoirReach);
+    std::vector<ReservoirFrame> window;
+    if (!ReadReservoir(walker, walk, windowFrom, std::min(frames, needed + 2 + ReservoirReach + 1), window))
+        return ExactPlanOutcome::InputUnreadable;
+    std::array<unsigned char, 4> shapeHeader{};
+    if (!HeaderBytes(bytes, window.front().Position, shapeHeader))
+        return ExactPlanOutcome::InputUnreadable;
+    // The largest frame of the stream carries the most.
+    std::array<unsigned char, 4> largest = shapeHeader;
+    largest[2] = static_cast<unsigned char>(0xE0 | (largest[2] & 0x0D));
+    std::int32_t const maximumCarried = MainDataBytes(*ReadFrameHeader(largest.data()));
+    GaplessStart const begin = PlanGaplessStart(window, windowFrom, firstSample, shape, maximumCarried);
+    if (begin.UncleanSamples > 0)
+        plan.UncleanMilliseconds = (begin.UncleanSamples * 1000 + facts.First.SampleRate - 1) / facts.First.SampleRate;
+
+    plan.StartCut = walk.PositionOf(walker, begin.FirstFrame);
+    plan.EndCut = lastFrame + 1 == frames ? walk.LastFrameEnd() : walk.PositionOf(walker, lastFrame + 1);
+    if (plan.StartCut < 0 || plan.EndCut < 0 || !HeaderBytes(bytes, plan.StartCut, shapeHeader))
+        return ExactPlanOutcome::InputUnreadable;
+    // The silent frames, the last carrying the reservoir where one does; where each begins.
+    std::string carried;
+    if (begin.CarriedBytes > 0) {
+        std::int64_t const firstKept = DataBefore(window, static_cast<std::size_t>(begin.FirstFrame - windowFrom));
+        if (!GatherData(bytes, window, firstKept - begin.CarriedBytes, firstKept, carried))
+            return ExactPlanOutcome::InputUnreadable;
+    }
+    std::vector<std::int64_t> leadOffsets;
+    for (std::int32_t i = 0; i < begin.SilentFrames; ++i) {
+        leadOffsets.push_back(static_cast<std::int64_t>(plan.LeadFrames.size()));
+        auto const* const reservoir = reinterpret_cast<unsigned char const*>(carried.data());
+        bool const last = i + 1 == begin.SilentFrames;
+        plan.LeadFrames += MakeSilentFrame(shapeHeader, std::span(reservoir, last ? carried.size() : 0));
+    }
+
+    // The input's own info frame where it has the counts and a LAME tag to rewrite, else a new one.
+    bool const ownInfo = tagged && facts.Info->Kind == InfoTag::Xing && (facts.Info->XingFlags & 1u) != 0;
+    if (ownInfo) {
+        unsigned char const* const info = bytes.At(plan.Tags.AudioBegin, static_cast<std::size_t>(facts.AudioFirst - plan.Tags.AudioBegin));
+        if (info == nullptr)
+            return ExactPlanOutcome::InputUnreadable;
+        plan.InfoFrame.assign(reinterpret_cast<char const*>(info), static_cast<std::size_t>(facts.AudioFirst - plan.Tags.AudioBegin));
+    } else {
+        std::int64_t const keptFrames = lastFrame + 1 - begin.FirstFrame;
+        std::int64_t const nominal = std::int64_t{ facts.First.Bitrate } * samples / 8 / facts.First.SampleRate;
+        bool const constant = std::llabs(plan.EndCut - plan.StartCut - keptFrames * nominal) < keptFrames;
+        plan.InfoFrame = MakeInfoFrame(shapeHeader, constant);
+    }
+    std::span<unsigned char> const infoBytes(reinterpret_cast<unsigned char*>(plan.InfoFrame.data()), plan.InfoFrame.size());
+    std::optional<FrameHeader> const infoHeader = ReadFrameHeader(infoBytes.data());
+    std::optional<InfoFrame> const info = ReadInfoFrame(infoBytes, *infoHeader);
+    if (!info)
+        return ExactPlanOutcome::InputUnreadable; // not reached: the frame was read or made as one
+
+    std::int64_t const lead = static_cast<std::int64_t>(plan.LeadFrames.size());
+    std::int64_t const infoLength = static_cast<std::int64_t>(plan.InfoFrame.size());
+    std::int64_t const keptBytes = infoLength + lead + plan.EndCut - plan.StartCut;
+    KeptFrames kept;
+    kept.Frames = static_cast<std::uint32_t>(lastFrame + 1 - begin.FirstFrame + begin.SilentFrames);
+    kept.Bytes = static_cast<std::uint32_t>(std::min<std::int64_t>(keptBytes, 0xFFFFFFFF));
+    kept.Delay = static_cast<std::int32_t>(begin.Delay);
+    kept.Padding = static_cast<std::int32_t>(fromEnd % samples + DecoderDelay);
+    std::vector<std::int64_t> offsets;
+    for (std::int64_t const index : SeekFrameIndexes(*info, kept.Frames)) {
+        if (index >= kept.Frames) {
+            offsets.push_back(keptBytes);
+        } else if (index < begin.SilentFrames) {
+            offsets.push_back(infoLength + leadOffsets[static_cast<std::size_t>(index)]);
+        } else {
+            std::int64_t const position = walk.PositionOf(walker, begin.FirstFrame + index - begin.SilentFrames);
+            if (position < 0)
+                return ExactPlanOutcome::InputUnreadable;
+            offsets.push_back(infoLength + lead + position - plan.StartCut);
+        }
+    }
+    RewriteInfoFrame(infoBytes, *info, kept, offsets);
+    return ExactPlanOutcome::PlanMade;
+}
+
+} // namespace
+
+ExactPlanOutcome PlanGaplessTrim(platform::BlockFile& input, std::int64_t size, CutAmount start, CutAmount end,
+                                 ExactPlan& plan, TrimTuning const& tuning) noexcept
+{
+    plan = ExactPlan{};
+    if (size < 0 || FindAudioTags(input, size, plan.Tags) != TagOutcome::TagsFound)
+        return ExactPlanOutcome::InputUnreadable;
+    StreamBytes bytes(input, size);
+    FrameWalker walker(bytes, plan.Tags.AudioEnd);
+    StreamFacts facts;
+    facts.AudioFirst = plan.Tags.AudioBegin;
+    std::optional<FrameHeader> header = walker.NextFrame(facts.AudioFirst);
+    if (header) {
+        unsigned char const* const first = bytes.At(facts.AudioFirst, static_cast<std::size_t>(header->Length));
+        if (first != nullptr)
+            facts.Info = ReadInfoFrame(std::span(first, static_cast<std::size_t>(header->Length)), *header);
+        if (facts.Info) {
+            facts.AudioFirst += header->Length;
+            header = walker.NextFrame(facts.AudioFirst);
+        }
+    }
+    ExactPlanOutcome outcome = ExactPlanOutcome::NoFrames;
+    if (bytes.Failed()) {
+        outcome = ExactPlanOutcome::InputUnreadable;
+    } else if (header && header->Layer != 3) {
+        outcome = PlanExactTrim(input, size, start, end, plan, tuning);
+        plan.NoReservoir = true;
+        return outcome;
+    } else if (header) {
+        facts.First = *header;
+        try {
+            outcome = PlanLayer3(bytes, facts, start, end, plan, tuning);
+        } catch (std::bad_alloc const&) {
+            outcome = ExactPlanOutcome::InputUnreadable;
+        }
+    }
+    if (outcome == ExactPlanOutcome::InputUnreadable)
+        plan.Failure = bytes.Error();
+    return outcome;
+}
