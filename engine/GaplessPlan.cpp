@@ -132,11 +132,12 @@ GaplessStart PlanGaplessStart(std::span<ReservoirFrame const> frames, std::int64
     start.FirstFrame = std::max(firstIndex, FloorDivide(firstSample - DecoderDelay - MostTagSamples + samples - 1, samples));
     start.SilentFrames = 0;
     start.Delay = firstSample - start.FirstFrame * samples - DecoderDelay;
-    std::int64_t const kept = DataBefore(frames, at(start.FirstFrame));
+    // The first frame's own data counts for mpg123 only from the frame after it on.
+    std::int64_t const kept = DataBefore(frames, at(std::min(start.FirstFrame + ExtraFrames, lastIndex)));
     std::int64_t clean = start.FirstFrame + back;
     while (clean <= lastIndex && EarliestData(frames, at(clean - back)) < kept)
         ++clean;
-    start.UncleanSamples = std::max<std::int64_t>(0, (clean + ExtraFrames) * samples - firstSample);
+    start.UncleanSamples = std::max<std::int64_t>(0, clean * samples - firstSample);
     return start;
 }
 

@@ -89,7 +89,7 @@ TEST(RewriteInfoFrame, StatesWhatIsKept)
     for (std::int64_t i = 0; i < 100; ++i)
         offsets.push_back(i * 2000);
     EXPECT_EQ(SeekFrameIndexes(info, 500)[50], 250);
-    RewriteInfoFrame(View(frame), info, KeptFrames{ 500, 208917, false, true }, offsets);
+    RewriteInfoFrame(View(frame), info, KeptFrames{ 500, 208917, false, true, {}, {} }, offsets);
 
     std::string expected = XingFrame();
     Put(expected, 44, std::string("\0\0\x01\xF4" "\0\x03\x30\x15", 8));
@@ -114,7 +114,7 @@ TEST(RewriteInfoFrame, LeavesOutWhatTheTagLacks)
     EXPECT_FALSE(info.LameOffset);
     EXPECT_TRUE(SeekFrameIndexes(info, 10).empty());
     std::string expected = frame;
-    RewriteInfoFrame(View(frame), info, KeptFrames{ 10, 4587, false, false }, {});
+    RewriteInfoFrame(View(frame), info, KeptFrames{ 10, 4587, false, false, {}, {} }, {});
     Put(expected, 44, std::string("\0\0\0\x0A", 4));
     EXPECT_EQ(frame, expected);
 }
@@ -132,7 +132,7 @@ TEST(RewriteInfoFrame, RebuildsTheVbriSeekTable)
     // 25 frames kept: the runs start at frames 0, 10 and 20, and the last ends the output.
     EXPECT_EQ(SeekFrameIndexes(*info, 25), (std::vector<std::int64_t>{ 0, 10, 20, 25, 25 }));
     std::int64_t const offsets[] = { 417, 4587, 8757, 10842, 10842 };
-    RewriteInfoFrame(View(frame), *info, KeptFrames{ 25, 10842, true, true }, offsets);
+    RewriteInfoFrame(View(frame), *info, KeptFrames{ 25, 10842, true, true, {}, {} }, offsets);
     EXPECT_EQ(frame.substr(46, 8), std::string("\0\0\x2A\x5A" "\0\0\0\x19", 8));
     EXPECT_EQ(frame.substr(62, 8), std::string("\x10\x4A\x10\x4A\x08\x25\0\0", 8)); // 4170, 4170, 2085, 0
 }

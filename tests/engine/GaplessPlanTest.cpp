@@ -1,0 +1,145 @@
+#include "engine/GaplessPlan.h"
+#include "engine/InfoFrame.h"
+#include "engine/MpegFrames.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+namespace {
+
+// MPEG-1 frames of 1152 samples, each with 400 bytes of audio data and a reservoir of none, but
+// for the frames given: frames[i] begins its data reaching[i] bytes back.
+std::vector<ReservoirFrame> Frames(std::size_t count, std::vector<std::pair<std::size_t, std::int32_t>> const& reaching)
+{
+    std::vector<ReservoirFrame> frames(count, ReservoirFrame{ 0, 0, 400 });
+    for (std::size_t i = 0; i < count; ++i)
+        frames[i].Position = static_cast<std::int64_t>(i) * 418;
+    for (auto const& [index, back] : reaching)
+        frames[index].MainDataBegin = back;
+    return frames;
+}
+
+} // namespace
+
+TEST(PlanGaplessStart, KeepsTheFramesTheFirstSampleNeedsOrCarriesTheirReservoir)
+{
+    GaplessShape const mpeg1{ 1152, 2, 1105 };
+    // Sample 6865 (lame's delay of 576 and the decoder's 529, then 5 frames) lies in frame 5.
+    // Frame 4 is the frame before, whose output overlaps it.
+    struct Case {
+        char const* What;
+        std::vector<std::pair<std::size_t, std::int32_t>> Reaching;
+        std::int64_t FirstSample;
+        std::int32_t MaximumCarried;
+        GaplessStart Expected;
+    };
+    Case const cases[] = {
+        // Frame 5 reaches 300 bytes into frame 4; frame 4 starts its own, and 3 goes first for mpg123.
+        // Delay: 6865 - 3 * 1152 - 529.
+        { "a shallow reservoir", { { 5, 300 } }, 6865, 1000, { 3, 0, 0, 2880, 0 } },
+        // Frame 4 reaches 500 bytes back, into frame 2 (data 800 to 1200): frame 1 would go first, and
+        // 6865 - 1152 - 529 = 5184 is more than the tag holds. One silent frame carries the 500
+        // bytes instead: 6865 - 3 * 1152 - 529.
+        { "a reservoir too deep for the delay", { { 4, 500 } }, 6865, 1000, { 4, 1, 500, 2880, 0 } },
+        // No silent frame holds 500 bytes: the cut starts where the delay reaches, frame 2
+        // (ceil((6865 - 529 - 4095) / 1152)), whose data mpg123 skips; frames 4 and 5 read it, so
+        // frame 6 (from sample 6912) is the first clean one: 47 samples may not be.
+        { "a reservoir no frame carries", { { 4, 500 } }, 6865, 100, { 2, 0, 0, 4032, 47 } },
+        // The stream's first sample, with no tag: nothing before frame 0, whose output starts at
+        // 0 < 529, so one silent frame goes first: 1152 - 529.
+        { "the stream's first sample", {}, 0, 1000, { 0, 1, 0, 623, 0 } },
+        // Sample 1200 lies in frame 1; frame 0 is the stream's first: 1200 - 529.
+        { "near the stream's start", {}, 1200, 1000, { 0, 0, 0, 671, 0 } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::vector<ReservoirFrame> const frames = Frames(30, c.Reaching);
+        GaplessStart const start = PlanGaplessStart(frames, 0, c.FirstSample, mpeg1, c.MaximumCarried);
+        EXPECT_EQ(start.FirstFrame, c.Expected.FirstFrame);
+        EXPECT_EQ(start.SilentFrames, c.Expected.SilentFrames);
+        EXPECT_EQ(start.CarriedBytes, c.Expected.CarriedBytes);
+        EXPECT_EQ(start.Delay, c.Expected.Delay);
+        EXPECT_EQ(start.UncleanSamples, c.Expected.UncleanSamples);
+    }
+}
+
+TEST(PlanGaplessStart, KeepsMpg123sPhaseInMpeg2)
+{
+    // MPEG-2 frames of 576 samples, two before the asked one matter. Sample 5137 lies in frame 8
+    // (lame's 576 + 529 + 7 frames); frame 6 needs frame 5's data, so 4 goes first: 4 frames
+    // before the asked one, as in the input, where 8 went before it: in phase.
+    GaplessShape const mpeg2{ 576, 1, 1105 };
+    std::vector<ReservoirFrame> frames = Frames(30, { { 6, 200 } });
+    GaplessStart start = PlanGaplessStart(frames, 0, 5137, mpeg2, 1000);
+    EXPECT_EQ(start.FirstFrame, 4);
+    EXPECT_EQ(start.SilentFrames, 0);
+    EXPECT_EQ(start.Delay, 5137 - 4 * 576 - 529);
+    // Sample 5713 lies in frame 9; from frame 4, 5 frames would go before it, of which mpg123
+    // decodes 4, against 9 in the input: out of phase. A silent frame in front does not change
+    // that (still 4), so one silent frame carries frame 7's reservoir for frames 7 on:
+    // 3 frames before the asked one, 9 in the input. Delay: 5713 - 6 * 576 - 529.
+    frames = Frames(30, { { 7, 200 } });
+    start = PlanGaplessStart(frames, 0, 5713, mpeg2, 1000);
+    EXPECT_EQ(start.FirstFrame, 7);
+    EXPECT_EQ(start.SilentFrames, 1);
+    EXPECT_EQ(start.CarriedBytes, 200);
+    EXPECT_EQ(start.Delay, 1728);
+}
+
+TEST(MakeSilentFrame, CarriesTheReservoirAtItsEndAndUsesNone)
+{
+    // MPEG-1 Layer III, 44.1 kHz, 128 kbit/s, CRC, joint stereo: the made frame has no CRC, the
+    // lowest bitrate that holds 4 + 32 + 100 bytes (48 kbit/s: 144 * 48000 / 44100 = 156 bytes)
+    // and the same mode.
+    std::array<unsigned char, 4> const shape{ 0xFF, 0xFA, 0x92, 0x64 };
+    std::vector<unsigned char> reservoir(100);
+    for (std::size_t i = 0; i < reservoir.size(); ++i)
+        reservoir[i] = static_cast<unsigned char>(i + 1);
+    std::string const frame = MakeSilentFrame(shape, reservoir);
+    ASSERT_EQ(frame.size(), 156u);
+    EXPECT_EQ(frame.substr(0, 4), std::string("\xFF\xFB\x30\x64", 4));
+    EXPECT_EQ(frame.substr(4, 52), std::string(52, '\0'));
+    EXPECT_EQ(frame.substr(56), std::string(reservoir.begin(), reservoir.end()));
+    std::optional<FrameHeader> const header = ReadFrameHeader(reinterpret_cast<unsigned char const*>(frame.data()));
+    ASSERT_TRUE(header);
+    EXPECT_EQ(MainDataBegin(reinterpret_cast<unsigned char const*>(frame.data()), *header), 0);
+    // MPEG-2.5 at 8 kHz holds at most 1440 - 4 - 17 bytes.
+    std::array<unsigned char, 4> const low{ 0xFF, 0xE3, 0x88, 0x00 };
+    EXPECT_EQ(MakeSilentFrame(low, std::vector<unsigned char>(1419)).size(), 1440u);
+    EXPECT_EQ(MakeSilentFrame(low, std::vector<unsigned char>(1420)), "");
+}
+
+TEST(MakeInfoFrame, MakesATagDecodersHonourAtTheStreamsOwnBitrateWhereItFits)
+{
+    // 128 kbit/s at 44.1 kHz (417 bytes) holds the tags: "Info" at 36, all four fields, LAME at 156.
+    std::array<unsigned char, 4> const cbr{ 0xFF, 0xFB, 0x90, 0x64 };
+    std::string frame = MakeInfoFrame(cbr, true);
+    ASSERT_EQ(frame.size(), 417u);
+    EXPECT_EQ(frame.substr(36, 8), std::string("Info\0\0\0\x0F", 8));
+    EXPECT_EQ(frame.substr(156, 4), "LAME");
+    // 32 kbit/s (104 bytes) does not: 64 kbit/s (208 bytes) is the lowest that holds 192.
+    std::array<unsigned char, 4> const low{ 0xFF, 0xFB, 0x10, 0x64 };
+    frame = MakeInfoFrame(low, false);
+    ASSERT_EQ(frame.size(), 208u);
+    EXPECT_EQ(static_cast<unsigned char>(frame[2]), 0x50);
+    EXPECT_EQ(frame.substr(36, 4), "Xing");
+    // The rewrite fills it: 10 frames of 5000 bytes, delay 1000, padding 600 (3E 82 58).
+    auto* const bytes = reinterpret_cast<unsigned char*>(frame.data());
+    std::optional<InfoFrame> const info = ReadInfoFrame(std::span<unsigned char const>(bytes, frame.size()), *ReadFrameHeader(bytes));
+    ASSERT_TRUE(info);
+    ASSERT_TRUE(info->LameOffset);
+    KeptFrames kept;
+    kept.Frames = 10;
+    kept.Bytes = 5000;
+    kept.Delay = 1000;
+    kept.Padding = 600;
+    std::vector<std::int64_t> const offsets(100, 0);
+    RewriteInfoFrame(std::span<unsigned char>(bytes, frame.size()), *info, kept, offsets);
+    EXPECT_EQ(frame.substr(44, 8), std::string("\0\0\0\x0A\0\0\x13\x88", 8));
+    EXPECT_EQ(frame.substr(156 + 21, 3), "\x3E\x82\x58");
+    std::uint16_t const crc = LameTagCrc(std::span<unsigned char const>(bytes, 156 + 34));
+    EXPECT_EQ(static_cast<unsigned char>(frame[156 + 34]), crc >> 8);
+    EXPECT_EQ(static_cast<unsigned char>(frame[156 + 35]), crc & 0xFF);
+}
