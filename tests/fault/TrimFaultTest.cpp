@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -54,6 +55,8 @@ struct Scenario {
     Route Way;
     Old Output;
     Naming Name = Naming::Unnamed;
+    Counting Count = Counting::Markers;
+    TagKeeping Tags = TagKeeping::DropTags;
 };
 
 bool IsThreaded(Scenario scenario)
@@ -69,6 +72,12 @@ Scenario const Scenarios[] = {
     { Route::Pipe, Old::SymbolicLink, Naming::NoExchange }, { Route::ReadAhead, Old::Nothing },
     { Route::ReadAhead, Old::File }, { Route::TwoCores, Old::Nothing }, { Route::TwoCores, Old::File },
     { Route::TwoCores, Old::SymbolicLink },
+    // The exact job and the gapless one, which keep the input open from the plan to the name,
+    // with and without the tags.
+    { Route::Pipe, Old::Nothing, Naming::Unnamed, Counting::Frames },
+    { Route::Kernel, Old::File, Naming::Unnamed, Counting::Frames, TagKeeping::KeepTags },
+    { Route::Pipe, Old::SymbolicLink, Naming::Unnamed, Counting::Heard },
+    { Route::BlockBuffer, Old::Nothing, Naming::TemporaryName, Counting::Heard, TagKeeping::KeepTags },
 };
 
 TrimTuning TuningOf(Route way)
@@ -128,6 +137,7 @@ bool ThreadsComeDownTo(std::size_t threads)
 // One trim in a fresh folder, with the calls of each thread logged and the call at faultAt given
 // the fault.
 struct TrimRun {
+    Scenario Kind;
     ScratchFolder Folder;
     std::string Input = Folder / "clip.mp3";
     std::string Output = Folder / "clip (trimmed).mp3";
@@ -139,7 +149,7 @@ struct TrimRun {
     std::vector<std::vector<Call>> Calls; // each thread's, the trim's own thread first
 
     TrimRun(Scenario scenario, CallAddress faultAt = {}, Fault fault = Fault::None, int error = 0)
-        : OutputWas(scenario.Output)
+        : Kind(scenario), OutputWas(scenario.Output)
     {
         WriteWholeFile(Input, Before);
         WriteWholeFile(Other, OldOutputContent);
@@ -154,7 +164,7 @@ struct TrimRun {
         std::string trimmedFileName;
         std::size_t const threads = Threads();
         injected_faults::StartLogging(faultAt, fault, error, RefusalsOf(scenario));
-        RunTrimJob(window, Input, trimmedFileName, TrimOptions{ Counting::Markers, TagKeeping::DropTags, TuningOf(scenario.Way) });
+        RunTrimJob(window, Input, trimmedFileName, TrimOptions{ scenario.Count, scenario.Tags, TuningOf(scenario.Way) });
         Calls = injected_faults::StopLoggingEachThread();
         EXPECT_TRUE(ThreadsComeDownTo(threads)) << "a thread outlived the trim";
         for (std::string const& call : window.Calls) {
@@ -178,6 +188,26 @@ struct TrimRun {
     }
 };
 
+// What a trim of the scenario's job writes: by markers the input's bytes between the two cuts
+// (the input has no tags to keep); by frames what the same job writes undisturbed, for the fault
+// walk asks only that a fault never change it.
+std::string ExpectedOutput(Scenario scenario)
+{
+    if (scenario.Count == Counting::Markers)
+        return FrameStream(Size).substr(StartCut, EndCut - StartCut);
+    static std::map<std::pair<Counting, TagKeeping>, std::string> written;
+    auto const key = std::pair(scenario.Count, scenario.Tags);
+    if (!written.contains(key)) {
+        ScratchFolder folder;
+        WriteWholeFile(folder / "clip.mp3", FrameStream(Size));
+        RecordingWindow window("1", "1");
+        std::string trimmedFileName;
+        RunTrimJob(window, folder / "clip.mp3", trimmedFileName, TrimOptions{ scenario.Count, scenario.Tags, {} });
+        written[key] = ReadWholeFile(folder / "clip (trimmed).mp3");
+    }
+    return written[key];
+}
+
 // Whatever failed: both files closed at the system too, no error pending, the input and
 // other.mp3 unchanged, and at the output's name exactly the trimmed bytes when the trim says
 // "done", else exactly what was there before (a link still a link). Nothing else is left behind.
@@ -191,7 +221,7 @@ void ExpectSafeAftermath(TrimRun const& run)
     EXPECT_TRUE(SameBytes(ReadWholeFile(run.Other), OldOutputContent));
     if (run.Status == Done) {
         EXPECT_FALSE(std::filesystem::is_symlink(run.Output));
-        EXPECT_TRUE(SameBytes(ReadWholeFile(run.Output), run.Before.substr(StartCut, EndCut - StartCut)));
+        EXPECT_TRUE(SameBytes(ReadWholeFile(run.Output), ExpectedOutput(run.Kind)));
         std::set<std::string> entries = run.EntriesBefore;
         entries.insert("clip (trimmed).mp3");
         EXPECT_EQ(Entries(run.Folder), entries);
@@ -228,9 +258,11 @@ std::string Describe(Scenario scenario, Call const& call, CallAddress at)
     char const* const ways[] = { "pipe", "kernel", "block buffer", "read-ahead", "two cores" };
     char const* const olds[] = { "", ", old output", ", old output a hard link", ", old output a symbolic link" };
     char const* const namings[] = { "", ", temporary name", ", no exchange" };
+    char const* const countings[] = { "", ", frames", ", frames heard" };
     std::string const file = std::filesystem::path(call.FileName).filename().string();
     return std::string(ways[static_cast<int>(scenario.Way)]) + olds[static_cast<int>(scenario.Output)] +
-           namings[static_cast<int>(scenario.Name)] + ", thread " + std::to_string(at.Thread) + " call " +
+           namings[static_cast<int>(scenario.Name)] + countings[static_cast<int>(scenario.Count)] +
+           (scenario.Tags == TagKeeping::KeepTags ? ", tags kept" : "") + ", thread " + std::to_string(at.Thread) + " call " +
            std::to_string(at.Index) + ": " + call.Name + " on \"" + file + "\"";
 }
 
@@ -323,6 +355,7 @@ TEST(TrimUnderFaults, EachFailingCallEndsInItsStatusText)
         { "copy_file_range", Role::Output, Phase::Copy, EIO, ReadError },
         { "pread", Role::Input, Phase::Copy, EIO, ReadError }, // the block buffer and the read-ahead
         { "write", Role::Output, Phase::Copy, ENOSPC, ReadError },
+        { "write", Role::Temporary, Phase::Copy, ENOSPC, ReadError },
         { "close", Role::None, Phase::Finish, EIO, Done },    // the pipe, emptied already
         { "munmap", Role::None, Phase::Finish, EINVAL, Done }, // the read-ahead's buffers, emptied already
         { "fstat", Role::Input, Phase::Finish, EIO, ReadError }, // still the file scanned?
@@ -346,12 +379,14 @@ TEST(TrimUnderFaults, EachFailingCallEndsInItsStatusText)
         std::string const input = calls.front().front().FileName;
         for (std::size_t thread = 0; thread < calls.size(); ++thread) {
             std::vector<Call> const& own = calls[thread];
-            // On the trim's own thread the scan ends when it closes the input; another thread
-            // scans until it first works on the output.
+            // On the marker trim's own thread the scan ends when it closes the input; another
+            // thread, and a job that keeps the input open from its plan to the name, scans until
+            // it first works on anything else.
+            bool const closesAfterScan = thread == 0 && scenario.Count == Counting::Markers;
             std::size_t const scanEnd = static_cast<std::size_t>(
                 std::find_if(own.begin(), own.end(), [&](Call const& call) {
-                    return thread == 0 ? call.Name == "close" : RoleOf(call, input) != Role::Input;
-                }) - own.begin());
+                    return closesAfterScan ? call.Name == "close" : RoleOf(call, input) != Role::Input;
+                }) - own.begin()) - (thread == 0 && !closesAfterScan ? 1 : 0);
             std::size_t const lastWrite = static_cast<std::size_t>(
                 own.rend() - std::find_if(own.rbegin(), own.rend(), [&](Call const& call) { return Writes(call, input); }) - 1);
             for (std::size_t k = 0; k < own.size(); ++k) {
@@ -381,7 +416,9 @@ TEST(TrimUnderFaults, EachFailingCallEndsInItsStatusText)
                 ExpectSafeAftermath(run);
                 if (!IsThreaded(scenario)) {
                     ASSERT_NE(run.Faulted(), nullptr) << "the faulted trim never reached the call";
-                    EXPECT_EQ(run.Status, row->Status);
+                    // Counting frames, an input whose size cannot be read is no input to read.
+                    bool const sizeUnread = row->Status == FileTooSmall && scenario.Count != Counting::Markers;
+                    EXPECT_EQ(run.Status, sizeUnread ? ReadError : row->Status);
                     continue;
                 }
                 // Threads interleave anew in each run, so the fault may meet another call than in
