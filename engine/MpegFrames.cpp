@@ -139,12 +139,19 @@ std::int64_t StreamBytes::NextFF(std::int64_t from, std::int64_t end) noexcept
     return end;
 }
 
-std::optional<FrameHeader> FrameWalker::FrameAt(std::int64_t position) noexcept
+std::optional<FrameHeader> FrameWalker::HeaderAt(std::int64_t position) noexcept
 {
-    unsigned char const* bytes = Bytes.At(position, 4);
+    if (position == FollowingPosition)
+        return Following;
+    unsigned char const* const bytes = Bytes.At(position, 4);
     if (bytes == nullptr)
         return std::nullopt;
-    std::optional<FrameHeader> const header = ReadFrameHeader(bytes);
+    return ReadFrameHeader(bytes);
+}
+
+std::optional<FrameHeader> FrameWalker::FrameAt(std::int64_t position) noexcept
+{
+    std::optional<FrameHeader> const header = HeaderAt(position);
     if (!header)
         return std::nullopt;
     std::int64_t const next = position + header->Length;
@@ -152,11 +159,12 @@ std::optional<FrameHeader> FrameWalker::FrameAt(std::int64_t position) noexcept
         return header;
     if (next > AudioEnd - 4)
         return std::nullopt;
-    bytes = Bytes.At(next, 4);
+    unsigned char const* const bytes = Bytes.At(next, 4);
     if (bytes == nullptr)
         return std::nullopt;
-    std::optional<FrameHeader> const following = ReadFrameHeader(bytes);
-    if (!following || !SameStream(*header, *following))
+    Following = ReadFrameHeader(bytes);
+    FollowingPosition = next;
+    if (!Following || !SameStream(*header, *Following))
         return std::nullopt;
     return header;
 }
@@ -164,9 +172,12 @@ std::optional<FrameHeader> FrameWalker::FrameAt(std::int64_t position) noexcept
 std::optional<FrameHeader> FrameWalker::NextFrame(std::int64_t& position) noexcept
 {
     while (position < AudioEnd && !Bytes.Failed()) {
-        position = Bytes.NextFF(position, AudioEnd);
-        if (position >= AudioEnd)
-            break;
+        // A header read already starts with 0xFF: no search.
+        if (position != FollowingPosition || !Following) {
+            position = Bytes.NextFF(position, AudioEnd);
+            if (position >= AudioEnd)
+                break;
+        }
         if (std::optional<FrameHeader> const header = FrameAt(position))
             return header;
         ++position;

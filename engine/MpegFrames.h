@@ -97,8 +97,14 @@ public:
     StreamBytes& Source() noexcept { return Bytes; }
 
 private:
+    std::optional<FrameHeader> HeaderAt(std::int64_t position) noexcept;
+
     StreamBytes& Bytes;
     std::int64_t AudioEnd;
+    // The header last read as the one after a frame, or its absence: a walk reads it again at
+    // once as the next frame's own, and each header is then parsed once, not twice.
+    std::int64_t FollowingPosition = -1;
+    std::optional<FrameHeader> Following;
 };
 
 // The frames one walk met, remembered at every Stride-th frame so that any of them can be found
