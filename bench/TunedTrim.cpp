@@ -1,8 +1,11 @@
 // palquin-trim's trim with mechanisms switched off, so that the bench can measure what each one
 // earns. Writes "NAME (trimmed).EXT" beside INPUT as palquin-trim does.
 //
-//     tuned_trim [--one-core] [--no-sharing] [--no-copy-ahead] [--no-read-ahead] START END INPUT
+//     tuned_trim [--exact | --gapless] [--one-core] [--no-sharing] [--no-copy-ahead] [--no-read-ahead]
+//                [--no-split-walk] [--no-copy-beside-count] START END INPUT
 //
+// --exact and --gapless count as palquin-trim's options of those names do; the marker count is the
+// default.
 // Exits 0 when the trim is done, 1 when not, 2 for a usage error.
 #include "engine/FrameMarkerScan.h"
 #include "engine/TrimJob.h"
@@ -35,6 +38,7 @@ private:
 int main(int argc, char** argv)
 {
     TrimTuning tuning;
+    Counting counting = Counting::Markers;
     int at = 1;
     for (; at < argc && std::string_view(argv[at]).starts_with("--"); ++at) {
         std::string_view const option = argv[at];
@@ -46,17 +50,26 @@ int main(int argc, char** argv)
             tuning.CopyAhead = false;
         else if (option == "--no-read-ahead")
             tuning.Copy.ReadAheadMinimum = TrimTuning::Off;
+        else if (option == "--exact")
+            counting = Counting::Frames;
+        else if (option == "--gapless")
+            counting = Counting::Heard;
+        else if (option == "--no-split-walk")
+            tuning.SplitWalkMinimum = TrimTuning::Off;
+        else if (option == "--no-copy-beside-count")
+            tuning.CopyBesideCountMinimum = TrimTuning::Off;
         else
             return 2;
     }
     if (argc - at != 3) {
-        std::fprintf(stderr, "usage: tuned_trim [--one-core] [--no-sharing] [--no-copy-ahead] [--no-read-ahead] START END INPUT\n");
+        std::fprintf(stderr, "usage: tuned_trim [--exact | --gapless] [--one-core] [--no-sharing] [--no-copy-ahead]"
+                             " [--no-read-ahead] [--no-split-walk] [--no-copy-beside-count] START END INPUT\n");
         return 2;
     }
     PrepareBlockBuffer();
     CountsOnly window(argv[at], argv[at + 1]);
     std::string trimmedFileName;
-    RunTrimJob(window, argv[at + 2], trimmedFileName, TrimOptions{ Counting::Markers, TagKeeping::DropTags, tuning });
+    RunTrimJob(window, argv[at + 2], trimmedFileName, TrimOptions{ counting, TagKeeping::DropTags, tuning });
     std::printf("%s\n", window.Status.c_str());
     return window.Status == status_text::Done ? 0 : 1;
 }

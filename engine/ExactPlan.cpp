@@ -2,12 +2,10 @@
 
 #include "engine/InfoFrame.h"
 #include "engine/MpegFrames.h"
+#include "engine/TwoCoreFrames.h"
 
 #include <algorithm>
-#include <exception>
-#include <functional>
 #include <span>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -20,90 +18,21 @@ std::int64_t FramesOf(CutAmount amount, FrameHeader const& header) noexcept
 }
 
 // The plain way, and the one that decides when the quick one is unsure: a walk of every audio frame.
-ExactPlanOutcome CutByWholeWalk(FrameWalker& walker, WalkRecord& walk, std::int64_t audioFirst, std::int64_t startFrames,
+ExactPlanOutcome CutByWholeWalk(FrameWalker& walker, StreamWalk& walk, std::int64_t audioFirst, std::int64_t startFrames,
                                 std::int64_t endFrames, ExactPlan& plan) noexcept
 {
-    if (!walk.Run(walker, audioFirst))
+    walk = StreamWalk{};
+    if (!walk.Walked.Run(walker, audioFirst))
         return ExactPlanOutcome::InputUnreadable;
     plan.Frames = walk.Count();
     if (startFrames + endFrames >= walk.Count())
         return ExactPlanOutcome::TooFewFrames;
     plan.StartCut = walk.PositionOf(walker, startFrames);
-    plan.EndCut = endFrames == 0 ? walk.LastFrameEnd() : walk.PositionOf(walker, walk.Count() - endFrames);
+    plan.EndCut = endFrames == 0 ? walk.Walked.LastFrameEnd() : walk.PositionOf(walker, walk.Count() - endFrames);
     if (plan.StartCut < 0 || plan.EndCut < 0)
         return ExactPlanOutcome::InputUnreadable;
     return ExactPlanOutcome::PlanMade;
 }
-
-// Runs far on a second thread while near runs on the calling thread, telling near whether far
-// runs beside it, and returns once both are over; where no second thread can be had, far does not
-// run.
-void RunBeside(std::function<void()> const& far, std::function<void(bool farRuns)> const& near) noexcept
-{
-    std::jthread second;
-    try {
-        second = std::jthread([&far] { far(); });
-    } catch (std::exception const&) {
-        // No second thread: near does all of it.
-    }
-    near(second.joinable());
-}
-
-// The walk from an anchor to the end of the audio, which the end cut is counted back in. A long
-// one is shared: a second thread walks the far half from an anchor of its own while this one
-// walks up to that anchor, and the two walks join where this one meets it exactly. Where it does
-// not (the far anchor lay on chance headers), or the second thread could not run or read, this
-// thread walks on alone, so the outcome is always that of one walk.
-class TailWalk {
-public:
-    explicit TailWalk(TrimTuning const& tuning) : Tuning(tuning) {}
-
-    bool Run(FrameWalker& walker, std::int64_t anchor) noexcept
-    {
-        Joined = false;
-        std::int64_t const length = walker.End() - anchor;
-        bool const split = length >= Tuning.SplitWalkMinimum && Tuning.HasSpareCore();
-        std::int64_t const farAnchor = split ? walker.Anchor(anchor + length / 2).value_or(-1) : -1;
-        if (walker.Source().Failed())
-            return false;
-        bool farWalked = false;
-        bool nearWalked = false;
-        bool shared = false;
-        auto const walkNear = [&](bool farRuns) {
-            shared = farRuns;
-            nearWalked = Near.Run(walker, anchor, farRuns ? farAnchor : walker.End());
-        };
-        if (farAnchor >= 0) {
-            auto const walkFar = [&walker, &farWalked, this, farAnchor] {
-                StreamBytes bytes(walker.Source().File(), walker.Source().Size());
-                FrameWalker far(bytes, walker.End());
-                farWalked = Far.Run(far, farAnchor);
-            };
-            RunBeside(walkFar, walkNear);
-        } else {
-            walkNear(false);
-        }
-        if (!shared || !nearWalked)
-            return nearWalked;
-        Joined = farWalked && Near.Unbroken();
-        return Joined || Near.Run(walker, anchor);
-    }
-
-    std::int64_t Count() const noexcept { return Near.Count() + (Joined ? Far.Count() : 0); }
-    std::int64_t FirstPosition() const noexcept { return Near.FirstPosition(); }
-    std::int64_t LastFrameEnd() const noexcept { return Joined ? Far.LastFrameEnd() : Near.LastFrameEnd(); }
-    bool Unbroken() const noexcept { return Near.Unbroken() && (!Joined || Far.Unbroken()); }
-    std::int64_t PositionOf(FrameWalker& walker, std::int64_t index) const noexcept
-    {
-        return index < Near.Count() ? Near.PositionOf(walker, index) : Far.PositionOf(walker, index - Near.Count());
-    }
-
-private:
-    TrimTuning const& Tuning;
-    WalkRecord Near;
-    WalkRecord Far;
-    bool Joined = false;
-};
 
 enum class EndSearch { CutFound, NotFound, InputUnreadable };
 
@@ -144,22 +73,8 @@ EndSearch FindEndCutFromEnd(FrameWalker& walker, std::int64_t audioFirst, std::i
     }
 }
 
-// The start-th audio frame walking forward from the first; -1 when the walk reaches limit first.
-std::int64_t FindStartCut(FrameWalker& walker, std::int64_t audioFirst, std::int64_t startFrames, std::int64_t limit) noexcept
-{
-    std::int64_t position = audioFirst;
-    for (std::int64_t frame = 0;; ++frame) {
-        std::optional<FrameHeader> const header = walker.NextFrame(position);
-        if (!header || position >= limit)
-            return -1;
-        if (frame == startFrames)
-            return position;
-        position += header->Length;
-    }
-}
-
 // The info frame of plan rewritten for the frames kept, whose places the whole walk knows.
-bool RewriteInfo(FrameWalker& walker, WalkRecord const& walk, InfoFrame const& info, std::int64_t startFrames, std::int64_t endFrames, ExactPlan& plan) noexcept
+bool RewriteInfo(FrameWalker& walker, StreamWalk const& walk, InfoFrame const& info, std::int64_t startFrames, std::int64_t endFrames, ExactPlan& plan) noexcept
 {
     std::int64_t const infoLength = static_cast<std::int64_t>(plan.InfoFrame.size());
     std::int64_t const keptBytes = infoLength + plan.EndCut - plan.StartCut;
@@ -186,7 +101,7 @@ bool RewriteInfo(FrameWalker& walker, WalkRecord const& walk, InfoFrame const& i
 }
 
 ExactPlanOutcome PlanStream(StreamBytes& bytes, CutAmount start, CutAmount end, ExactPlan& plan,
-                            TrimTuning const& tuning) noexcept
+                            TrimTuning const& tuning, LayoutFound const& layoutFound) noexcept
 {
     FrameWalker walker(bytes, plan.Tags.AudioEnd);
     std::int64_t audioFirst = plan.Tags.AudioBegin;
@@ -209,44 +124,85 @@ ExactPlanOutcome PlanStream(StreamBytes& bytes, CutAmount start, CutAmount end, 
 
     std::int64_t const startFrames = FramesOf(start, *header);
     std::int64_t const endFrames = FramesOf(end, *header);
-    WalkRecord walk;
-    if (info) {
-        // The info frame states the count and the seek table of what is kept: every frame is walked.
-        ExactPlanOutcome const outcome = CutByWholeWalk(walker, walk, audioFirst, startFrames, endFrames, plan);
-        if (outcome != ExactPlanOutcome::PlanMade)
-            return outcome;
-        if (!RewriteInfo(walker, walk, *info, startFrames, endFrames, plan))
-            return ExactPlanOutcome::InputUnreadable;
-        return ExactPlanOutcome::PlanMade;
-    }
-    switch (FindEndCutFromEnd(walker, audioFirst, header->Length, endFrames, plan.EndCut, tuning)) {
-    case EndSearch::InputUnreadable:
+    StreamWalk walk;
+    switch (FindCutsFromBothEnds(walker, audioFirst, header->Length, startFrames, endFrames, plan.StartCut, plan.EndCut,
+                                 tuning)) {
+    case CutSearch::InputUnreadable:
         return ExactPlanOutcome::InputUnreadable;
-    case EndSearch::NotFound:
-        return CutByWholeWalk(walker, walk, audioFirst, startFrames, endFrames, plan);
-    case EndSearch::CutFound:
+    case CutSearch::Unsure:
+        if (ExactPlanOutcome const outcome = CutByWholeWalk(walker, walk, audioFirst, startFrames, endFrames, plan);
+            outcome != ExactPlanOutcome::PlanMade || !info)
+            return outcome;
+        break;
+    case CutSearch::Found:
+        if (!info)
+            return ExactPlanOutcome::PlanMade;
+        if (layoutFound)
+            layoutFound(plan);
+        // The info frame states the count and the seek table of what is kept: the frames between
+        // the cuts are walked too. Where that walk lands exactly on the end cut, the whole walk
+        // would meet the same frames; else the whole walk decides.
+        walk.Before = startFrames;
+        walk.After = endFrames;
+        if (!walk.Walked.Run(walker, plan.StartCut, plan.EndCut))
+            return ExactPlanOutcome::InputUnreadable;
+        if (walk.Walked.LastFrameEnd() == plan.EndCut) {
+            plan.Frames = walk.Count();
+            break;
+        }
+        if (ExactPlanOutcome const outcome = CutByWholeWalk(walker, walk, audioFirst, startFrames, endFrames, plan);
+            outcome != ExactPlanOutcome::PlanMade)
+            return outcome;
         break;
     }
-    plan.StartCut = FindStartCut(walker, audioFirst, startFrames, plan.EndCut);
-    if (bytes.Failed())
+    if (!RewriteInfo(walker, walk, *info, startFrames, endFrames, plan))
         return ExactPlanOutcome::InputUnreadable;
-    // The start walk met the end cut: too few frames, or an end cut the walk from the start does
-    // not share. The whole walk tells which, and counts the frames for the warning.
-    if (plan.StartCut < 0)
-        return CutByWholeWalk(walker, walk, audioFirst, startFrames, endFrames, plan);
     return ExactPlanOutcome::PlanMade;
 }
 
 } // namespace
 
+std::int64_t FramePosition(FrameWalker& walker, std::int64_t from, std::int64_t index, std::int64_t limit) noexcept
+{
+    std::int64_t position = from;
+    for (std::int64_t frame = 0;; ++frame) {
+        std::optional<FrameHeader> const header = walker.NextFrame(position);
+        if (!header || position >= limit)
+            return -1;
+        if (frame == index)
+            return position;
+        position += header->Length;
+    }
+}
+
+CutSearch FindCutsFromBothEnds(FrameWalker& walker, std::int64_t audioFirst, std::int64_t frameLength,
+                               std::int64_t startFrames, std::int64_t endFrames, std::int64_t& startCut,
+                               std::int64_t& endCut, TrimTuning const& tuning) noexcept
+{
+    switch (FindEndCutFromEnd(walker, audioFirst, frameLength, endFrames, endCut, tuning)) {
+    case EndSearch::InputUnreadable:
+        return CutSearch::InputUnreadable;
+    case EndSearch::NotFound:
+        return CutSearch::Unsure;
+    case EndSearch::CutFound:
+        break;
+    }
+    startCut = FramePosition(walker, audioFirst, startFrames, endCut);
+    if (walker.Source().Failed())
+        return CutSearch::InputUnreadable;
+    // The start walk met the end cut: too few frames, or an end cut the walk from the start does
+    // not share.
+    return startCut < 0 ? CutSearch::Unsure : CutSearch::Found;
+}
+
 ExactPlanOutcome PlanExactTrim(platform::BlockFile& input, std::int64_t size, CutAmount start, CutAmount end,
-                               ExactPlan& plan, TrimTuning const& tuning) noexcept
+                               ExactPlan& plan, TrimTuning const& tuning, LayoutFound const& layoutFound) noexcept
 {
     plan = ExactPlan{};
     if (size < 0 || FindAudioTags(input, size, plan.Tags) != TagOutcome::TagsFound)
         return ExactPlanOutcome::InputUnreadable;
     StreamBytes bytes(input, size);
-    ExactPlanOutcome const outcome = PlanStream(bytes, start, end, plan, tuning);
+    ExactPlanOutcome const outcome = PlanStream(bytes, start, end, plan, tuning, layoutFound);
     if (outcome == ExactPlanOutcome::InputUnreadable)
         plan.Failure = bytes.Error();
     return outcome;

@@ -2,10 +2,12 @@
 
 #include "engine/AudioTags.h"
 #include "engine/CutAmount.h"
+#include "engine/MpegFrames.h"
 #include "engine/TrimTuning.h"
 #include "platform/BlockFile.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // What the exact trim keeps of an input, as found by PlanExactTrim.
@@ -28,12 +30,53 @@ enum class ExactPlanOutcome {
     TooFewFrames,    // the stream holds no more audio frames than the two amounts cut; plan.Frames says how many
 };
 
+// Told by a plan that counts the kept frames for an info frame, once it knows the output's layout
+// and before that walk: the cuts, the lead frames, and the info frame at its final length but
+// with the fields it had in the input, or blank. The plan made keeps that layout unless the count
+// finds the cuts were wrong; then it is a plan of the whole walk.
+using LayoutFound = std::function<void(ExactPlan const& layout)>;
+
+// The audio frames of a stream as one walk from the first meets them, known in three parts: Before
+// frames counted up to the first walked, those of Walked, and After frames counted past them. A
+// walk of the whole stream is Walked alone.
+struct StreamWalk {
+    std::int64_t Before = 0;
+    WalkRecord Walked;
+    std::int64_t After = 0;
+
+    std::int64_t Count() const noexcept { return Before + Walked.Count() + After; }
+    // The position of frame index, one of Walked's; -1 when a read failed.
+    std::int64_t PositionOf(FrameWalker& walker, std::int64_t index) const noexcept
+    {
+        return Walked.PositionOf(walker, index - Before);
+    }
+};
+
+enum class CutSearch { Found, Unsure, InputUnreadable };
+
+// The cuts of the frames from the start-th up to before the endFrames-th from the end, found
+// without walking the whole stream: the end cut from the end of the audio (sharing a long walk
+// between two threads, tuning.SplitWalkMinimum), the start cut walking forward from audioFirst,
+// short of the end cut. Found, with the cuts in startCut and endCut, only where a walk of the
+// whole stream would find them too; Unsure where that walk must decide (too few frames, bytes
+// that are no frame near the end). frameLength: the first audio frame's.
+CutSearch FindCutsFromBothEnds(FrameWalker& walker, std::int64_t audioFirst, std::int64_t frameLength,
+                               std::int64_t startFrames, std::int64_t endFrames, std::int64_t& startCut,
+                               std::int64_t& endCut, TrimTuning const& tuning) noexcept;
+
+// The position of the index-th frame walking forward from the frame at or after from; -1 when the
+// walk reaches limit first or runs out of frames (or a read failed: walker.Source().Failed()).
+std::int64_t FramePosition(FrameWalker& walker, std::int64_t from, std::int64_t index, std::int64_t limit) noexcept;
+
 // Finds what to keep of the open input, of the given size (-1, a size that could not be read, is
 // InputUnreadable): its audio frames from the start-th up to before the end-th from the end (times
 // turned into frames of the stream's first audio frame), and the info frame rewritten for them.
 // Walks frames forward from the start and finds the end cut from the end of the audio, sharing a
 // long walk between two threads (tuning.SplitWalkMinimum) with the outcome of one. The whole stream
-// is walked only when an info frame needs its counts, to count frames when there are too few, or
-// when the walk from the end meets bytes that are no frame. Reads only; the input stays open.
+// is walked in one only to count frames when there are too few, or when the walk from the end
+// meets bytes that are no frame. An info frame's counts need every frame: the frames between the
+// cuts are walked last, and layoutFound (when set) hears of the output before that walk. Reads
+// only; the input stays open.
 ExactPlanOutcome PlanExactTrim(platform::BlockFile& input, std::int64_t size, CutAmount start, CutAmount end,
-                               ExactPlan& plan, TrimTuning const& tuning = {}) noexcept;
+                               ExactPlan& plan, TrimTuning const& tuning = {},
+                               LayoutFound const& layoutFound = {}) noexcept;

@@ -143,7 +143,7 @@ GaplessStart PlanGaplessStart(std::span<ReservoirFrame const> frames, std::int64
 
 namespace {
 
-// What a walk of the whole stream tells the gapless plan.
+// What the gapless plan knows of the stream before it walks its frames.
 struct StreamFacts {
     FrameHeader First;             // the first audio frame's header
     std::int64_t AudioFirst = 0;   // its position
@@ -151,14 +151,12 @@ struct StreamFacts {
     std::int64_t Frames = 0;
 };
 
-// The frames [from, to) as the reservoir sees them; false when a read failed.
-bool ReadReservoir(FrameWalker& walker, WalkRecord const& walk, std::int64_t from, std::int64_t to,
+// The frames [from, to) as the reservoir sees them, walking on from position, the place of frame
+// from; false when they are fewer, or a read failed.
+bool ReadReservoir(FrameWalker& walker, std::int64_t position, std::int64_t from, std::int64_t to,
                    std::vector<ReservoirFrame>& frames)
 {
     frames.clear();
-    if (from >= to)
-        return true;
-    std::int64_t position = walk.PositionOf(walker, from);
     if (position < 0)
         return false;
     for (std::int64_t index = from; index < to; ++index) {
@@ -216,16 +214,60 @@ std::int64_t SamplesOf(CutAmount amount, FrameHeader const& header) noexcept
     return std::int64_t{ amount.Frames } * header.Samples;
 }
 
-ExactPlanOutcome PlanLayer3(StreamBytes& bytes, StreamFacts const& facts, CutAmount start, CutAmount end,
-                            ExactPlan& plan, TrimTuning const& tuning)
+// Where a gapless plan starts and ends, found by either route.
+struct GaplessCuts {
+    std::int64_t WindowFrom = 0; // the first frame of Window
+    std::vector<ReservoirFrame> Window;
+    GaplessStart Begin;
+    std::array<unsigned char, 4> Shape{}; // the first kept audio frame's header
+    std::int64_t LastFrame = 0;           // the last kept audio frame
+};
+
+// The frames silent and carrying the reservoir that go before the first kept one, into
+// plan.LeadFrames, with where each begins; false when a read failed.
+bool MakeLeadFrames(StreamBytes& bytes, GaplessCuts const& cuts, ExactPlan& plan, std::vector<std::int64_t>& leadOffsets)
 {
-    (void)tuning;
+    plan.LeadFrames.clear();
+    leadOffsets.clear();
+    std::string carried;
+    if (cuts.Begin.CarriedBytes > 0) {
+        std::int64_t const firstKept = DataBefore(cuts.Window, static_cast<std::size_t>(cuts.Begin.FirstFrame - cuts.WindowFrom));
+        if (!GatherData(bytes, cuts.Window, firstKept - cuts.Begin.CarriedBytes, firstKept, carried))
+            return false;
+    }
+    for (std::int32_t i = 0; i < cuts.Begin.SilentFrames; ++i) {
+        leadOffsets.push_back(static_cast<std::int64_t>(plan.LeadFrames.size()));
+        auto const* const reservoir = reinterpret_cast<unsigned char const*>(carried.data());
+        bool const last = i + 1 == cuts.Begin.SilentFrames;
+        plan.LeadFrames += MakeSilentFrame(cuts.Shape, std::span(reservoir, last ? carried.size() : 0));
+    }
+    return true;
+}
+
+// The info frame before what is kept: the input's own where it has the counts and a LAME tag to
+// rewrite, else a new one, "Info" for what holds the bytes of a constant bitrate. Blank fields.
+bool PutInfoFrame(StreamBytes& bytes, StreamFacts const& facts, GaplessCuts const& cuts, std::int64_t keptFrames,
+                  ExactPlan& plan)
+{
+    bool const ownInfo = facts.Info && facts.Info->LameOffset && facts.Info->Kind == InfoTag::Xing
+        && (facts.Info->XingFlags & 1u) != 0;
+    if (ownInfo) {
+        unsigned char const* const info = bytes.At(plan.Tags.AudioBegin, static_cast<std::size_t>(facts.AudioFirst - plan.Tags.AudioBegin));
+        if (info == nullptr)
+            return false;
+        plan.InfoFrame.assign(reinterpret_cast<char const*>(info), static_cast<std::size_t>(facts.AudioFirst - plan.Tags.AudioBegin));
+        return true;
+    }
+    std::int64_t const nominal = std::int64_t{ facts.First.Bitrate } * facts.First.Samples / 8 / facts.First.SampleRate;
+    bool const constant = std::llabs(plan.EndCut - plan.StartCut - keptFrames * nominal) < keptFrames;
+    plan.InfoFrame = MakeInfoFrame(cuts.Shape, constant);
+    return true;
+}
+
+ExactPlanOutcome PlanLayer3(StreamBytes& bytes, StreamFacts const& facts, CutAmount start, CutAmount end,
+                            ExactPlan& plan, TrimTuning const& tuning, LayoutFound const& layoutFound)
+{
     FrameWalker walker(bytes, plan.Tags.AudioEnd);
-    WalkRecord walk;
-    if (!walk.Run(walker, facts.AudioFirst))
-        return ExactPlanOutcome::InputUnreadable;
-    std::int64_t const frames = walk.Count();
-    plan.Frames = frames;
     std::int64_t const samples = facts.First.Samples;
 
     // What the input plays, in its decoders' output: from its delay on, up to its padding, where its
@@ -236,60 +278,97 @@ ExactPlanOutcome PlanLayer3(StreamBytes& bytes, StreamFacts const& facts, CutAmo
     std::int64_t const firstSample = playedFrom + SamplesOf(start, facts.First);
     // The asked end, counted back from the end of the frames' output.
     std::int64_t const fromEnd = hiddenEnd + SamplesOf(end, facts.First);
-    if (firstSample >= frames * samples - fromEnd)
-        return ExactPlanOutcome::TooFewFrames;
-    std::int64_t const lastFrame = frames - 1 - fromEnd / samples;
+    std::int64_t const endFrames = fromEnd / samples;
 
     GaplessShape const shape{ static_cast<std::int32_t>(samples), facts.First.Version == MpegVersion::Mpeg1 ? 2 : 1,
                               playedFrom };
     std::int64_t const needed = std::max<std::int64_t>(0, firstSample / samples - 2);
-    std::int64_t const windowFrom = std::max<std::int64_t>(0, needed - ReservoirReach);
-    std::vector<ReservoirFrame> window;
-    if (!ReadReservoir(walker, walk, windowFrom, std::min(frames, needed + 2 + ReservoirReach + 1), window))
+    GaplessCuts cuts;
+    cuts.WindowFrom = std::max<std::int64_t>(0, needed - ReservoirReach);
+    std::int64_t const windowTo = needed + 2 + ReservoirReach + 1;
+    // The reservoir's window, then the start planned in it and the cuts; false when a read failed.
+    auto const planCuts = [&](std::int64_t windowPosition, std::int64_t frames) {
+        if (!ReadReservoir(walker, windowPosition, cuts.WindowFrom, std::min(frames, windowTo), cuts.Window))
+            return false;
+        if (!HeaderBytes(bytes, cuts.Window.front().Position, cuts.Shape))
+            return false;
+        // The largest frame of the stream carries the most.
+        std::array<unsigned char, 4> largest = cuts.Shape;
+        largest[2] = static_cast<unsigned char>(0xE0 | (largest[2] & 0x0D));
+        std::int32_t const maximumCarried = MainDataBytes(*ReadFrameHeader(largest.data()));
+        cuts.Begin = PlanGaplessStart(cuts.Window, cuts.WindowFrom, firstSample, shape, maximumCarried);
+        return true;
+    };
+
+    // The quick route: the window read walking from the first frame, the end cut found from the
+    // end, and only the frames between the cuts walked to count them. It is taken only where it
+    // meets what the walk of every frame meets: the whole window, and a walk between the cuts that
+    // lands exactly on the end cut.
+    StreamWalk walk;
+    std::vector<std::int64_t> leadOffsets;
+    bool quick = false;
+    std::int64_t endCut = 0;
+    std::int64_t startCut = 0;
+    std::int64_t const windowPosition = FramePosition(walker, facts.AudioFirst, cuts.WindowFrom, plan.Tags.AudioEnd);
+    if (windowPosition >= 0 && planCuts(windowPosition, windowTo)
+        && cuts.Begin.FirstFrame >= cuts.WindowFrom && cuts.Begin.FirstFrame - cuts.WindowFrom < static_cast<std::int64_t>(cuts.Window.size())) {
+        startCut = cuts.Window[static_cast<std::size_t>(cuts.Begin.FirstFrame - cuts.WindowFrom)].Position;
+        std::int64_t unusedStart = 0;
+        switch (FindCutsFromBothEnds(walker, facts.AudioFirst, facts.First.Length, 0, endFrames, unusedStart, endCut, tuning)) {
+        case CutSearch::InputUnreadable:
+            return ExactPlanOutcome::InputUnreadable;
+        case CutSearch::Unsure:
+            break;
+        case CutSearch::Found:
+            quick = startCut < endCut;
+            break;
+        }
+    }
+    if (bytes.Failed())
         return ExactPlanOutcome::InputUnreadable;
-    std::array<unsigned char, 4> shapeHeader{};
-    if (!HeaderBytes(bytes, window.front().Position, shapeHeader))
-        return ExactPlanOutcome::InputUnreadable;
-    // The largest frame of the stream carries the most.
-    std::array<unsigned char, 4> largest = shapeHeader;
-    largest[2] = static_cast<unsigned char>(0xE0 | (largest[2] & 0x0D));
-    std::int32_t const maximumCarried = MainDataBytes(*ReadFrameHeader(largest.data()));
-    GaplessStart const begin = PlanGaplessStart(window, windowFrom, firstSample, shape, maximumCarried);
+    if (quick) {
+        plan.StartCut = startCut;
+        plan.EndCut = endCut;
+        if (!HeaderBytes(bytes, plan.StartCut, cuts.Shape) || !MakeLeadFrames(bytes, cuts, plan, leadOffsets))
+            return ExactPlanOutcome::InputUnreadable;
+        if (layoutFound) {
+            // The kept frames are not counted yet: a constant bitrate is the likely guess.
+            std::int64_t const guess = (plan.EndCut - plan.StartCut) * 8 * facts.First.SampleRate
+                / (std::int64_t{ facts.First.Bitrate } * samples);
+            if (!PutInfoFrame(bytes, facts, cuts, std::max<std::int64_t>(guess, 1), plan))
+                return ExactPlanOutcome::InputUnreadable;
+            layoutFound(plan);
+        }
+        walk.Before = cuts.Begin.FirstFrame;
+        walk.After = endFrames;
+        if (!walk.Walked.Run(walker, plan.StartCut, plan.EndCut))
+            return ExactPlanOutcome::InputUnreadable;
+        quick = walk.Walked.LastFrameEnd() == plan.EndCut && firstSample < walk.Count() * samples - fromEnd;
+    }
+    if (!quick) {
+        walk = StreamWalk{};
+        if (!walk.Walked.Run(walker, facts.AudioFirst))
+            return ExactPlanOutcome::InputUnreadable;
+    }
+    std::int64_t const frames = walk.Count();
+    plan.Frames = frames;
+    if (firstSample >= frames * samples - fromEnd)
+        return ExactPlanOutcome::TooFewFrames;
+    cuts.LastFrame = frames - 1 - endFrames;
+    if (!quick) {
+        if (!planCuts(walk.PositionOf(walker, cuts.WindowFrom), frames))
+            return ExactPlanOutcome::InputUnreadable;
+        plan.StartCut = walk.PositionOf(walker, cuts.Begin.FirstFrame);
+        plan.EndCut = cuts.LastFrame + 1 == frames ? walk.Walked.LastFrameEnd() : walk.PositionOf(walker, cuts.LastFrame + 1);
+        if (plan.StartCut < 0 || plan.EndCut < 0 || !HeaderBytes(bytes, plan.StartCut, cuts.Shape)
+            || !MakeLeadFrames(bytes, cuts, plan, leadOffsets))
+            return ExactPlanOutcome::InputUnreadable;
+    }
+    GaplessStart const& begin = cuts.Begin;
     if (begin.UncleanSamples > 0)
         plan.UncleanMilliseconds = (begin.UncleanSamples * 1000 + facts.First.SampleRate - 1) / facts.First.SampleRate;
-
-    plan.StartCut = walk.PositionOf(walker, begin.FirstFrame);
-    plan.EndCut = lastFrame + 1 == frames ? walk.LastFrameEnd() : walk.PositionOf(walker, lastFrame + 1);
-    if (plan.StartCut < 0 || plan.EndCut < 0 || !HeaderBytes(bytes, plan.StartCut, shapeHeader))
+    if (!PutInfoFrame(bytes, facts, cuts, cuts.LastFrame + 1 - begin.FirstFrame, plan))
         return ExactPlanOutcome::InputUnreadable;
-    // The silent frames, the last carrying the reservoir where one does; where each begins.
-    std::string carried;
-    if (begin.CarriedBytes > 0) {
-        std::int64_t const firstKept = DataBefore(window, static_cast<std::size_t>(begin.FirstFrame - windowFrom));
-        if (!GatherData(bytes, window, firstKept - begin.CarriedBytes, firstKept, carried))
-            return ExactPlanOutcome::InputUnreadable;
-    }
-    std::vector<std::int64_t> leadOffsets;
-    for (std::int32_t i = 0; i < begin.SilentFrames; ++i) {
-        leadOffsets.push_back(static_cast<std::int64_t>(plan.LeadFrames.size()));
-        auto const* const reservoir = reinterpret_cast<unsigned char const*>(carried.data());
-        bool const last = i + 1 == begin.SilentFrames;
-        plan.LeadFrames += MakeSilentFrame(shapeHeader, std::span(reservoir, last ? carried.size() : 0));
-    }
-
-    // The input's own info frame where it has the counts and a LAME tag to rewrite, else a new one.
-    bool const ownInfo = tagged && facts.Info->Kind == InfoTag::Xing && (facts.Info->XingFlags & 1u) != 0;
-    if (ownInfo) {
-        unsigned char const* const info = bytes.At(plan.Tags.AudioBegin, static_cast<std::size_t>(facts.AudioFirst - plan.Tags.AudioBegin));
-        if (info == nullptr)
-            return ExactPlanOutcome::InputUnreadable;
-        plan.InfoFrame.assign(reinterpret_cast<char const*>(info), static_cast<std::size_t>(facts.AudioFirst - plan.Tags.AudioBegin));
-    } else {
-        std::int64_t const keptFrames = lastFrame + 1 - begin.FirstFrame;
-        std::int64_t const nominal = std::int64_t{ facts.First.Bitrate } * samples / 8 / facts.First.SampleRate;
-        bool const constant = std::llabs(plan.EndCut - plan.StartCut - keptFrames * nominal) < keptFrames;
-        plan.InfoFrame = MakeInfoFrame(shapeHeader, constant);
-    }
     std::span<unsigned char> const infoBytes(reinterpret_cast<unsigned char*>(plan.InfoFrame.data()), plan.InfoFrame.size());
     std::optional<FrameHeader> const infoHeader = ReadFrameHeader(infoBytes.data());
     std::optional<InfoFrame> const info = ReadInfoFrame(infoBytes, *infoHeader);
@@ -300,7 +379,7 @@ ExactPlanOutcome PlanLayer3(StreamBytes& bytes, StreamFacts const& facts, CutAmo
     std::int64_t const infoLength = static_cast<std::int64_t>(plan.InfoFrame.size());
     std::int64_t const keptBytes = infoLength + lead + plan.EndCut - plan.StartCut;
     KeptFrames kept;
-    kept.Frames = static_cast<std::uint32_t>(lastFrame + 1 - begin.FirstFrame + begin.SilentFrames);
+    kept.Frames = static_cast<std::uint32_t>(cuts.LastFrame + 1 - begin.FirstFrame + begin.SilentFrames);
     kept.Bytes = static_cast<std::uint32_t>(std::min<std::int64_t>(keptBytes, 0xFFFFFFFF));
     kept.Delay = static_cast<std::int32_t>(begin.Delay);
     kept.Padding = static_cast<std::int32_t>(fromEnd % samples + DecoderDelay);
@@ -324,7 +403,7 @@ ExactPlanOutcome PlanLayer3(StreamBytes& bytes, StreamFacts const& facts, CutAmo
 } // namespace
 
 ExactPlanOutcome PlanGaplessTrim(platform::BlockFile& input, std::int64_t size, CutAmount start, CutAmount end,
-                                 ExactPlan& plan, TrimTuning const& tuning) noexcept
+                                 ExactPlan& plan, TrimTuning const& tuning, LayoutFound const& layoutFound) noexcept
 {
     plan = ExactPlan{};
     if (size < 0 || FindAudioTags(input, size, plan.Tags) != TagOutcome::TagsFound)
@@ -347,13 +426,13 @@ ExactPlanOutcome PlanGaplessTrim(platform::BlockFile& input, std::int64_t size, 
     if (bytes.Failed()) {
         outcome = ExactPlanOutcome::InputUnreadable;
     } else if (header && header->Layer != 3) {
-        outcome = PlanExactTrim(input, size, start, end, plan, tuning);
+        outcome = PlanExactTrim(input, size, start, end, plan, tuning, layoutFound);
         plan.NoReservoir = true;
         return outcome;
     } else if (header) {
         facts.First = *header;
         try {
-            outcome = PlanLayer3(bytes, facts, start, end, plan, tuning);
+            outcome = PlanLayer3(bytes, facts, start, end, plan, tuning, layoutFound);
         } catch (std::bad_alloc const&) {
             outcome = ExactPlanOutcome::InputUnreadable;
         }

@@ -64,6 +64,9 @@ GaplessStart PlanGaplessStart(std::span<ReservoirFrame const> frames, std::int64
 // samples of what the input plays: from start (frames of the input's samples per frame, or a time,
 // sample-accurate) up to end before its end. For Layer I and II, which have no reservoir, the
 // exact plan, with plan.NoReservoir set. The outcomes are PlanExactTrim's; TooFewFrames when no
-// sample is left to play. Reads only; the input stays open.
+// sample is left to play. Plans made walk the frames between the cuts last, to count them for
+// the info frame, and layoutFound (when set) hears of the output before that walk, as in
+// PlanExactTrim. Reads only; the input stays open.
 ExactPlanOutcome PlanGaplessTrim(platform::BlockFile& input, std::int64_t size, CutAmount start, CutAmount end,
-                                 ExactPlan& plan, TrimTuning const& tuning = {}) noexcept;
+                                 ExactPlan& plan, TrimTuning const& tuning = {},
+                                 LayoutFound const& layoutFound = {}) noexcept;

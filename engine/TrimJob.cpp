@@ -5,12 +5,12 @@
 #include "engine/FrameMarkerScan.h"
 #include "engine/GaplessPlan.h"
 #include "engine/TrimmedCopy.h"
+#include "engine/TwoCoreFrames.h"
 #include "engine/TwoCoreTrim.h"
 
 #include <functional>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 namespace {
 
@@ -179,10 +179,12 @@ int TrimByFrames(TrimJobWindow& window, std::string const& sourceFileName, std::
         window.SetStatusText(status_text::ReadError);
         return error;
     }
+    TrimmedName const name = MakeTrimmedFileName(sourceFileName);
+    // A large input takes two cores: the output is written while the plan counts its frames.
+    TwoCoreFrames trim(name.FileName, tags, tuning);
     ExactPlan plan;
-    ExactPlanOutcome const planned = counting == Counting::Heard
-        ? PlanGaplessTrim(input, scanned.Size, start, end, plan, tuning)
-        : PlanExactTrim(input, scanned.Size, start, end, plan, tuning);
+    ExactPlanOutcome const planned =
+        trim.Plan(counting == Counting::Heard ? PlanGaplessTrim : PlanExactTrim, input, scanned, start, end, plan);
     if (planned != ExactPlanOutcome::PlanMade) {
         ReportPlan(window, planned, plan);
         return plan.Failure;
@@ -192,20 +194,9 @@ int TrimByFrames(TrimJobWindow& window, std::string const& sourceFileName, std::
     if (plan.UncleanMilliseconds > 0)
         window.ShowWarning(warning_text::UncleanStart(plan.UncleanMilliseconds));
 
-    AnnounceWriting(window, MakeTrimmedFileName(sourceFileName), trimmedFileName);
-    bool const keep = tags == TagKeeping::KeepTags;
-    std::vector<OutputPiece> pieces;
-    if (keep && plan.Tags.AudioBegin > 0)
-        pieces.push_back({ 0, plan.Tags.AudioBegin, {} });
-    if (!plan.InfoFrame.empty())
-        pieces.push_back({ 0, 0, plan.InfoFrame });
-    if (!plan.LeadFrames.empty())
-        pieces.push_back({ 0, 0, plan.LeadFrames });
-    pieces.push_back({ plan.StartCut, plan.EndCut - plan.StartCut, {} });
-    if (keep && plan.Tags.AudioEnd < scanned.Size)
-        pieces.push_back({ plan.Tags.AudioEnd, scanned.Size - plan.Tags.AudioEnd, {} });
+    AnnounceWriting(window, name, trimmedFileName);
     int failure = 0;
-    CopyOutcome const copied = WriteOutputPieces(input, scanned, trimmedFileName, pieces, failure, tuning);
+    CopyOutcome const copied = trim.Write(input, scanned, plan, failure);
     window.SetStatusText(CopyStatusText(copied));
     return copied == CopyOutcome::CopyDone ? 0 : failure;
 }

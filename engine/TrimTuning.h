@@ -36,6 +36,11 @@ struct TrimTuning {
     // end trim of 1 GiB took 0.115-0.135 s on one thread, 0.066-0.081 s on two. Below 8 MiB it
     // takes 2 ms, which a thread cannot halve.
     std::int64_t SplitWalkMinimum = std::int64_t{ 8 } << 20;
+    // From this input size a trim by frames whose plan counts the kept frames for an info frame (an
+    // input with one, and every gapless trim) writes the output on the other core while the plan
+    // counts, and the info frame last. Below it the count takes a few milliseconds. Off: the copy
+    // waits for the plan.
+    std::int64_t CopyBesideCountMinimum = std::int64_t{ 16 } << 20;
     // The cores the trim may use; 0 for as many as the machine has.
     unsigned Cores = 0;
 

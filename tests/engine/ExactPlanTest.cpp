@@ -1,9 +1,14 @@
 #include "engine/ExactPlan.h"
+#include "engine/InfoFrame.h"
 #include "engine/MpegFrames.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/StreamFixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <array>
+#include <span>
+#include <vector>
 
 namespace {
 
@@ -155,5 +160,83 @@ TEST(PlanExactTrim, CutsTheSameWhenTwoThreadsShareTheWalk)
             EXPECT_EQ(two.EndCut, one.EndCut);
             EXPECT_EQ(two.Frames, one.Frames);
         }
+    }
+}
+
+TEST(PlanExactTrim, CountsEveryFrameForTheInfoFrame)
+{
+    // The streams of FindsFramesPastWhatIsNoFrame behind an info frame of 417 bytes: the cuts move
+    // by its length, and the count stated is that of a walk of every frame from the first.
+    std::array<unsigned char, 4> const shape{ 0xFF, 0xFB, 0x90, 0x64 };
+    std::string const info = MakeInfoFrame(shape, true);
+    ASSERT_EQ(info.size(), 417u);
+    std::string chance = Frame(Layer3, 417);
+    chance.replace(200, 4, "\xFF\xFB\x90\x64");
+    std::string withChance;
+    for (int i = 0; i < 2000; ++i)
+        withChance += chance;
+    std::string const damaged = Frames(Layer3, 417, 1000) + std::string(50, 'x') + Frames(Layer3, 417, 1000);
+    std::string const truncated = Frames(Layer3, 417, 100) + Frame(Layer3, 417).substr(0, 200);
+    struct Case { char const* What; std::string const& Stream; std::int32_t Start; std::int32_t End;
+                  std::int64_t StartCut; std::int64_t EndCut; std::int64_t Frames; std::uint32_t Kept; };
+    Case const cases[] = {
+        { "chance headers from the start", withChance, 10, 10, 4587, 830247, 2000, 1980 },
+        { "chance headers, most from the end", withChance, 1, 1900, 834, 42117, 2000, 99 },
+        { "damage before the start cut", damaged, 1500, 1, 626384, 834050, 1999, 498 },
+        { "damage past the end cut", damaged, 1, 1500, 834, 208500, 1999, 498 },
+        { "damage inside the kept frames", damaged, 10, 10, 4587, 830297, 1999, 1979 },
+        { "a last frame cut short", truncated, 1, 0, 834, 42117, 100, 99 },
+        { "and not counted from the end", truncated, 0, 1, 417, 41700, 100, 99 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        ScratchFolder folder;
+        WriteWholeFile(folder / "clip.mp3", info + c.Stream);
+        ExactPlan plan;
+        ASSERT_EQ(Plan(folder / "clip.mp3", c.Start, c.End, plan), ExactPlanOutcome::PlanMade);
+        EXPECT_EQ(plan.StartCut, c.StartCut);
+        EXPECT_EQ(plan.EndCut, c.EndCut);
+        EXPECT_EQ(plan.Frames, c.Frames);
+        ASSERT_EQ(plan.InfoFrame.size(), 417u);
+        auto const* const bytes = reinterpret_cast<unsigned char const*>(plan.InfoFrame.data());
+        std::optional<InfoFrame> const read = ReadInfoFrame(std::span(bytes, 417), *ReadFrameHeader(bytes));
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->Frames, c.Kept);
+        EXPECT_EQ(read->Bytes, 417 + c.EndCut - c.StartCut);
+    }
+}
+
+TEST(PlanExactTrim, TellsTheLayoutBeforeItCountsTheKeptFrames)
+{
+    std::array<unsigned char, 4> const shape{ 0xFF, 0xFB, 0x90, 0x64 };
+    std::string const info = MakeInfoFrame(shape, true);
+    ScratchFolder folder;
+    WriteWholeFile(folder / "info.mp3", info + Frames(Layer3, 417, 1000));
+    WriteWholeFile(folder / "plain.mp3", Frames(Layer3, 417, 1000));
+    struct Case { char const* What; std::string Name; std::int32_t Start; std::int32_t End; int Layouts; };
+    Case const cases[] = {
+        { "behind an info frame", "info.mp3", 3, 5, 1 },
+        { "no info frame: nothing to count", "plain.mp3", 3, 5, 0 },
+        { "too few frames: the whole walk counts them", "info.mp3", 500, 500, 0 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        platform::BlockFile input;
+        platform::OpenForReading(input, folder / c.Name);
+        std::int64_t const size = platform::FileLength(input);
+        ExactPlan plan;
+        std::vector<ExactPlan> layouts;
+        PlanExactTrim(input, size, CutAmount{ c.Start, {} }, CutAmount{ c.End, {} }, plan, {},
+                      [&](ExactPlan const& layout) { layouts.push_back(layout); });
+        ASSERT_EQ(static_cast<int>(layouts.size()), c.Layouts);
+        if (layouts.empty())
+            continue;
+        // The input's info frame as it stands, at the length of the one the plan writes.
+        EXPECT_EQ(layouts[0].InfoFrame, info);
+        EXPECT_EQ(layouts[0].StartCut, plan.StartCut);
+        EXPECT_EQ(layouts[0].EndCut, plan.EndCut);
+        EXPECT_EQ(plan.StartCut, 417 + 3 * 417);
+        EXPECT_EQ(plan.EndCut, 417 + 995 * 417);
+        EXPECT_NE(plan.InfoFrame, info);
     }
 }

@@ -1,0 +1,214 @@
+#include "engine/TwoCoreFrames.h"
+
+#include "engine/FrameMarkerScan.h"
+#include "platform/OutputFile.h"
+#include "platform/RangeCopy.h"
+
+#include <exception>
+#include <functional>
+#include <span>
+#include <utility>
+
+std::vector<OutputPiece> PiecesOf(ExactPlan const& plan, std::int64_t inputSize, TagKeeping tags)
+{
+    bool const keep = tags == TagKeeping::KeepTags;
+    std::vector<OutputPiece> pieces;
+    if (keep && plan.Tags.AudioBegin > 0)
+        pieces.push_back({ 0, plan.Tags.AudioBegin, {} });
+    if (!plan.InfoFrame.empty())
+        pieces.push_back({ 0, 0, plan.InfoFrame });
+    if (!plan.LeadFrames.empty())
+        pieces.push_back({ 0, 0, plan.LeadFrames });
+    pieces.push_back({ plan.StartCut, plan.EndCut - plan.StartCut, {} });
+    if (keep && plan.Tags.AudioEnd < inputSize)
+        pieces.push_back({ plan.Tags.AudioEnd, inputSize - plan.Tags.AudioEnd, {} });
+    return pieces;
+}
+
+namespace {
+
+// Runs far on a second thread while near runs on the calling thread, telling near whether far
+// runs beside it, and returns once both are over; where no second thread can be had, far does not
+// run.
+void RunBeside(std::function<void()> const& far, std::function<void(bool farRuns)> const& near) noexcept
+{
+    std::jthread second;
+    try {
+        second = std::jthread([&far] { far(); });
+    } catch (std::exception const&) {
+        // No second thread: near does all of it.
+    }
+    near(second.joinable());
+}
+
+// Whether the plan made writes what the copy beside its count wrote, the info frame's fields aside.
+bool SameLayout(ExactPlan const& layout, ExactPlan const& plan) noexcept
+{
+    return layout.StartCut == plan.StartCut && layout.EndCut == plan.EndCut
+        && layout.InfoFrame.size() == plan.InfoFrame.size() && layout.LeadFrames == plan.LeadFrames
+        && layout.Tags.AudioBegin == plan.Tags.AudioBegin && layout.Tags.AudioEnd == plan.Tags.AudioEnd;
+}
+
+} // namespace
+
+bool TailWalk::Run(FrameWalker& walker, std::int64_t anchor) noexcept
+{
+    Joined = false;
+    std::int64_t const length = walker.End() - anchor;
+    bool const split = length >= Tuning.SplitWalkMinimum && Tuning.HasSpareCore();
+    std::int64_t const farAnchor = split ? walker.Anchor(anchor + length / 2).value_or(-1) : -1;
+    if (walker.Source().Failed())
+        return false;
+    bool farWalked = false;
+    bool nearWalked = false;
+    bool shared = false;
+    auto const walkNear = [&](bool farRuns) {
+        shared = farRuns;
+        nearWalked = Near.Run(walker, anchor, farRuns ? farAnchor : walker.End());
+    };
+    if (farAnchor >= 0) {
+        auto const walkFar = [&walker, &farWalked, this, farAnchor] {
+            StreamBytes bytes(walker.Source().File(), walker.Source().Size());
+            FrameWalker far(bytes, walker.End());
+            farWalked = Far.Run(far, farAnchor);
+        };
+        RunBeside(walkFar, walkNear);
+    } else {
+        walkNear(false);
+    }
+    if (!shared || !nearWalked)
+        return nearWalked;
+    Joined = farWalked && Near.Unbroken();
+    return Joined || Near.Run(walker, anchor);
+}
+
+TwoCoreFrames::TwoCoreFrames(std::string outputName, TagKeeping tags, TrimTuning const& tuning)
+    : OutputName(std::move(outputName)), Tags(tags), Tuning(tuning)
+{
+}
+
+TwoCoreFrames::~TwoCoreFrames()
+{
+    Second.request_stop();
+    if (Second.joinable())
+        Second.join();
+    if (Copying)
+        platform::DiscardNewFile(TrimmedFile);
+    if (SecondInput.IsOpen()) {
+        platform::CloseBlockFile(SecondInput);
+        platform::TakeIoError();
+    }
+}
+
+ExactPlanOutcome TwoCoreFrames::Plan(FramePlanner planner, platform::BlockFile& input, platform::FileIdentity const& scanned,
+                                     CutAmount start, CutAmount end, ExactPlan& plan) noexcept
+{
+    if (scanned.Size < Tuning.CopyBesideCountMinimum || !Tuning.HasSpareCore())
+        return planner(input, scanned.Size, start, end, plan, Tuning, {});
+    ExactPlanOutcome const outcome = planner(input, scanned.Size, start, end, plan, Tuning,
+                                             [&](ExactPlan const& layout) { StartCopy(input, scanned, layout); });
+    // The count is over: the copy may read ahead on this core.
+    CountOver.request_stop();
+    return outcome;
+}
+
+// Called by the plan on this thread: makes the output where Write would make it (where it cannot
+// be, Write says why) and starts the second thread on the layout's pieces.
+void TwoCoreFrames::StartCopy(platform::BlockFile& input, platform::FileIdentity const& scanned, ExactPlan const& layout) noexcept
+{
+    if (Second.joinable())
+        return;
+    platform::OpenSecondHandle(input, SecondInput);
+    if (platform::TakeIoError() != 0)
+        return;
+    platform::CheckReplaceable(OutputName, scanned);
+    if (platform::TakeIoError() == 0)
+        platform::CreateNewFileBeside(TrimmedFile, OutputName, scanned.Permissions);
+    platform::TakeIoError();
+    Copying = TrimmedFile.IsOpen();
+    if (!Copying)
+        return;
+    try {
+        Layout = layout;
+        Pieces = PiecesOf(Layout, scanned.Size, Tags);
+        SecondBlock.resize(BlockSize);
+        Second = std::jthread([this](std::stop_token stop) { CopyPieces(stop); });
+    } catch (std::exception const&) {
+        Copying = false;
+        platform::DiscardNewFile(TrimmedFile);
+        platform::TakeIoError();
+    }
+}
+
+// The second thread: every piece of the layout into TrimmedFile, in order.
+void TwoCoreFrames::CopyPieces(std::stop_token const& stop) noexcept
+{
+    std::int64_t position = 0;
+    auto const fail = [this] {
+        Copy = CopyState::Failed;
+        CopyFailure = platform::TakeIoError();
+    };
+    for (OutputPiece const& piece : Pieces) {
+        if (stop.stop_requested())
+            return;
+        if (!piece.Bytes.empty()) {
+            platform::WriteBlock(TrimmedFile.File, piece.Bytes.data(), piece.Bytes.size());
+            if (platform::IoErrorPending())
+                return fail();
+            position += static_cast<std::int64_t>(piece.Bytes.size());
+            continue;
+        }
+        // On this core alone while the other counts; then with both, reading ahead.
+        std::int64_t copied = 0;
+        for (platform::SpareCore const spare : { platform::SpareCore::No, platform::SpareCore::Yes }) {
+            std::int64_t moved = 0;
+            std::stop_token const until = spare == platform::SpareCore::No ? CountOver.get_token() : stop;
+            platform::RangeCopyOutcome const outcome =
+                platform::CopyRange(SecondInput, piece.InputOffset + copied, TrimmedFile.File, position, piece.Length - copied,
+                                    moved, std::span(SecondBlock.data(), BlockSize), spare, Tuning.Copy, until);
+            copied += moved;
+            position += moved;
+            if (outcome == platform::RangeCopyOutcome::Copied)
+                break;
+            if (outcome != platform::RangeCopyOutcome::Stopped)
+                return fail();
+            if (stop.stop_requested())
+                return;
+        }
+    }
+    Copy = CopyState::Complete;
+}
+
+CopyOutcome TwoCoreFrames::Write(platform::BlockFile& input, platform::FileIdentity const& scanned, ExactPlan const& plan,
+                                 int& failure) noexcept
+{
+    bool const copying = std::exchange(Copying, false);
+    bool const same = copying && SameLayout(Layout, plan);
+    if (!same)
+        Second.request_stop();
+    if (Second.joinable())
+        Second.join();
+    if (SecondInput.IsOpen()) {
+        platform::CloseBlockFile(SecondInput);
+        platform::TakeIoError();
+    }
+    if (same && Copy == CopyState::Complete) {
+        // The info frame, counted now, over the one the copy wrote.
+        std::int64_t const infoAt = Tags == TagKeeping::KeepTags ? plan.Tags.AudioBegin : 0;
+        platform::SeekTo(TrimmedFile.File, infoAt);
+        platform::WriteBlock(TrimmedFile.File, plan.InfoFrame.data(), plan.InfoFrame.size());
+        if (platform::IoErrorPending())
+            return GiveUpCopy(input, failure);
+        return NameTrimmedFile(input, scanned, OutputName, failure);
+    }
+    if (same && Copy == CopyState::Failed) {
+        platform::RecordIoError(CopyFailure);
+        return GiveUpCopy(input, failure);
+    }
+    // No copy of this plan: the one-thread write does it all, and says what stands in its way.
+    if (copying)
+        platform::DiscardNewFile(TrimmedFile);
+    platform::TakeIoError();
+    std::vector<OutputPiece> const pieces = PiecesOf(plan, scanned.Size, Tags);
+    return WriteOutputPieces(input, scanned, OutputName, pieces, failure, Tuning);
+}
