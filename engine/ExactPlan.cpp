@@ -36,6 +36,9 @@ ExactPlanOutcome CutByWholeWalk(FrameWalker& walker, StreamWalk& walk, std::int6
 
 enum class EndSearch { CutFound, NotFound, InputUnreadable };
 
+// Enough frames to measure the stream's frame length by, at any bitrate.
+constexpr std::int64_t MeasuringSpan = std::int64_t{ 256 } << 10;
+
 // The end cut, found without walking the whole stream: from an anchor far enough before the end
 // of the audio for endFrames frames at the length met so far, the walk to the end counts the
 // frames, and an earlier anchor is tried whenever they are too few. NotFound, for the whole walk
@@ -51,6 +54,11 @@ EndSearch FindEndCutFromEnd(FrameWalker& walker, std::int64_t audioFirst, std::i
     // A quarter more than the frames' length, and a few of the longest frames for the anchor to be found.
     auto const reach = [&](std::int64_t length) { return wanted * length * 5 / 4 + 4 * LongestFrame; };
     std::int64_t span = reach(frameLength);
+    // The first frame may be far longer than most (a varying bitrate's first frames often are)
+    // and put the first anchor before the start: the frames near the end measure the stream
+    // instead, by the walk of a few blocks below.
+    if (walker.End() - span <= audioFirst)
+        span = std::min<std::int64_t>(span, MeasuringSpan);
     TailWalk walk(tuning);
     for (;;) {
         if (walker.End() - span <= audioFirst)

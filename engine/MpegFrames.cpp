@@ -28,6 +28,34 @@ constexpr std::int32_t SampleRates[3][3] = {
     { 11025, 12000, 8000 },
 };
 
+// Frame lengths in bytes, unpadded, by MPEG-1 or not, layer, bitrate index and sampling rate
+// index, worked out once: a walk reads a header every few hundred bytes, and a division for each
+// took a good part of its time.
+struct LengthTable {
+    std::int32_t Bytes[3][3][15][3] = {};
+
+    constexpr LengthTable()
+    {
+        for (std::size_t version = 0; version < 3; ++version) {
+            for (std::size_t layer = 0; layer < 3; ++layer) {
+                for (std::size_t bitrate = 1; bitrate < 15; ++bitrate) {
+                    for (std::size_t rate = 0; rate < 3; ++rate) {
+                        std::int32_t const bits = Kilobits[version == 0 ? 0 : 1][layer][bitrate] * 1000;
+                        std::int32_t const hertz = SampleRates[version][rate];
+                        if (layer == 0)
+                            Bytes[version][layer][bitrate][rate] = 12 * bits / hertz * 4;
+                        else if (layer == 1 || version == 0)
+                            Bytes[version][layer][bitrate][rate] = 144 * bits / hertz;
+                        else
+                            Bytes[version][layer][bitrate][rate] = 72 * bits / hertz;
+                    }
+                }
+            }
+        }
+    }
+};
+constexpr LengthTable Lengths;
+
 } // namespace
 
 std::optional<FrameHeader> ReadFrameHeader(unsigned char const* bytes) noexcept
@@ -47,20 +75,13 @@ std::optional<FrameHeader> ReadFrameHeader(unsigned char const* bytes) noexcept
     header.Protected = (bytes[1] & 1u) == 0;
     header.Mono = (bytes[3] >> 6) == 3;
     std::size_t const layer = static_cast<std::size_t>(header.Layer - 1);
+    std::size_t const version = static_cast<std::size_t>(header.Version);
     bool const mpeg1 = header.Version == MpegVersion::Mpeg1;
     header.Bitrate = Kilobits[mpeg1 ? 0 : 1][layer][bitrateIndex] * 1000;
-    header.SampleRate = SampleRates[static_cast<std::size_t>(header.Version)][rateIndex];
+    header.SampleRate = SampleRates[version][rateIndex];
     std::int32_t const padding = (bytes[2] >> 1) & 1;
-    if (header.Layer == 1) {
-        header.Samples = 384;
-        header.Length = (12 * header.Bitrate / header.SampleRate + padding) * 4;
-    } else if (header.Layer == 2 || mpeg1) {
-        header.Samples = 1152;
-        header.Length = 144 * header.Bitrate / header.SampleRate + padding;
-    } else {
-        header.Samples = 576;
-        header.Length = 72 * header.Bitrate / header.SampleRate + padding;
-    }
+    header.Length = Lengths.Bytes[version][layer][bitrateIndex][rateIndex] + (header.Layer == 1 ? 4 * padding : padding);
+    header.Samples = header.Layer == 1 ? 384 : header.Layer == 2 || mpeg1 ? 1152 : 576;
     return header;
 }
 
