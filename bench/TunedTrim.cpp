@@ -2,7 +2,7 @@
 // earns. Writes "NAME (trimmed).EXT" beside INPUT as palquin-trim does.
 //
 //     tuned_trim [--exact | --gapless] [--one-core] [--no-sharing] [--no-copy-ahead] [--no-read-ahead]
-//                [--no-split-walk] [--no-copy-beside-count] START END INPUT
+//                [--no-split-walk] [--no-count-in-copy] START END INPUT
 //
 // --exact and --gapless count as palquin-trim's options of those names do; the marker count is the
 // default.
@@ -56,14 +56,14 @@ int main(int argc, char** argv)
             counting = Counting::Heard;
         else if (option == "--no-split-walk")
             tuning.SplitWalkMinimum = TrimTuning::Off;
-        else if (option == "--no-copy-beside-count")
-            tuning.CopyBesideCountMinimum = TrimTuning::Off;
+        else if (option == "--no-count-in-copy")
+            tuning.CountInCopyMinimum = TrimTuning::Off;
         else
             return 2;
     }
     if (argc - at != 3) {
         std::fprintf(stderr, "usage: tuned_trim [--exact | --gapless] [--one-core] [--no-sharing] [--no-copy-ahead]"
-                             " [--no-read-ahead] [--no-split-walk] [--no-copy-beside-count] START END INPUT\n");
+                             " [--no-read-ahead] [--no-split-walk] [--no-count-in-copy] START END INPUT\n");
         return 2;
     }
     PrepareBlockBuffer();

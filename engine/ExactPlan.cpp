@@ -145,14 +145,12 @@ ExactPlanOutcome PlanStream(StreamBytes& bytes, CutAmount start, CutAmount end, 
     case CutSearch::Found:
         if (!info)
             return ExactPlanOutcome::PlanMade;
-        if (layoutFound)
-            layoutFound(plan);
         // The info frame states the count and the seek table of what is kept: the frames between
         // the cuts are walked too. Where that walk lands exactly on the end cut, the whole walk
         // would meet the same frames; else the whole walk decides.
         walk.Before = startFrames;
         walk.After = endFrames;
-        if (!walk.Walked.Run(walker, plan.StartCut, plan.EndCut))
+        if (!WalkKeptFrames(walker, plan, layoutFound, walk.Walked))
             return ExactPlanOutcome::InputUnreadable;
         if (walk.Walked.LastFrameEnd() == plan.EndCut) {
             plan.Frames = walk.Count();
@@ -169,6 +167,14 @@ ExactPlanOutcome PlanStream(StreamBytes& bytes, CutAmount start, CutAmount end, 
 }
 
 } // namespace
+
+bool WalkKeptFrames(FrameWalker& walker, ExactPlan const& layout, LayoutFound const& layoutFound, WalkRecord& walk) noexcept
+{
+    PassingWalk passing(layout.StartCut, layout.EndCut, walker.End());
+    if (layoutFound)
+        layoutFound(layout, passing);
+    return passing.Finish(walker, walk) || walk.Run(walker, layout.StartCut, layout.EndCut);
+}
 
 std::int64_t FramePosition(FrameWalker& walker, std::int64_t from, std::int64_t index, std::int64_t limit) noexcept
 {

@@ -31,10 +31,11 @@ enum class ExactPlanOutcome {
 };
 
 // Told by a plan that counts the kept frames for an info frame, once it knows the output's layout
-// and before that walk: the cuts, the lead frames, and the info frame at its final length but
-// with the fields it had in the input, or blank. The plan made keeps that layout unless the count
-// finds the cuts were wrong; then it is a plan of the whole walk.
-using LayoutFound = std::function<void(ExactPlan const& layout)>;
+// and before that count: the cuts, the lead frames, and the info frame at its final length but
+// with the fields it had in the input, or blank. Whoever writes the output meanwhile may pass the
+// kept bytes, in order, to kept, and the plan then walks only what kept could not. The plan made
+// keeps that layout unless the count finds the cuts were wrong; then it is a plan of the whole walk.
+using LayoutFound = std::function<void(ExactPlan const& layout, PassingWalk& kept)>;
 
 // The audio frames of a stream as one walk from the first meets them, known in three parts: Before
 // frames counted up to the first walked, those of Walked, and After frames counted past them. A
@@ -63,6 +64,11 @@ enum class CutSearch { Found, Unsure, InputUnreadable };
 CutSearch FindCutsFromBothEnds(FrameWalker& walker, std::int64_t audioFirst, std::int64_t frameLength,
                                std::int64_t startFrames, std::int64_t endFrames, std::int64_t& startCut,
                                std::int64_t& endCut, TrimTuning const& tuning) noexcept;
+
+// The frames from layout.StartCut up to layout.EndCut walked into walk, as WalkRecord::Run walks
+// them, after layoutFound (when set) was told of the layout and passed them what it could. False
+// when a read failed.
+bool WalkKeptFrames(FrameWalker& walker, ExactPlan const& layout, LayoutFound const& layoutFound, WalkRecord& walk) noexcept;
 
 // The position of the index-th frame walking forward from the frame at or after from; -1 when the
 // walk reaches limit first or runs out of frames (or a read failed: walker.Source().Failed()).

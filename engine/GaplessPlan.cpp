@@ -337,11 +337,10 @@ ExactPlanOutcome PlanLayer3(StreamBytes& bytes, StreamFacts const& facts, CutAmo
                 / (std::int64_t{ facts.First.Bitrate } * samples);
             if (!PutInfoFrame(bytes, facts, cuts, std::max<std::int64_t>(guess, 1), plan))
                 return ExactPlanOutcome::InputUnreadable;
-            layoutFound(plan);
         }
         walk.Before = cuts.Begin.FirstFrame;
         walk.After = endFrames;
-        if (!walk.Walked.Run(walker, plan.StartCut, plan.EndCut))
+        if (!WalkKeptFrames(walker, plan, layoutFound, walk.Walked))
             return ExactPlanOutcome::InputUnreadable;
         quick = walk.Walked.LastFrameEnd() == plan.EndCut && firstSample < walk.Count() * samples - fromEnd;
     }

@@ -226,35 +226,45 @@ std::optional<std::int64_t> FrameWalker::Anchor(std::int64_t from) noexcept
     return std::nullopt;
 }
 
-bool WalkRecord::Run(FrameWalker& walker, std::int64_t position, std::int64_t stopAt) noexcept
+void WalkRecord::Begin(std::int64_t position, std::int64_t target)
 {
     Checkpoints.clear();
     Checkpoints.reserve(MostCheckpoints);
     Stride = 1;
     Frames = 0;
     LastEnd = position;
-    Target = std::min(stopAt, walker.End());
+    Target = target;
     Skipped = false;
+}
+
+void WalkRecord::Add(std::int64_t position, std::int64_t length)
+{
+    if (Frames % Stride == 0) {
+        if (Checkpoints.size() == MostCheckpoints) {
+            // Every other checkpoint goes, and the stride doubles: memory stays bounded.
+            for (std::size_t i = 0; i < MostCheckpoints / 2; ++i)
+                Checkpoints[i] = Checkpoints[2 * i];
+            Checkpoints.resize(MostCheckpoints / 2);
+            Stride *= 2;
+        }
+        if (Frames % Stride == 0)
+            Checkpoints.push_back(position);
+    }
+    ++Frames;
+    LastEnd = position + length;
+}
+
+bool WalkRecord::Run(FrameWalker& walker, std::int64_t position, std::int64_t stopAt) noexcept
+{
+    Begin(position, std::min(stopAt, walker.End()));
     for (;;) {
         std::int64_t const expected = position;
         std::optional<FrameHeader> const header = walker.NextFrame(position);
         if (!header || position >= stopAt)
             break;
         Skipped = Skipped || position != expected;
-        if (Frames % Stride == 0) {
-            if (Checkpoints.size() == MostCheckpoints) {
-                // Every other checkpoint goes, and the stride doubles: memory stays bounded.
-                for (std::size_t i = 0; i < MostCheckpoints / 2; ++i)
-                    Checkpoints[i] = Checkpoints[2 * i];
-                Checkpoints.resize(MostCheckpoints / 2);
-                Stride *= 2;
-            }
-            if (Frames % Stride == 0)
-                Checkpoints.push_back(position);
-        }
-        ++Frames;
+        Add(position, header->Length);
         position += header->Length;
-        LastEnd = position;
     }
     return !walker.Source().Failed();
 }
@@ -273,4 +283,99 @@ std::int64_t WalkRecord::PositionOf(FrameWalker& walker, std::int64_t index) con
     if (!walker.NextFrame(position))
         return -1;
     return position;
+}
+
+PassingWalk::PassingWalk(std::int64_t from, std::int64_t stopAt, std::int64_t audioEnd)
+    : StopAt(stopAt), AudioEnd(audioEnd), Seen(from), Next(from)
+{
+    Record.Begin(from, std::min(stopAt, audioEnd));
+}
+
+// The header at position, from the bytes taken before and bytes, which start at Seen; false
+// when they do not reach its end yet.
+bool PassingWalk::HeaderAt(std::int64_t position, std::span<unsigned char const> bytes,
+                           std::optional<FrameHeader>& header) const noexcept
+{
+    std::int64_t const end = Seen + static_cast<std::int64_t>(bytes.size());
+    if (position + 4 > end)
+        return false;
+    if (position >= Seen) {
+        header = ReadFrameHeader(bytes.data() + (position - Seen));
+        return true;
+    }
+    // Across the end of the piece before: only its last three bytes can be needed, since a header
+    // is read in the piece that brings its fourth byte.
+    if (position < Seen - 3) {
+        header.reset();
+        return true;
+    }
+    std::array<unsigned char, 4> joined{};
+    for (std::int64_t i = 0; i < 4; ++i) {
+        std::int64_t const at = position + i;
+        joined[static_cast<std::size_t>(i)] =
+            at < Seen ? Carry[static_cast<std::size_t>(at - (Seen - 3))] : bytes[static_cast<std::size_t>(at - Seen)];
+    }
+    header = ReadFrameHeader(joined.data());
+    return true;
+}
+
+void PassingWalk::Take(std::int64_t position, std::span<unsigned char const> bytes) noexcept
+{
+    if (GaveUp)
+        return;
+    if (position != Seen) {
+        GaveUp = true;
+        return;
+    }
+    while (Next < StopAt) {
+        if (!Header && !HeaderAt(Next, bytes, Header))
+            break;
+        // As FrameWalker::FrameAt accepts a frame, with no bytes skipped before it.
+        if (!Header) {
+            GaveUp = true;
+            return;
+        }
+        std::int64_t const after = Next + Header->Length;
+        if (after == AudioEnd || after >= StopAt) {
+            // Its end is the audio's, or the header there lies past what passes: Finish decides.
+            break;
+        }
+        if (after > AudioEnd - 4) {
+            GaveUp = true;
+            return;
+        }
+        std::optional<FrameHeader> following;
+        if (!HeaderAt(after, bytes, following))
+            break;
+        if (!following || !SameStream(*Header, *following)) {
+            GaveUp = true;
+            return;
+        }
+        Record.Add(Next, Header->Length);
+        Next = after;
+        Header = following;
+    }
+    // Keeps the last three bytes for a header that straddles this piece's end.
+    std::int64_t const end = Seen + static_cast<std::int64_t>(bytes.size());
+    for (std::int64_t i = 0; i < 3; ++i) {
+        std::int64_t const at = end - 3 + i;
+        if (at >= Seen)
+            Carry[static_cast<std::size_t>(i)] = bytes[static_cast<std::size_t>(at - Seen)];
+        else if (at >= Seen - 3)
+            Carry[static_cast<std::size_t>(i)] = Carry[static_cast<std::size_t>(at - (Seen - 3))];
+    }
+    Seen = end;
+}
+
+bool PassingWalk::Finish(FrameWalker& walker, WalkRecord& walk) noexcept
+{
+    // Every byte up to stopAt passed, and the last frame ends there.
+    if (GaveUp || Seen != StopAt || !Header || Next + Header->Length != StopAt)
+        return false;
+    std::optional<FrameHeader> const last = walker.FrameAt(Next);
+    if (!last || last->Length != Header->Length)
+        return false;
+    Record.Add(Next, Header->Length);
+    walk = std::move(Record);
+    return true;
 }

@@ -2,9 +2,11 @@
 
 #include "platform/BlockFile.h"
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <vector>
 
 enum class MpegVersion : std::uint8_t { Mpeg1, Mpeg2, Mpeg25 };
@@ -128,6 +130,10 @@ public:
     std::int64_t PositionOf(FrameWalker& walker, std::int64_t index) const noexcept;
 
 private:
+    friend class PassingWalk;
+    void Begin(std::int64_t position, std::int64_t target);
+    void Add(std::int64_t position, std::int64_t length);
+
     static constexpr std::size_t MostCheckpoints = 4096;
     std::vector<std::int64_t> Checkpoints; // the positions of frames 0, Stride, 2 * Stride ...
     std::int64_t Stride = 1;
@@ -135,4 +141,34 @@ private:
     std::int64_t LastEnd = 0;
     std::int64_t Target = 0; // the end of the audio, or stopAt before it
     bool Skipped = false;
+};
+
+// The walk WalkRecord::Run(walker, from, stopAt) makes, made over the stream's bytes as they pass
+// by, piece after piece in order, so that a copy of them walks them as it reads them. It follows
+// frames only while each lies right after the one before, its header followed by one of the same
+// stream, as in a stream without damage; at anything else it gives up, for a plain walk to decide.
+class PassingWalk {
+public:
+    // The walk from the frame at from to stopAt, both inside the audio, which ends at audioEnd.
+    PassingWalk(std::int64_t from, std::int64_t stopAt, std::int64_t audioEnd);
+
+    // The bytes at position, which follow those taken before (the first piece starts at from);
+    // anything else ends the walk unfinished.
+    void Take(std::int64_t position, std::span<unsigned char const> bytes) noexcept;
+    // Whether the walk took every frame from `from` up to stopAt, the last ending exactly there;
+    // if so, its record, the header after the last frame checked through walker, goes into walk.
+    // False, walk untouched, when a read failed or any piece was missing or no plain frame.
+    bool Finish(FrameWalker& walker, WalkRecord& walk) noexcept;
+
+private:
+    bool HeaderAt(std::int64_t position, std::span<unsigned char const> bytes, std::optional<FrameHeader>& header) const noexcept;
+
+    WalkRecord Record;
+    std::int64_t StopAt;
+    std::int64_t AudioEnd;
+    std::int64_t Seen;               // the first byte not taken yet
+    std::int64_t Next;               // the next frame's position
+    std::optional<FrameHeader> Header; // its header, once read
+    std::array<unsigned char, 3> Carry{}; // the last bytes of the piece before, for a header across two
+    bool GaveUp = false;
 };

@@ -37,10 +37,10 @@ struct TrimTuning {
     // takes 2 ms, which a thread cannot halve.
     std::int64_t SplitWalkMinimum = std::int64_t{ 8 } << 20;
     // From this input size a trim by frames whose plan counts the kept frames for an info frame (an
-    // input with one, and every gapless trim) writes the output on the other core while the plan
-    // counts, and the info frame last. Below it the count takes a few milliseconds. Off: the copy
-    // waits for the plan.
-    std::int64_t CopyBesideCountMinimum = std::int64_t{ 16 } << 20;
+    // input with one, and every gapless trim) writes the output before that count, the copy's
+    // read-ahead walking the frames it reads, and the info frame last: the count costs no reading of
+    // its own. Below it the count takes a few milliseconds. Off: the plan, then the copy.
+    std::int64_t CountInCopyMinimum = std::int64_t{ 16 } << 20;
     // The cores the trim may use; 0 for as many as the machine has.
     unsigned Cores = 0;
 

@@ -89,37 +89,26 @@ TwoCoreFrames::TwoCoreFrames(std::string outputName, TagKeeping tags, TrimTuning
 
 TwoCoreFrames::~TwoCoreFrames()
 {
-    Second.request_stop();
-    if (Second.joinable())
-        Second.join();
     if (Copying)
         platform::DiscardNewFile(TrimmedFile);
-    if (SecondInput.IsOpen()) {
-        platform::CloseBlockFile(SecondInput);
-        platform::TakeIoError();
-    }
 }
 
 ExactPlanOutcome TwoCoreFrames::Plan(FramePlanner planner, platform::BlockFile& input, platform::FileIdentity const& scanned,
                                      CutAmount start, CutAmount end, ExactPlan& plan) noexcept
 {
-    if (scanned.Size < Tuning.CopyBesideCountMinimum || !Tuning.HasSpareCore())
+    if (scanned.Size < Tuning.CountInCopyMinimum || !Tuning.HasSpareCore())
         return planner(input, scanned.Size, start, end, plan, Tuning, {});
-    ExactPlanOutcome const outcome = planner(input, scanned.Size, start, end, plan, Tuning,
-                                             [&](ExactPlan const& layout) { StartCopy(input, scanned, layout); });
-    // The count is over: the copy may read ahead on this core.
-    CountOver.request_stop();
-    return outcome;
+    return planner(input, scanned.Size, start, end, plan, Tuning, [&](ExactPlan const& layout, PassingWalk& kept) {
+        CopyLayout(input, scanned, layout, kept);
+    });
 }
 
-// Called by the plan on this thread: makes the output where Write would make it (where it cannot
-// be, Write says why) and starts the second thread on the layout's pieces.
-void TwoCoreFrames::StartCopy(platform::BlockFile& input, platform::FileIdentity const& scanned, ExactPlan const& layout) noexcept
+// Called by the plan: makes the output where Write would make it (where it cannot be, Write says
+// why) and writes the layout's pieces, the kept frames shown to kept on their way.
+void TwoCoreFrames::CopyLayout(platform::BlockFile& input, platform::FileIdentity const& scanned, ExactPlan const& layout,
+                               PassingWalk& kept) noexcept
 {
-    if (Second.joinable())
-        return;
-    platform::OpenSecondHandle(input, SecondInput);
-    if (platform::TakeIoError() != 0)
+    if (Copying)
         return;
     platform::CheckReplaceable(OutputName, scanned);
     if (platform::TakeIoError() == 0)
@@ -128,52 +117,39 @@ void TwoCoreFrames::StartCopy(platform::BlockFile& input, platform::FileIdentity
     Copying = TrimmedFile.IsOpen();
     if (!Copying)
         return;
+    std::vector<OutputPiece> pieces;
     try {
         Layout = layout;
-        Pieces = PiecesOf(Layout, scanned.Size, Tags);
-        SecondBlock.resize(BlockSize);
-        Second = std::jthread([this](std::stop_token stop) { CopyPieces(stop); });
+        pieces = PiecesOf(Layout, scanned.Size, Tags);
     } catch (std::exception const&) {
         Copying = false;
         platform::DiscardNewFile(TrimmedFile);
         platform::TakeIoError();
+        return;
     }
-}
-
-// The second thread: every piece of the layout into TrimmedFile, in order.
-void TwoCoreFrames::CopyPieces(std::stop_token const& stop) noexcept
-{
-    std::int64_t position = 0;
-    auto const fail = [this] {
-        Copy = CopyState::Failed;
-        CopyFailure = platform::TakeIoError();
+    platform::ByteWatch const watch = [&kept](std::int64_t offset, std::span<unsigned char const> bytes) {
+        kept.Take(offset, bytes);
     };
-    for (OutputPiece const& piece : Pieces) {
-        if (stop.stop_requested())
-            return;
+    std::int64_t position = 0;
+    for (OutputPiece const& piece : pieces) {
+        bool written = true;
         if (!piece.Bytes.empty()) {
             platform::WriteBlock(TrimmedFile.File, piece.Bytes.data(), piece.Bytes.size());
-            if (platform::IoErrorPending())
-                return fail();
+            written = !platform::IoErrorPending();
             position += static_cast<std::int64_t>(piece.Bytes.size());
-            continue;
+        } else {
+            std::int64_t copied = 0;
+            bool const frames = piece.InputOffset == Layout.StartCut;
+            written = platform::CopyRange(input, piece.InputOffset, TrimmedFile.File, position, piece.Length, copied,
+                                          std::span(BlockBuffer.data(), BlockSize), platform::SpareCore::Yes, Tuning.Copy,
+                                          {}, frames ? &watch : nullptr)
+                == platform::RangeCopyOutcome::Copied;
+            position += piece.Length;
         }
-        // On this core alone while the other counts; then with both, reading ahead.
-        std::int64_t copied = 0;
-        for (platform::SpareCore const spare : { platform::SpareCore::No, platform::SpareCore::Yes }) {
-            std::int64_t moved = 0;
-            std::stop_token const until = spare == platform::SpareCore::No ? CountOver.get_token() : stop;
-            platform::RangeCopyOutcome const outcome =
-                platform::CopyRange(SecondInput, piece.InputOffset + copied, TrimmedFile.File, position, piece.Length - copied,
-                                    moved, std::span(SecondBlock.data(), BlockSize), spare, Tuning.Copy, until);
-            copied += moved;
-            position += moved;
-            if (outcome == platform::RangeCopyOutcome::Copied)
-                break;
-            if (outcome != platform::RangeCopyOutcome::Stopped)
-                return fail();
-            if (stop.stop_requested())
-                return;
+        if (!written) {
+            Copy = CopyState::Failed;
+            CopyFailure = platform::TakeIoError();
+            return;
         }
     }
     Copy = CopyState::Complete;
@@ -184,14 +160,6 @@ CopyOutcome TwoCoreFrames::Write(platform::BlockFile& input, platform::FileIdent
 {
     bool const copying = std::exchange(Copying, false);
     bool const same = copying && SameLayout(Layout, plan);
-    if (!same)
-        Second.request_stop();
-    if (Second.joinable())
-        Second.join();
-    if (SecondInput.IsOpen()) {
-        platform::CloseBlockFile(SecondInput);
-        platform::TakeIoError();
-    }
     if (same && Copy == CopyState::Complete) {
         // The info frame, counted now, over the one the copy wrote.
         std::int64_t const infoAt = Tags == TagKeeping::KeepTags ? plan.Tags.AudioBegin : 0;
@@ -205,7 +173,7 @@ CopyOutcome TwoCoreFrames::Write(platform::BlockFile& input, platform::FileIdent
         platform::RecordIoError(CopyFailure);
         return GiveUpCopy(input, failure);
     }
-    // No copy of this plan: the one-thread write does it all, and says what stands in its way.
+    // No copy of this plan: the one-core write does it all, and says what stands in its way.
     if (copying)
         platform::DiscardNewFile(TrimmedFile);
     platform::TakeIoError();

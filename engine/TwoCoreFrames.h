@@ -7,9 +7,7 @@
 #include "engine/TrimmedCopy.h"
 
 #include <cstdint>
-#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 // The walk from an anchor to the end of the audio, which an end cut is counted back in. A long
@@ -51,21 +49,21 @@ std::vector<OutputPiece> PiecesOf(ExactPlan const& plan, std::int64_t inputSize,
 // The trim by frames of a large input on two cores: the plan, then its pieces written to the
 // output, with the same outcomes, plan, output bytes and files left on disk, only sooner. Where the
 // plan knows the output's layout before it walks the kept frames to count them for the info frame
-// (LayoutFound), a second thread writes the output meanwhile, on its own core until the count is
-// over, then reading ahead on the other, and the info frame goes in last. Where the plan made
-// differs from that layout, the copy goes and the output is written as on one core. From
-// CopyBesideCountMinimum bytes of input on, with a core to spare; else, or when no second thread
-// can be had, the plan then WriteOutputPieces.
+// (LayoutFound), the output is written first, the info frame as it stood, the read-ahead on the
+// other core walking the kept frames as it reads them (PassingWalk), and the info frame counted
+// goes in last. Where the plan made differs from that layout, the output is written again as on
+// one core. From CountInCopyMinimum bytes of input on, with a core to spare; else the plan, then
+// WriteOutputPieces.
 //
-// Everything here that runs on two threads is in TwoCoreFrames.cpp; the walks and the copy it calls
-// know of no thread. A failed read or write on the second thread ends as on one, and an output is
-// never named before it holds exactly the plan's pieces.
+// The walks and the copy it calls know of no thread: the copy's read-ahead is the second one.
+// Every failure ends as on one core, and an output is never named before it holds exactly the
+// plan's pieces.
 class TwoCoreFrames {
 public:
     TwoCoreFrames(std::string outputName, TagKeeping tags, TrimTuning const& tuning);
     TwoCoreFrames(TwoCoreFrames const&) = delete;
     TwoCoreFrames& operator=(TwoCoreFrames const&) = delete;
-    // Stops the second thread and waits for it; a copy never named vanishes.
+    // A copy never named vanishes.
     ~TwoCoreFrames();
 
     // planner's contract, on input, open and of the identity scanned.
@@ -78,28 +76,19 @@ public:
 
 private:
     enum class CopyState {
-        None,     // no copy beside the count, or a stop
+        None,     // no copy in the plan
         Complete, // TrimmedFile holds the layout's pieces, the info frame as it stood then
         Failed,   // a read or write failed: CopyFailure
     };
 
-    void StartCopy(platform::BlockFile& input, platform::FileIdentity const& scanned, ExactPlan const& layout) noexcept;
-    void CopyPieces(std::stop_token const& stop) noexcept;
+    void CopyLayout(platform::BlockFile& input, platform::FileIdentity const& scanned, ExactPlan const& layout,
+                    PassingWalk& kept) noexcept;
 
     std::string OutputName;
     TagKeeping Tags;
     TrimTuning Tuning;
-    ExactPlan Layout;                        // the plan as it stood when the copy began
-    std::vector<OutputPiece> Pieces;         // Layout's, which the second thread writes
-    platform::BlockFile SecondInput;         // the second thread's own handle of the input
-    std::vector<unsigned char> SecondBlock;  // its buffer
-    bool Copying = false;                    // TrimmedFile is open for the copy beside the count
-    // Requested when the count is over: the copy may then take the other core to read ahead.
-    std::stop_source CountOver;
-
-    // Set by the second thread, read once it is joined.
+    ExactPlan Layout;         // the plan as it stood when the copy was made
+    bool Copying = false;     // TrimmedFile is open, made in the plan
     CopyState Copy = CopyState::None;
     int CopyFailure = 0;
-
-    std::jthread Second; // last, so that it is stopped and joined before the rest goes
 };

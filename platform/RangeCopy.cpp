@@ -165,7 +165,8 @@ RangeCopyOutcome CopyThroughPipe(BlockFile& source, std::int64_t sourceOffset, B
 // Needs nothing of the kernel but reading and writing: it copies from a device or /proc, where
 // every other way is refused.
 RangeCopyOutcome CopyThroughBuffer(BlockFile& source, std::int64_t sourceOffset, BlockFile& target, std::int64_t count,
-                                   std::int64_t& copied, std::span<unsigned char> buffer, std::stop_token const& stop) noexcept
+                                   std::int64_t& copied, std::span<unsigned char> buffer, std::stop_token const& stop,
+                                   ByteWatch const* watch) noexcept
 {
     while (copied < count) {
         if (stop.stop_requested())
@@ -177,6 +178,8 @@ RangeCopyOutcome CopyThroughBuffer(BlockFile& source, std::int64_t sourceOffset,
             return RangeCopyOutcome::Failed;
         }
         std::int64_t const wanted = std::min(static_cast<std::int64_t>(got), count - copied);
+        if (watch != nullptr)
+            (*watch)(sourceOffset + copied, std::span<unsigned char const>(buffer.data(), static_cast<std::size_t>(wanted)));
         WriteBlock(target, buffer.data(), static_cast<std::size_t>(wanted));
         if (IoErrorPending())
             return RangeCopyOutcome::Failed;
@@ -225,7 +228,7 @@ constexpr WayRule WayRules[] = {
 
 RangeCopyOutcome CopyRangeBy(CopyWay way, BlockFile& source, std::int64_t sourceOffset, BlockFile& target,
                              std::int64_t count, std::int64_t& copied, std::span<unsigned char> buffer,
-                             CopyTuning const& tuning, std::stop_token stop) noexcept
+                             CopyTuning const& tuning, std::stop_token stop, ByteWatch const* watch) noexcept
 {
     copied = 0;
     if (!BothOpen(source, target))
@@ -240,16 +243,16 @@ RangeCopyOutcome CopyRangeBy(CopyWay way, BlockFile& source, std::int64_t source
     case CopyWay::Pipe:
         return CopyThroughPipe(source, sourceOffset, target, count, copied, tuning, stop);
     case CopyWay::ReadAhead:
-        return CopyWithReadAhead(source, sourceOffset, target, count, copied, tuning.WritePiece, stop);
+        return CopyWithReadAhead(source, sourceOffset, target, count, copied, tuning.WritePiece, stop, watch);
     case CopyWay::Buffer:
-        return CopyThroughBuffer(source, sourceOffset, target, count, copied, buffer, stop);
+        return CopyThroughBuffer(source, sourceOffset, target, count, copied, buffer, stop, watch);
     }
     return RangeCopyOutcome::Refused;
 }
 
 RangeCopyOutcome CopyRange(BlockFile& source, std::int64_t sourceOffset, BlockFile& target, std::int64_t targetPosition,
                            std::int64_t count, std::int64_t& copied, std::span<unsigned char> buffer, SpareCore spare,
-                           CopyTuning const& tuning, std::stop_token stop) noexcept
+                           CopyTuning const& tuning, std::stop_token stop, ByteWatch const* watch) noexcept
 {
     RangeKind const kind = spare == SpareCore::Yes && count >= tuning.ReadAheadMinimum ? RangeKind::WithSpareCore
                          : (sourceOffset - targetPosition) % PageSize() == 0        ? RangeKind::OnPageBoundary
@@ -260,7 +263,7 @@ RangeCopyOutcome CopyRange(BlockFile& source, std::int64_t sourceOffset, BlockFi
     RangeCopyOutcome outcome = RangeCopyOutcome::Refused;
     for (CopyWay const way : rule.Ways) {
         std::int64_t moved = 0;
-        outcome = CopyRangeBy(way, source, sourceOffset + copied, target, count - copied, moved, buffer, tuning, stop);
+        outcome = CopyRangeBy(way, source, sourceOffset + copied, target, count - copied, moved, buffer, tuning, stop, watch);
         copied += moved;
         if (outcome != RangeCopyOutcome::Refused)
             break;

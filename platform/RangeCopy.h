@@ -3,6 +3,7 @@
 #include "platform/BlockFile.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <stop_token>
 
@@ -27,14 +28,20 @@ struct CopyTuning {
     std::int64_t WritePiece;       // the bytes each write of the pipe and the read-ahead moves
 };
 
+// Shown the bytes a copy moves through memory, in order, each piece once, with the source offset of
+// its first byte, by one thread at a time (the copying one or its read-ahead), before the copy
+// returns. Ways that move bytes inside the kernel show none.
+using ByteWatch = std::function<void(std::int64_t sourceOffset, std::span<unsigned char const> bytes)>;
+
 // Copies count bytes of source, from sourceOffset on, to target at its position, which is
 // targetPosition; advances the target's position, not the source's. Each way goes on where the
 // one before it was refused, the last (through buffer, BlockSize bytes) refusing nothing. copied
 // is set to the bytes that reached the target, whatever the outcome. A stop requested through
-// stop ends the copy between two pieces.
+// stop ends the copy between two pieces. watch, when set, is shown what the read-ahead and the
+// buffer ways move.
 RangeCopyOutcome CopyRange(BlockFile& source, std::int64_t sourceOffset, BlockFile& target, std::int64_t targetPosition,
                            std::int64_t count, std::int64_t& copied, std::span<unsigned char> buffer, SpareCore spare,
-                           CopyTuning const& tuning, std::stop_token stop = {}) noexcept;
+                           CopyTuning const& tuning, std::stop_token stop = {}, ByteWatch const* watch = nullptr) noexcept;
 
 enum class CopyWay {
     Clone,     // FICLONERANGE: a copy-on-write file system shares the whole blocks; the rest is left
@@ -49,6 +56,6 @@ enum class CopyWay {
 // each way.
 RangeCopyOutcome CopyRangeBy(CopyWay way, BlockFile& source, std::int64_t sourceOffset, BlockFile& target,
                              std::int64_t count, std::int64_t& copied, std::span<unsigned char> buffer,
-                             CopyTuning const& tuning, std::stop_token stop = {}) noexcept;
+                             CopyTuning const& tuning, std::stop_token stop = {}, ByteWatch const* watch = nullptr) noexcept;
 
 } // namespace platform

@@ -64,7 +64,8 @@ void WaitPast(std::atomic<std::int64_t> const& counter, std::int64_t seen) noexc
     }
 }
 
-void ReadPieces(std::stop_token const& stop, Ring& ring, BlockFile& source, std::int64_t sourceOffset, std::int64_t count) noexcept
+void ReadPieces(std::stop_token const& stop, Ring& ring, BlockFile& source, std::int64_t sourceOffset, std::int64_t count,
+                ByteWatch const* watch) noexcept
 {
     for (std::int64_t piece = 0; piece < ring.Pieces; ++piece) {
         WaitPast(ring.Emptied, piece - RingPieces);
@@ -79,6 +80,9 @@ void ReadPieces(std::stop_token const& stop, Ring& ring, BlockFile& source, std:
         ring.Lengths[slot] = read;
         if (read < wanted)
             ring.ReadError = TakeIoError();
+        else if (watch != nullptr)
+            (*watch)(sourceOffset + start, std::span(ring.Buffers + static_cast<std::int64_t>(slot) * ring.Piece,
+                                                     static_cast<std::size_t>(read)));
         ring.Filled.store(piece + 1, std::memory_order_release);
         ring.Filled.notify_one();
         if (read < wanted)
@@ -89,7 +93,8 @@ void ReadPieces(std::stop_token const& stop, Ring& ring, BlockFile& source, std:
 } // namespace
 
 RangeCopyOutcome CopyWithReadAhead(BlockFile& source, std::int64_t sourceOffset, BlockFile& target, std::int64_t count,
-                                   std::int64_t& copied, std::int64_t piece, std::stop_token const& stop) noexcept
+                                   std::int64_t& copied, std::int64_t piece, std::stop_token const& stop,
+                                   ByteWatch const* watch) noexcept
 {
     struct stat status {};
     if (::fstat(source.Descriptor, &status) != 0) {
@@ -111,7 +116,7 @@ RangeCopyOutcome CopyWithReadAhead(BlockFile& source, std::int64_t sourceOffset,
     ring.Buffers = static_cast<unsigned char*>(buffers);
     std::jthread reader;
     try {
-        reader = std::jthread(ReadPieces, std::ref(ring), std::ref(source), sourceOffset, count);
+        reader = std::jthread(ReadPieces, std::ref(ring), std::ref(source), sourceOffset, count, watch);
     } catch (std::exception const&) {
         return RangeCopyOutcome::Refused;
     }

@@ -227,7 +227,7 @@ TEST(PlanExactTrim, TellsTheLayoutBeforeItCountsTheKeptFrames)
         ExactPlan plan;
         std::vector<ExactPlan> layouts;
         PlanExactTrim(input, size, CutAmount{ c.Start, {} }, CutAmount{ c.End, {} }, plan, {},
-                      [&](ExactPlan const& layout) { layouts.push_back(layout); });
+                      [&](ExactPlan const& layout, PassingWalk&) { layouts.push_back(layout); });
         ASSERT_EQ(static_cast<int>(layouts.size()), c.Layouts);
         if (layouts.empty())
             continue;

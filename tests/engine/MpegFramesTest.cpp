@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
+
 namespace {
 
 std::array<unsigned char, 4> Bytes(std::uint32_t header)
@@ -56,5 +59,89 @@ TEST(ReadFrameHeader, RefusesWhatNoStreamHolds)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.What);
         EXPECT_FALSE(ReadFrameHeader(Bytes(c.Header).data()));
+    }
+}
+
+TEST(PassingWalk, WalksAsTheWalkOfTheFileWhereFramesFollowOneAnother)
+{
+    // The reference is WalkRecord::Run over the file, which reads for itself and can search past
+    // what is no frame. The passing walk sees the same bytes in pieces that cut headers anywhere.
+    constexpr std::uint32_t Layer3 = 0xFFFB9064;
+    std::string padded;
+    for (int i = 0; i < 3000; ++i)
+        padded += Frame(i % 3 == 0 ? 0xFFFB9264 : Layer3, i % 3 == 0 ? 418 : 417);
+    std::string chance = Frame(Layer3, 417);
+    chance.replace(200, 4, "\xFF\xFB\x90\x64");
+    std::string withChance;
+    for (int i = 0; i < 3000; ++i)
+        withChance += chance;
+    std::string const mixed = Frames(0xFFFB1064, 104, 3000) + Frames(0xFFFBE064, 1044, 3000);
+    std::string const damaged = Frames(Layer3, 417, 1500) + std::string(50, 'x') + Frames(Layer3, 417, 1500);
+    std::string const otherStream = Frames(Layer3, 417, 1500) + Frames(0xFFF380C4, 208, 1500); // MPEG-2 after MPEG-1
+    struct Case { char const* What; std::string const& Stream; std::int64_t From; std::int64_t StopAt; bool Passes; };
+    Case const cases[] = {
+        { "padded frames, to the end of the audio", padded, 0, static_cast<std::int64_t>(padded.size()), true },
+        { "padded frames, up to a frame inside", padded, 418 + 417, 418 * 1000 + 417 * 2000, true },
+        { "chance headers inside the audio data", withChance, 417, 417 * 2999, true },
+        { "two bitrates", mixed, 104 * 5, 104 * 3000 + 1044 * 2000, true },
+        { "damage among the frames: the plain walk must decide", damaged, 417, 417 * 2900 + 50, false },
+        { "another stream's frames", otherStream, 0, 417 * 1500 + 208 * 100, false },
+        { "a stop inside a frame", padded, 0, 418 * 10 + 417 * 20 + 100, false },
+    };
+    std::size_t const pieces[] = { 1, 2, 3, 5, 4096, 65536 };
+    for (auto const& c : cases) {
+        ScratchFolder folder;
+        WriteWholeFile(folder / "clip.mp3", c.Stream);
+        platform::BlockFile input;
+        platform::OpenForReading(input, folder / "clip.mp3");
+        StreamBytes bytes(input, static_cast<std::int64_t>(c.Stream.size()));
+        FrameWalker walker(bytes, static_cast<std::int64_t>(c.Stream.size()));
+        WalkRecord reference;
+        ASSERT_TRUE(reference.Run(walker, c.From, c.StopAt));
+        for (std::size_t const piece : pieces) {
+            SCOPED_TRACE(testing::Message() << c.What << ", pieces of " << piece);
+            PassingWalk passing(c.From, c.StopAt, static_cast<std::int64_t>(c.Stream.size()));
+            for (std::int64_t at = c.From; at < c.StopAt; at += static_cast<std::int64_t>(piece)) {
+                std::size_t const length = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(piece), c.StopAt - at));
+                passing.Take(at, std::span(reinterpret_cast<unsigned char const*>(c.Stream.data()) + at, length));
+            }
+            WalkRecord walked;
+            ASSERT_EQ(passing.Finish(walker, walked), c.Passes);
+            if (!c.Passes)
+                continue;
+            EXPECT_EQ(walked.Count(), reference.Count());
+            EXPECT_EQ(walked.LastFrameEnd(), reference.LastFrameEnd());
+            EXPECT_TRUE(walked.Unbroken());
+            for (std::int64_t const index : { std::int64_t{ 0 }, std::int64_t{ 1 }, reference.Count() / 2, reference.Count() - 1 })
+                EXPECT_EQ(walked.PositionOf(walker, index), reference.PositionOf(walker, index)) << "frame " << index;
+        }
+    }
+}
+
+TEST(PassingWalk, GivesUpWhereAPieceIsMissing)
+{
+    std::string const stream = Frames(0xFFFB9064, 417, 100);
+    ScratchFolder folder;
+    WriteWholeFile(folder / "clip.mp3", stream);
+    platform::BlockFile input;
+    platform::OpenForReading(input, folder / "clip.mp3");
+    StreamBytes bytes(input, static_cast<std::int64_t>(stream.size()));
+    FrameWalker walker(bytes, static_cast<std::int64_t>(stream.size()));
+    auto const* const data = reinterpret_cast<unsigned char const*>(stream.data());
+    struct Case { char const* What; std::int64_t FirstEnd; std::int64_t SecondFrom; };
+    Case const cases[] = {
+        { "a byte left out", 20000, 20001 },
+        { "a byte shown twice", 20000, 19999 },
+        { "the last piece never shown", 20000, 41700 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        PassingWalk passing(0, 41700, 41700);
+        passing.Take(0, std::span(data, static_cast<std::size_t>(c.FirstEnd)));
+        if (c.SecondFrom < 41700)
+            passing.Take(c.SecondFrom, std::span(data + c.SecondFrom, static_cast<std::size_t>(41700 - c.SecondFrom)));
+        WalkRecord walked;
+        EXPECT_FALSE(passing.Finish(walker, walked));
+        EXPECT_EQ(walked.Count(), 0);
     }
 }

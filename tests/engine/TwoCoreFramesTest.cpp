@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <set>
 
-// Trims by frames where the output is written on a second thread while the plan counts the kept
-// frames for the info frame. Every transcript, output byte and file left must be what the trim on
-// one thread gives: the tests compare with CopyBesideCountMinimum Off, the simpler path that writes
-// the plan only once it is made.
+// Trims by frames where the output is written before the plan counts the kept frames for the info
+// frame, the copy's read-ahead walking them. Every transcript, output byte and file left must be
+// what the plain trim gives: the tests compare with CountInCopyMinimum Off, the simpler path that
+// walks every frame itself and writes the plan only once it is made.
 namespace {
 
 constexpr std::uint32_t Layer3 = 0xFFFB9064; // MPEG-1 Layer III, 128 kbit/s, 44.1 kHz: 417 bytes
@@ -41,7 +41,9 @@ Trimmed Trim(std::string const& stream, Counting counting, std::string const& st
     WriteWholeFile(folder / "clip.mp3", stream);
     TrimTuning tuning;
     tuning.Cores = 2;
-    tuning.CopyBesideCountMinimum = twoCores ? 0 : TrimTuning::Off;
+    tuning.CountInCopyMinimum = twoCores ? 0 : TrimTuning::Off;
+    // The read-ahead is the way that shows the bytes it copies to the walk.
+    tuning.Copy.ReadAheadMinimum = 0;
     RecordingWindow window(start, end);
     std::string trimmedFileName;
     RunTrimJob(window, folder / "clip.mp3", trimmedFileName, TrimOptions{ counting, tags, tuning });
@@ -109,7 +111,7 @@ TEST(TwoCoreFrames, NamesNoOutputWhereItCannotBeMade)
     std::filesystem::create_directory(folder / "clip (trimmed).mp3");
     TrimTuning tuning;
     tuning.Cores = 2;
-    tuning.CopyBesideCountMinimum = 0;
+    tuning.CountInCopyMinimum = 0;
     RecordingWindow window("10", "10");
     std::string trimmedFileName;
     RunTrimJob(window, folder / "clip.mp3", trimmedFileName, TrimOptions{ Counting::Frames, TagKeeping::DropTags, tuning });
