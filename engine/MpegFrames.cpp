@@ -56,6 +56,45 @@ struct LengthTable {
 };
 constexpr LengthTable Lengths;
 
+// ReadFrameHeader's length for the second and third header bytes, the sync bits aside, padding
+// included; 0 where they are no header's. For walks that need only the length and the stream.
+struct LengthByBytes {
+    std::int16_t Bytes[16][256] = {};
+
+    constexpr LengthByBytes()
+    {
+        for (unsigned versionLayer = 0; versionLayer < 16; ++versionLayer) {
+            unsigned const versionBits = versionLayer >> 2;
+            unsigned const layerBits = versionLayer & 3u;
+            if (versionBits == 1 || layerBits == 0)
+                continue;
+            std::size_t const version = versionBits == 3 ? 0 : versionBits == 2 ? 1 : 2;
+            std::size_t const layer = 3 - layerBits;
+            for (unsigned third = 0; third < 256; ++third) {
+                unsigned const bitrate = third >> 4;
+                unsigned const rate = (third >> 2) & 3u;
+                if (bitrate == 0 || bitrate == 15 || rate == 3)
+                    continue;
+                std::int32_t const padding = static_cast<std::int32_t>((third >> 1) & 1u);
+                Bytes[versionLayer][third] = static_cast<std::int16_t>(
+                    Lengths.Bytes[version][layer][bitrate][rate] + (layer == 0 ? 4 * padding : padding));
+            }
+        }
+    }
+};
+constexpr LengthByBytes LeanLengths;
+
+// The length of the frame whose header bytes are at bytes, and in stream what SameStream compares
+// (version, layer and sampling rate); 0 where ReadFrameHeader finds no header.
+inline std::int32_t LeanHeader(unsigned char const* bytes, unsigned& stream) noexcept
+{
+    if (bytes[0] != 0xFF || (bytes[1] & 0xE0) != 0xE0 || (bytes[3] & 3u) == 2)
+        return 0;
+    unsigned const versionLayer = (bytes[1] >> 1) & 0xFu;
+    stream = (versionLayer << 2) | ((bytes[2] >> 2) & 3u);
+    return LeanLengths.Bytes[versionLayer][bytes[2]];
+}
+
 } // namespace
 
 std::optional<FrameHeader> ReadFrameHeader(unsigned char const* bytes) noexcept
@@ -239,7 +278,8 @@ void WalkRecord::Begin(std::int64_t position, std::int64_t target)
 
 void WalkRecord::Add(std::int64_t position, std::int64_t length)
 {
-    if (Frames % Stride == 0) {
+    // Stride is a power of two: a mask, not a division, for each frame.
+    if ((Frames & (Stride - 1)) == 0) {
         if (Checkpoints.size() == MostCheckpoints) {
             // Every other checkpoint goes, and the stride doubles: memory stays bounded.
             for (std::size_t i = 0; i < MostCheckpoints / 2; ++i)
@@ -247,7 +287,7 @@ void WalkRecord::Add(std::int64_t position, std::int64_t length)
             Checkpoints.resize(MostCheckpoints / 2);
             Stride *= 2;
         }
-        if (Frames % Stride == 0)
+        if ((Frames & (Stride - 1)) == 0)
             Checkpoints.push_back(position);
     }
     ++Frames;
@@ -327,7 +367,29 @@ void PassingWalk::Take(std::int64_t position, std::span<unsigned char const> byt
         GaveUp = true;
         return;
     }
+    std::int64_t const end = Seen + static_cast<std::int64_t>(bytes.size());
     while (Next < StopAt) {
+        if (Header && Next >= Seen) {
+            // Frames and the headers after them inside this piece, read lean; the last one's
+            // header is read whole again below.
+            unsigned stream = 0;
+            LeanHeader(bytes.data() + (Next - Seen), stream);
+            std::int64_t length = Header->Length;
+            std::int64_t const last = std::min(StopAt, AudioEnd - 4);
+            for (;;) {
+                std::int64_t const after = Next + length;
+                if (after >= last || after + 4 > end)
+                    break;
+                unsigned following = 0;
+                std::int32_t const followingLength = LeanHeader(bytes.data() + (after - Seen), following);
+                if (followingLength == 0 || following != stream)
+                    break;
+                Record.Add(Next, length);
+                Next = after;
+                length = followingLength;
+            }
+            Header = ReadFrameHeader(bytes.data() + (Next - Seen));
+        }
         if (!Header && !HeaderAt(Next, bytes, Header))
             break;
         // As FrameWalker::FrameAt accepts a frame, with no bytes skipped before it.
@@ -356,7 +418,6 @@ void PassingWalk::Take(std::int64_t position, std::span<unsigned char const> byt
         Header = following;
     }
     // Keeps the last three bytes for a header that straddles this piece's end.
-    std::int64_t const end = Seen + static_cast<std::int64_t>(bytes.size());
     for (std::int64_t i = 0; i < 3; ++i) {
         std::int64_t const at = end - 3 + i;
         if (at >= Seen)
