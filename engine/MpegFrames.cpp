@@ -183,6 +183,14 @@ unsigned char const* StreamBytes::At(std::int64_t position, std::size_t count) n
     return Buffer.data() + (position - BufferStart);
 }
 
+std::span<unsigned char const> StreamBytes::Held(std::int64_t position) noexcept
+{
+    if (At(position, 1) == nullptr)
+        return {};
+    return std::span<unsigned char const>(Buffer.data() + (position - BufferStart),
+                                          static_cast<std::size_t>(BufferStart + static_cast<std::int64_t>(BufferLength) - position));
+}
+
 std::int64_t StreamBytes::NextFF(std::int64_t from, std::int64_t end) noexcept
 {
     while (from < end) {
@@ -304,9 +312,34 @@ bool WalkRecord::Run(FrameWalker& walker, std::int64_t position, std::int64_t st
             break;
         Skipped = Skipped || position != expected;
         Add(position, header->Length);
-        position += header->Length;
+        position = AddPlainFrames(walker, position + header->Length, stopAt);
     }
     return !walker.Source().Failed();
+}
+
+// From position, a frame whose header the walker found valid and of the stream of the frame
+// before: the frames that follow one another in the bytes the stream holds at once, each header
+// followed by one of the same stream, read lean, as FrameAt would accept them. Returns where it
+// stopped, for FrameWalker to go on from.
+std::int64_t WalkRecord::AddPlainFrames(FrameWalker& walker, std::int64_t position, std::int64_t stopAt) noexcept
+{
+    std::span<unsigned char const> const held = walker.Source().Held(position);
+    std::int64_t const heldStart = position;
+    std::int64_t const heldEnd = position + static_cast<std::int64_t>(held.size());
+    std::int64_t const last = std::min(stopAt, walker.End() - 4);
+    while (position < last && position + 4 <= heldEnd) {
+        unsigned stream = 0;
+        std::int32_t const length = LeanHeader(held.data() + (position - heldStart), stream);
+        std::int64_t const after = position + length;
+        if (length == 0 || after >= last || after + 4 > heldEnd)
+            break;
+        unsigned following = 0;
+        if (LeanHeader(held.data() + (after - heldStart), following) == 0 || following != stream)
+            break;
+        Add(position, length);
+        position = after;
+    }
+    return position;
 }
 
 std::int64_t WalkRecord::PositionOf(FrameWalker& walker, std::int64_t index) const noexcept

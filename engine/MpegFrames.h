@@ -57,6 +57,9 @@ public:
     unsigned char const* At(std::int64_t position, std::size_t count) noexcept;
     // The first position from `from` up to below `end` that holds 0xFF, or end.
     std::int64_t NextFF(std::int64_t from, std::int64_t end) noexcept;
+    // The bytes from position on that one read brings, at least one while position lies inside
+    // the file; empty when it does not, or a read failed. Good until the next call.
+    std::span<unsigned char const> Held(std::int64_t position) noexcept;
     platform::BlockFile& File() noexcept { return Input; }
     bool Failed() const noexcept { return ReadFailed; }
     // The error of the read that failed: the system's, or ReadPastEndError for a file that shrank.
@@ -133,6 +136,7 @@ private:
     friend class PassingWalk;
     void Begin(std::int64_t position, std::int64_t target);
     void Add(std::int64_t position, std::int64_t length);
+    std::int64_t AddPlainFrames(FrameWalker& walker, std::int64_t position, std::int64_t stopAt) noexcept;
 
     static constexpr std::size_t MostCheckpoints = 4096;
     std::vector<std::int64_t> Checkpoints; // the positions of frames 0, Stride, 2 * Stride ...
