@@ -78,6 +78,10 @@ Scenario const Scenarios[] = {
     { Route::Kernel, Old::File, Naming::Unnamed, Counting::Frames, TagKeeping::KeepTags },
     { Route::Pipe, Old::SymbolicLink, Naming::Unnamed, Counting::Heard },
     { Route::BlockBuffer, Old::Nothing, Naming::TemporaryName, Counting::Heard, TagKeeping::KeepTags },
+    // The output written before the plan counts the kept frames, its read-ahead walking them, the
+    // info frame last.
+    { Route::TwoCores, Old::File, Naming::Unnamed, Counting::Heard },
+    { Route::TwoCores, Old::Nothing, Naming::Unnamed, Counting::Heard, TagKeeping::KeepTags },
 };
 
 TrimTuning TuningOf(Route way)
@@ -89,6 +93,7 @@ TrimTuning TuningOf(Route way)
     if (way == Route::TwoCores) {
         tuning.TwoCoreMinimumSize = 0;
         tuning.MinimumSharedBlocks = 0;
+        tuning.CountInCopyMinimum = 0;
     }
     return tuning;
 }
@@ -355,6 +360,7 @@ TEST(TrimUnderFaults, EachFailingCallEndsInItsStatusText)
         { "copy_file_range", Role::Output, Phase::Copy, EIO, ReadError },
         { "pread", Role::Input, Phase::Copy, EIO, ReadError }, // the block buffer and the read-ahead
         { "write", Role::Output, Phase::Copy, ENOSPC, ReadError },
+        { "lseek", Role::Output, Phase::Copy, EINVAL, ReadError }, // back to the info frame, written last
         { "write", Role::Temporary, Phase::Copy, ENOSPC, ReadError },
         { "close", Role::None, Phase::Finish, EIO, Done },    // the pipe, emptied already
         { "munmap", Role::None, Phase::Finish, EINVAL, Done }, // the read-ahead's buffers, emptied already

@@ -1,7 +1,8 @@
 // PlanExactTrim on streams built from the fuzz input, against a plain in-memory walk of the
 // frame rule: the start cut must be the frame that walk names, and so must the end cut, unless
 // the input holds a second chain of frames that also ends the audio, which the rule alone
-// cannot tell from the first; the rewritten info frame must state what is kept.
+// cannot tell from the first; the rewritten info frame must state what is kept, counted by the
+// plan or by the PassingWalk it is shown the kept bytes through.
 //
 // Input: start count (1 byte, its top bit shares every walk from the end between two threads,
 // however short), end count (1), then pieces until the input ends. A piece byte p
@@ -136,9 +137,19 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     platform::BlockFile file;
     platform::OpenForReading(file, input);
     ExactPlan plan;
+    // The kept bytes shown to the plan's count in pieces of a size the input picks, as a copy's
+    // read-ahead shows them: the plan must come out as when it walks them itself.
+    std::size_t const piece = 1 + content.size() % 61;
+    auto const showKept = [&](ExactPlan const& layout, PassingWalk& kept) {
+        for (std::int64_t at = layout.StartCut; at < layout.EndCut; at += static_cast<std::int64_t>(piece)) {
+            std::size_t const length = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(piece), layout.EndCut - at));
+            kept.Take(at, std::span(reinterpret_cast<unsigned char const*>(content.data()) + at, length));
+        }
+    };
     ExactPlanOutcome const outcome = PlanExactTrim(file, static_cast<std::int64_t>(content.size()),
                                                    CutAmount{ static_cast<std::int32_t>(startFrames), {} },
-                                                   CutAmount{ static_cast<std::int32_t>(endFrames), {} }, plan, tuning);
+                                                   CutAmount{ static_cast<std::int32_t>(endFrames), {} }, plan, tuning,
+                                                   showKept);
     Check(platform::TakeIoError() == 0, "the plan leaves no error pending");
     Check(outcome != ExactPlanOutcome::InputUnreadable, "a whole file is readable");
 
