@@ -66,7 +66,7 @@ void CheckMadeFrames(std::uint8_t const* header, std::uint8_t const* rest, std::
         Check(read && read->Layer == 3 && read->Length == static_cast<std::int32_t>(silent.size()), "the silent frame is one frame");
         Check(MainDataBegin(bytes, *read) == 0, "the silent frame reads no reservoir");
         Check(MainDataBytes(*read) >= static_cast<std::int32_t>(reservoir.size())
-                  && std::equal(reservoir.rbegin(), reservoir.rend(), silent.rbegin()),
+                  && std::equal(reservoir.begin(), reservoir.end(), bytes + silent.size() - reservoir.size()),
               "the silent frame ends with the reservoir");
     }
 }

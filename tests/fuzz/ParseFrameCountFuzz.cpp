@@ -1,5 +1,5 @@
 // ParseFrameCount on any bytes, against a plain restatement of the number rules.
-#include "engine/TrimJob.h"
+#include "engine/CutAmount.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 #include <charconv>
