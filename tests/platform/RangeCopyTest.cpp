@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -285,5 +286,44 @@ TEST(RangeCopy, ClonesWholeBlocksWhereTheFileSystemSharesThem)
         CloseBlockFile(out);
         EXPECT_TRUE(SameBytes(ReadWholeFile(mounted + "/target"),
                               before.substr(static_cast<std::size_t>(c.Offset), static_cast<std::size_t>(c.Count))));
+    }
+}
+
+TEST(RangeCopy, ShowsTheBytesItReadsInOrderToAWatch)
+{
+    // The read-ahead and the buffer show every byte they move, once and in order, with its offset;
+    // the ways inside the kernel show none. The reference is the source file itself.
+    ScratchFolder folder;
+    std::string const source = WriteSource(folder);
+    std::string const content = ReadWholeFile(source);
+    struct Case { char const* What; CopyWay Way; bool Shows; };
+    Case const cases[] = {
+        { "read-ahead", CopyWay::ReadAhead, true },
+        { "buffer", CopyWay::Buffer, true },
+        { "pipe", CopyWay::Pipe, false },
+        { "kernel", CopyWay::Kernel, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        BlockFile in;
+        OpenForReading(in, source);
+        BlockFile out;
+        CreateForWriting(out, folder / "target");
+        std::string shown;
+        std::int64_t expected = 4100;
+        bool inOrder = true;
+        ByteWatch const watch = [&](std::int64_t offset, std::span<unsigned char const> bytes) {
+            inOrder = inOrder && offset == expected;
+            expected = offset + static_cast<std::int64_t>(bytes.size());
+            shown.append(reinterpret_cast<char const*>(bytes.data()), bytes.size());
+        };
+        std::int64_t copied = 0;
+        ASSERT_EQ(CopyRangeBy(c.Way, in, 4100, out, 600000, copied, Buffer, Tuning, {}, &watch), RangeCopyOutcome::Copied);
+        EXPECT_EQ(copied, 600000);
+        EXPECT_TRUE(inOrder);
+        EXPECT_TRUE(SameBytes(shown, c.Shows ? content.substr(4100, 600000) : std::string()));
+        CloseBlockFile(out);
+        CloseBlockFile(in);
+        EXPECT_EQ(TakeIoError(), 0);
     }
 }
