@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <span>
+#include <thread>
 #include <utility>
 
 std::vector<OutputPiece> PiecesOf(ExactPlan const& plan, std::int64_t inputSize, TagKeeping tags)
@@ -41,7 +42,7 @@ void RunBeside(std::function<void()> const& far, std::function<void(bool farRuns
     near(second.joinable());
 }
 
-// Whether the plan made writes what the copy beside its count wrote, the info frame's fields aside.
+// Whether the plan made writes what the copy made in the plan wrote, the info frame's fields aside.
 bool SameLayout(ExactPlan const& layout, ExactPlan const& plan) noexcept
 {
     return layout.StartCut == plan.StartCut && layout.EndCut == plan.EndCut
