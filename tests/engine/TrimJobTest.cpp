@@ -1,13 +1,16 @@
 #include "engine/FrameMarkerScan.h"
 #include "engine/TrimJob.h"
 #include "engine/TrimmedCopy.h"
+#include "tests/support/CopyFixtures.h"
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/StreamFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <linux/fs.h>
 
 namespace {
 
@@ -108,6 +111,28 @@ TEST(RunTrimJob, WritesTheTrimmedFileBesideTheInput)
     EXPECT_EQ(trimmedFileName, folder / "clip (trimmed).mp3");
     EXPECT_TRUE(SameBytes(ReadWholeFile(trimmedFileName), before.substr(1000, 250000 - 1000)));
     EXPECT_TRUE(SameBytes(ReadWholeFile(input), before));
+}
+
+TEST(RunTrimJob, LeavesAnOutputNoOneMayChangeAloneAsAReadError)
+{
+    // Immutable, or append-only: such a file "may not be written", as a read-only one may not.
+    for (int const flag : { FS_IMMUTABLE_FL, FS_APPEND_FL }) {
+        SCOPED_TRACE(flag == FS_IMMUTABLE_FL ? "immutable" : "append-only");
+        ScratchFolder folder;
+        std::string const input = WriteStream(folder, "clip.mp3");
+        std::string const output = folder / "clip (trimmed).mp3";
+        WriteWholeFile(output, "an earlier output");
+        InodeFlag const held(output, flag);
+        if (!held.Set)
+            GTEST_SKIP() << "the file system or the process cannot set the flag";
+        RecordingWindow window("1", "1");
+        std::string trimmedFileName;
+        PrepareBlockBuffer();
+        EXPECT_EQ(RunTrimJob(window, input, trimmedFileName), EPERM);
+        EXPECT_EQ(window.Calls, Job({ "end?", "status: writing", "repaint status", "status: read error (sharing? moved?)" }));
+        EXPECT_EQ(ReadWholeFile(output), "an earlier output");
+        EXPECT_EQ(Entries(folder), (std::set<std::string>{ "clip.mp3", "clip (trimmed).mp3" }));
+    }
 }
 
 TEST(RunTrimJob, KeepsTheEarlierOutputNameUntilTheCopyIsReached)
