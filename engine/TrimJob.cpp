@@ -205,7 +205,7 @@ int TrimByFrames(TrimJobWindow& window, std::string const& sourceFileName, std::
 
 std::string warning_text::FramesInStream(std::int64_t frames)
 {
-    return "The stream holds only " + std::to_string(frames) + " frames.";
+    return "The stream holds only " + std::to_string(frames) + (frames == 1 ? " frame." : " frames.");
 }
 
 int RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,

@@ -26,7 +26,7 @@ namespace warning_text {
 inline constexpr char const TooFewEndMarkers[] = "Not that many frames found in the second half of the file.";
 inline constexpr char const TooFewStartMarkers[] = "Not that many frames found in the first half of the file.";
 inline constexpr char const NoFramesFound[] = "No MPEG audio frames found in the file.";
-// "The stream holds only N frames."
+// "The stream holds only N frames.", or "1 frame."
 std::string FramesInStream(std::int64_t frames);
 } // namespace warning_text
 

@@ -162,6 +162,8 @@ TEST(RunTrimJobByFrames, ReportsEachOutcomeInOrder)
         { "a missing input", "missing.mp3", "1", "1", Job({ "end?", "status: read error (sharing? moved?)" }) },
         { "too few frames", "clip.mp3", "60", "40",
           Job({ "end?", "status: too many frames", "warning: The stream holds only 100 frames." }) },
+        { "one frame is one", "one.mp3", "1", "0",
+          Job({ "end?", "status: too many frames", "warning: The stream holds only 1 frame." }) },
         { "no frames at all", "text.mp3", "1", "0",
           Job({ "end?", "status: too many frames", "warning: No MPEG audio frames found in the file." }) },
         { "a trim, however short the file", "clip.mp3", "1", "1", Job({ "end?", "status: writing", "repaint status", "status: done" }) },
@@ -175,6 +177,7 @@ TEST(RunTrimJobByFrames, ReportsEachOutcomeInOrder)
         WriteWholeFile(folder / "blocked.mp3", Frames(0xFFFB9064, 417, 100));
         std::filesystem::create_directory(folder / "blocked (trimmed).mp3");
         WriteWholeFile(folder / "text.mp3", "Not a stream\n");
+        WriteWholeFile(folder / "one.mp3", Frames(0xFFFB9064, 417, 1));
         std::string const before = ReadWholeFile(folder / "clip.mp3");
 
         RecordingWindow window(c.StartText, c.EndText);
