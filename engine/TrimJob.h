@@ -51,7 +51,7 @@ struct TrimOptions {
 // else 0.
 //
 // Markers: the counts are frame counts, and the cut points the markers FindCutPoints finds; with
-// KeepTags the output gets the tags around them, each unless the kept bytes hold it already.
+// KeepTags the markers are counted between the tags only, and the output gets the tags around them.
 //
 // Frames: the counts are real frames, or times, with no smallest size. The output holds, with
 // KeepTags the input's leading tags, then the rewritten info frame, if any, the kept frames, and
