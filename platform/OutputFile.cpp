@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -59,23 +60,33 @@ sigset_t EndingSignals() noexcept
 // Where a signal handler finds the temporary names to remove. A slot is written only by the thread
 // of the new file it watches, and only while Held; the handler reads a name only once it has taken
 // an Armed slot for itself, so no name it reads is ever half written.
-enum SlotState : int {
+enum SlotState : std::uint64_t {
     Free,     // no name
     Held,     // a step on the name is under way: a handler on another thread waits for its end
     Armed,    // a handler removes the name
     Removing, // a handler is removing the name; the process is ending
 };
 
+// A slot's state and, while Held, the thread that holds it, in one word that changes at once.
+std::uint64_t HeldBy(pid_t thread) noexcept
+{
+    return static_cast<std::uint64_t>(thread) << 8 | Held;
+}
+
+SlotState StateOf(std::uint64_t word) noexcept
+{
+    return static_cast<SlotState>(word & 0xFF);
+}
+
 struct NameSlot {
-    std::atomic<int> State{ Free };
-    std::atomic<pid_t> Holder{ 0 };              // the thread of a Held slot
+    std::atomic<std::uint64_t> Word{ Free };
     std::atomic<NewFile const*> Owner{ nullptr }; // the file whose name it is
     char Path[PATH_MAX] {};
 };
 
 // A process has one or two new files at once (an output, the window's settings file).
 NameSlot NameSlots[8];
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<pid_t>::is_always_lock_free);
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
 // A handler waits this long at most for a step under way on another thread (1 ms each).
 constexpr int MostWaits = 5000;
@@ -83,18 +94,18 @@ constexpr int MostWaits = 5000;
 extern "C" void RemoveTemporaryNamesAndEnd(int signal)
 {
     int const savedErrno = errno;
-    pid_t const self = ::gettid();
+    std::uint64_t const ownStep = HeldBy(::gettid());
     for (NameSlot& slot : NameSlots) {
         // A step on another thread (an exchange of names, say) is over in a moment, and that thread
         // holds the signals back meanwhile; this thread's own step cannot be waited for.
-        for (int waited = 0; waited < MostWaits && slot.State.load(std::memory_order_acquire) == Held
-                             && slot.Holder.load(std::memory_order_relaxed) != self;
-             ++waited) {
+        std::uint64_t word = slot.Word.load(std::memory_order_acquire);
+        for (int waited = 0; waited < MostWaits && StateOf(word) == Held && word != ownStep; ++waited) {
             timespec const pause{ 0, 1'000'000 };
             ::nanosleep(&pause, nullptr);
+            word = slot.Word.load(std::memory_order_acquire);
         }
-        int armed = Armed;
-        if (slot.State.compare_exchange_strong(armed, Removing, std::memory_order_acq_rel))
+        std::uint64_t armed = Armed;
+        if (slot.Word.compare_exchange_strong(armed, Removing, std::memory_order_acq_rel))
             ::unlink(slot.Path);
     }
     // SA_RESETHAND has put the default action back: raised again, the signal ends the process as
@@ -126,7 +137,7 @@ void CatchEndingSignals() noexcept
 NameSlot* SlotOf(NewFile const& file) noexcept
 {
     for (NameSlot& slot : NameSlots) {
-        if (slot.State.load(std::memory_order_acquire) != Free && slot.Owner.load(std::memory_order_relaxed) == &file)
+        if (StateOf(slot.Word.load(std::memory_order_acquire)) != Free && slot.Owner.load(std::memory_order_relaxed) == &file)
             return &slot;
     }
     return nullptr;
@@ -136,10 +147,11 @@ NameSlot* SlotOf(NewFile const& file) noexcept
 // there, "" for a name still to come. More temporary names at once than slots go unwatched.
 void HoldName(NewFile const& file, std::string const& path) noexcept
 {
+    std::uint64_t const held = HeldBy(::gettid());
     NameSlot* slot = SlotOf(file);
     if (slot != nullptr) {
-        int armed = Armed;
-        if (!slot->State.compare_exchange_strong(armed, Held, std::memory_order_acq_rel) && armed == Removing) {
+        std::uint64_t armed = Armed;
+        if (!slot->Word.compare_exchange_strong(armed, held, std::memory_order_acq_rel) && StateOf(armed) == Removing) {
             // A handler on another thread is removing the name, and the process ends in a moment:
             // whatever this thread did now could leave a file behind.
             for (;;)
@@ -148,8 +160,8 @@ void HoldName(NewFile const& file, std::string const& path) noexcept
     } else {
         CatchEndingSignals();
         for (NameSlot& candidate : NameSlots) {
-            int free = Free;
-            if (candidate.State.compare_exchange_strong(free, Held, std::memory_order_acq_rel)) {
+            std::uint64_t free = Free;
+            if (candidate.Word.compare_exchange_strong(free, held, std::memory_order_acq_rel)) {
                 slot = &candidate;
                 break;
             }
@@ -158,7 +170,6 @@ void HoldName(NewFile const& file, std::string const& path) noexcept
             return;
         slot->Owner.store(&file, std::memory_order_relaxed);
     }
-    slot->Holder.store(::gettid(), std::memory_order_relaxed);
     std::size_t const length = std::min(path.size(), sizeof slot->Path - 1);
     std::memcpy(slot->Path, path.data(), length);
     slot->Path[length] = '\0';
@@ -168,7 +179,7 @@ void HoldName(NewFile const& file, std::string const& path) noexcept
 void ArmName(NewFile const& file) noexcept
 {
     if (NameSlot* const slot = SlotOf(file))
-        slot->State.store(Armed, std::memory_order_release);
+        slot->Word.store(Armed, std::memory_order_release);
 }
 
 // file has no temporary name any more, or one that must stay.
@@ -176,7 +187,7 @@ void ReleaseName(NewFile const& file) noexcept
 {
     if (NameSlot* const slot = SlotOf(file)) {
         slot->Owner.store(nullptr, std::memory_order_relaxed);
-        slot->State.store(Free, std::memory_order_release);
+        slot->Word.store(Free, std::memory_order_release);
     }
 }
 
