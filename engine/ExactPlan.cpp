@@ -15,7 +15,7 @@ namespace {
 std::int64_t FramesOf(CutAmount amount, FrameHeader const& header) noexcept
 {
     if (amount.Nanoseconds)
-        return FramesBeforeTime(*amount.Nanoseconds, header.Samples, header.SampleRate);
+        return FramesBeforeTime(*amount.Nanoseconds, header.Samples, header.SampleRate, amount.FinerDecimals);
     return amount.Frames;
 }
 
@@ -144,12 +144,14 @@ EndSearch FindEndCutFromEnd(FrameWalker& walker, std::int64_t audioFirst, std::i
     }
 }
 
-// The start-th audio frame walking forward from the first; -1 when the walk reaches limit first.
+// The start-th audio frame walking forward from the first, as the whole walk goes; -1 when the
+// walk reaches limit first.
 std::int64_t FindStartCut(FrameWalker& walker, std::int64_t audioFirst, std::int64_t startFrames, std::int64_t limit) noexcept
 {
     std::int64_t position = audioFirst;
+    std::optional<FrameHeader> header;
     for (std::int64_t frame = 0;; ++frame) {
-        std::optional<FrameHeader> const header = walker.NextFrame(position);
+        header = walker.NextFrame(position, header ? &*header : nullptr);
         if (!header || position >= limit)
             return -1;
         if (frame == startFrames)

@@ -2,6 +2,7 @@
 
 #include "engine/FrameMarkerScan.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -29,7 +30,7 @@ constexpr std::int32_t SampleRates[3][3] = {
 
 } // namespace
 
-std::optional<FrameHeader> ReadFrameHeader(unsigned char const* bytes) noexcept
+std::optional<FrameHeader> ReadFrameHeader(unsigned char const* bytes, std::int32_t freeFormatLength) noexcept
 {
     if (bytes[0] != 0xFF || (bytes[1] & 0xE0) != 0xE0)
         return std::nullopt;
@@ -37,36 +38,60 @@ std::optional<FrameHeader> ReadFrameHeader(unsigned char const* bytes) noexcept
     unsigned const layerBits = (bytes[1] >> 1) & 3u;
     unsigned const bitrateIndex = bytes[2] >> 4;
     unsigned const rateIndex = (bytes[2] >> 2) & 3u;
-    if (versionBits == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3
-        || (bytes[3] & 3u) == 2)
+    if (versionBits == 1 || layerBits == 0 || (bitrateIndex == 0 && freeFormatLength <= 0) || bitrateIndex == 15
+        || rateIndex == 3 || (bytes[3] & 3u) == 2)
         return std::nullopt;
     FrameHeader header;
     header.Version = versionBits == 3 ? MpegVersion::Mpeg1 : versionBits == 2 ? MpegVersion::Mpeg2 : MpegVersion::Mpeg25;
     header.Layer = static_cast<std::int32_t>(4 - layerBits);
     header.Protected = (bytes[1] & 1u) == 0;
     header.Mono = (bytes[3] >> 6) == 3;
+    header.FreeFormat = bitrateIndex == 0;
     std::size_t const layer = static_cast<std::size_t>(header.Layer - 1);
     bool const mpeg1 = header.Version == MpegVersion::Mpeg1;
     header.Bitrate = Kilobits[mpeg1 ? 0 : 1][layer][bitrateIndex] * 1000;
     header.SampleRate = SampleRates[static_cast<std::size_t>(header.Version)][rateIndex];
     std::int32_t const padding = (bytes[2] >> 1) & 1;
+    // A padding slot is a byte, in Layer I a word of four.
+    std::int32_t const slot = header.Layer == 1 ? 4 : 1;
     if (header.Layer == 1) {
         header.Samples = 384;
-        header.Length = (12 * header.Bitrate / header.SampleRate + padding) * 4;
+        header.Length = 12 * header.Bitrate / header.SampleRate * 4;
     } else if (header.Layer == 2 || mpeg1) {
         header.Samples = 1152;
-        header.Length = 144 * header.Bitrate / header.SampleRate + padding;
+        header.Length = 144 * header.Bitrate / header.SampleRate;
     } else {
         header.Samples = 576;
-        header.Length = 72 * header.Bitrate / header.SampleRate + padding;
+        header.Length = 72 * header.Bitrate / header.SampleRate;
     }
+    if (header.FreeFormat)
+        header.Length = freeFormatLength;
+    header.Length += padding * slot;
     return header;
 }
 
 bool SameStream(FrameHeader const& first, FrameHeader const& second) noexcept
 {
-    return first.Version == second.Version && first.Layer == second.Layer && first.SampleRate == second.SampleRate;
+    return first.Version == second.Version && first.Layer == second.Layer && first.SampleRate == second.SampleRate
+        && first.FreeFormat == second.FreeFormat;
 }
+
+namespace {
+
+// A free-format header, of any length: for the stream it belongs to and its padding.
+std::optional<FrameHeader> FreeFormatHeader(unsigned char const* bytes) noexcept
+{
+    std::optional<FrameHeader> const header = ReadFrameHeader(bytes, 1);
+    return header && header->FreeFormat ? header : std::nullopt;
+}
+
+// The padding of a frame of that header: its length less that of an unpadded one.
+std::int32_t PaddingOf(FrameHeader const& header, std::int32_t unpaddedLength) noexcept
+{
+    return header.Length - unpaddedLength;
+}
+
+} // namespace
 
 StreamBytes::StreamBytes(platform::BlockFile& input, std::int64_t size)
     : Input(input), FileSize(size), Buffer(BlockSize)
@@ -118,30 +143,89 @@ std::int64_t StreamBytes::NextFF(std::int64_t from, std::int64_t end) noexcept
     return end;
 }
 
-std::optional<FrameHeader> FrameWalker::FrameAt(std::int64_t position) noexcept
+std::optional<FrameHeader> FrameWalker::HeaderAt(std::int64_t position) noexcept
 {
     unsigned char const* bytes = Bytes.At(position, 4);
     if (bytes == nullptr)
         return std::nullopt;
-    std::optional<FrameHeader> const header = ReadFrameHeader(bytes);
+    std::optional<FrameHeader> const free = FreeFormatHeader(bytes);
+    if (!free)
+        return ReadFrameHeader(bytes);
+    if (FreeFormatLength == 0) {
+        LearnFreeFormat(position);
+        bytes = Bytes.At(position, 4); // the search may have read another block meanwhile
+        if (bytes == nullptr)
+            return std::nullopt;
+    }
+    if (FreeFormatLength == 0 || !SameStream(*free, FreeFormatStream))
+        return std::nullopt;
+    return ReadFrameHeader(bytes, FreeFormatLength);
+}
+
+void FrameWalker::LearnFreeFormat(std::int64_t position) noexcept
+{
+    unsigned char const* const bytes = Bytes.At(position, 4);
+    std::optional<FrameHeader> const first = bytes != nullptr ? FreeFormatHeader(bytes) : std::nullopt;
+    if (!first)
+        return;
+    std::int32_t const firstPadding = PaddingOf(*first, 1);
+    // Whether frames of that unpadded length follow one another from position.
+    auto const holds = [&](std::int32_t length) {
+        std::int64_t at = position;
+        std::int32_t padding = firstPadding;
+        for (int frame = 0; frame < AnchorFrames; ++frame) {
+            std::int64_t const next = at + length + padding;
+            if (next == AudioEnd)
+                return true;
+            unsigned char const* const following = next <= AudioEnd - 4 ? Bytes.At(next, 4) : nullptr;
+            std::optional<FrameHeader> const header = following != nullptr ? FreeFormatHeader(following) : std::nullopt;
+            if (!header || !SameStream(*header, *first))
+                return false;
+            padding = PaddingOf(*header, 1);
+            at = next;
+        }
+        return true;
+    };
+    // Each header of the stream within reach is a guess at the next frame's.
+    std::int64_t const reach = std::min(AudioEnd - 4, position + LongestFrame);
+    for (std::int64_t next = Bytes.NextFF(position + 5, reach + 1); next <= reach; next = Bytes.NextFF(next + 1, reach + 1)) {
+        unsigned char const* const candidate = Bytes.At(next, 4);
+        std::optional<FrameHeader> const header = candidate != nullptr ? FreeFormatHeader(candidate) : std::nullopt;
+        if (!header || !SameStream(*header, *first))
+            continue;
+        auto const length = static_cast<std::int32_t>(next - position - firstPadding);
+        if (length > 4 && holds(length)) {
+            FreeFormatStream = *first;
+            FreeFormatLength = length;
+            return;
+        }
+    }
+}
+
+std::optional<FrameHeader> FrameWalker::FrameAt(std::int64_t position, FrameHeader const* previous) noexcept
+{
+    std::optional<FrameHeader> const header = HeaderAt(position);
     if (!header)
         return std::nullopt;
     std::int64_t const next = position + header->Length;
     if (next == AudioEnd)
         return header;
+    if (previous != nullptr && SameStream(*header, *previous) && next <= AudioEnd)
+        return header;
     if (next > AudioEnd - 4)
         return std::nullopt;
-    bytes = Bytes.At(next, 4);
-    if (bytes == nullptr)
-        return std::nullopt;
-    std::optional<FrameHeader> const following = ReadFrameHeader(bytes);
+    std::optional<FrameHeader> const following = HeaderAt(next);
     if (!following || !SameStream(*header, *following))
         return std::nullopt;
     return header;
 }
 
-std::optional<FrameHeader> FrameWalker::NextFrame(std::int64_t& position) noexcept
+std::optional<FrameHeader> FrameWalker::NextFrame(std::int64_t& position, FrameHeader const* previous) noexcept
 {
+    if (previous != nullptr) {
+        if (std::optional<FrameHeader> const header = FrameAt(position, previous))
+            return header;
+    }
     while (position < AudioEnd && !Bytes.Failed()) {
         position = Bytes.NextFF(position, AudioEnd);
         if (position >= AudioEnd)
@@ -182,9 +266,10 @@ bool WalkRecord::Run(FrameWalker& walker, std::int64_t position, std::int64_t st
     LastEnd = position;
     Target = std::min(stopAt, walker.End());
     Skipped = false;
+    std::optional<FrameHeader> previous;
     for (;;) {
         std::int64_t const expected = position;
-        std::optional<FrameHeader> const header = walker.NextFrame(position);
+        std::optional<FrameHeader> const header = walker.NextFrame(position, previous ? &*previous : nullptr);
         if (!header || position >= stopAt)
             break;
         Skipped = Skipped || position != expected;
@@ -202,6 +287,7 @@ bool WalkRecord::Run(FrameWalker& walker, std::int64_t position, std::int64_t st
         ++Frames;
         position += header->Length;
         LastEnd = position;
+        previous = header;
     }
     return !walker.Source().Failed();
 }
@@ -210,14 +296,12 @@ std::int64_t WalkRecord::PositionOf(FrameWalker& walker, std::int64_t index) con
 {
     std::size_t const checkpoint = static_cast<std::size_t>(index / Stride);
     std::int64_t position = Checkpoints[checkpoint];
-    for (std::int64_t at = static_cast<std::int64_t>(checkpoint) * Stride; at < index; ++at) {
-        std::optional<FrameHeader> const header = walker.NextFrame(position);
-        if (!header)
-            return -1;
+    // The walk went on from each frame as from the one before it, and so does this one.
+    std::optional<FrameHeader> header = walker.HeaderAt(position);
+    for (std::int64_t at = static_cast<std::int64_t>(checkpoint) * Stride; at < index && header; ++at) {
         position += header->Length;
+        // The next frame may lie past bytes that are no frame.
+        header = walker.NextFrame(position, &*header);
     }
-    // The frame itself may lie past bytes that are no frame.
-    if (!walker.NextFrame(position))
-        return -1;
-    return position;
+    return header ? position : -1;
 }

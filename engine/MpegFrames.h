@@ -14,19 +14,23 @@ struct FrameHeader {
     std::int32_t Layer = 3;      // 1, 2 or 3
     bool Protected = false;      // a 16-bit CRC follows the header
     bool Mono = false;           // channel mode 3: one channel
-    std::int32_t Bitrate = 0;    // bits per second
+    bool FreeFormat = false;     // bitrate index 0: the header states no bitrate, and so no length
+    std::int32_t Bitrate = 0;    // bits per second; 0 in free format
     std::int32_t SampleRate = 0; // samples per second
     std::int32_t Length = 0;     // the whole frame in bytes, header included
     std::int32_t Samples = 0;    // samples per channel
 };
 
-// The longest frame of the standard: MPEG-2.5 Layer II at 160 kbit/s and 8 kHz, padded.
+// The longest frame of the standard: MPEG-2.5 Layer II at 160 kbit/s and 8 kHz, padded. A
+// free-format frame is looked for no further either.
 inline constexpr std::int32_t LongestFrame = 2881;
 
 // Reads the four bytes of a frame header. std::nullopt unless they are one: the 11 sync bits, a
-// version, a layer, a bitrate index from 1 to 14 (free format states no length to walk by, 15 is
-// forbidden), a sampling rate and an emphasis that are not reserved.
-std::optional<FrameHeader> ReadFrameHeader(unsigned char const* bytes) noexcept;
+// version, a layer, a bitrate index from 0 to 14 (15 is forbidden), a sampling rate and an
+// emphasis that are not reserved. Index 0 is free format, whose frames are as long as the distance
+// between their headers: freeFormatLength is that of an unpadded frame of the stream, and the
+// padding slot is added as in any stream; without it (0) a free-format header is none.
+std::optional<FrameHeader> ReadFrameHeader(unsigned char const* bytes, std::int32_t freeFormatLength = 0) noexcept;
 
 // Frames of one stream agree in these; a header that does not is no continuation.
 bool SameStream(FrameHeader const& first, FrameHeader const& second) noexcept;
@@ -65,17 +69,24 @@ private:
 inline constexpr int AnchorFrames = 3;
 
 // Frames are only where the walk rule accepts them: a frame header whose frame ends either exactly
-// where the audio ends or exactly where a header of the same stream follows. Bytes FF FB inside
-// audio data therefore never count.
+// where the audio ends or exactly where a header of the same stream follows; or a whole frame of
+// the same stream that begins exactly where the frame before it ends, whatever follows it (the
+// last frame before bytes that are no tag, say). Bytes FF FB inside audio data therefore never
+// count. A free-format stream's frame length is found once, as decoders find it: the distance
+// from one of its headers to the next, less the padding, where AnchorFrames frames of that length
+// follow one another (or end the audio).
 class FrameWalker {
 public:
     FrameWalker(StreamBytes& bytes, std::int64_t audioEnd) : Bytes(bytes), AudioEnd(audioEnd) {}
 
-    // The frame starting at position, if the rule accepts it there.
-    std::optional<FrameHeader> FrameAt(std::int64_t position) noexcept;
-    // The first accepted frame at or after position (moved there); std::nullopt when none starts
-    // before the end of the audio, or a read failed.
-    std::optional<FrameHeader> NextFrame(std::int64_t& position) noexcept;
+    // The frame starting at position, if the rule accepts it there; with previous, the frame that
+    // ends at position, also a whole frame of its stream.
+    std::optional<FrameHeader> FrameAt(std::int64_t position, FrameHeader const* previous = nullptr) noexcept;
+    // The first accepted frame at or after position (moved there), previous ending at position;
+    // std::nullopt when none starts before the end of the audio, or a read failed.
+    std::optional<FrameHeader> NextFrame(std::int64_t& position, FrameHeader const* previous = nullptr) noexcept;
+    // The header at position with its length, whatever follows it: for a frame known to start there.
+    std::optional<FrameHeader> HeaderAt(std::int64_t position) noexcept;
     // The first position at or after `from` where AnchorFrames accepted frames follow one another,
     // or fewer that end the audio: a place to start walking that chance bytes hardly ever give.
     std::optional<std::int64_t> Anchor(std::int64_t from) noexcept;
@@ -84,8 +95,13 @@ public:
     StreamBytes& Source() noexcept { return Bytes; }
 
 private:
+    // Finds the frame length of the free-format stream whose header stands at position.
+    void LearnFreeFormat(std::int64_t position) noexcept;
+
     StreamBytes& Bytes;
     std::int64_t AudioEnd;
+    FrameHeader FreeFormatStream;      // a header of the free-format stream whose length is known
+    std::int32_t FreeFormatLength = 0; // its unpadded frame length, 0 until found
 };
 
 // The frames one walk met, remembered at every Stride-th frame so that any of them can be found

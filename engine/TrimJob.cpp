@@ -122,22 +122,21 @@ void ReportPlan(TrimJobWindow& window, ExactPlanOutcome outcome, ExactPlan const
     }
 }
 
-// input[StartCut, EndCut) with the tags around it: the leading ones up to StartCut and the
-// trailing ones from EndCut on, so that a tag the kept bytes hold already is not written twice.
+// input[StartCut, EndCut) with the tags around it, whose markers were not counted: the leading
+// ones before the audio and the trailing ones after it.
 CopyOutcome WriteTrimmedCopyWithTags(std::string const& sourceFileName, std::string const& trimmedFileName,
                                      CutPoints const& cuts, int& failure, TrimTuning const& tuning) noexcept
 {
     platform::BlockFile input;
     platform::OpenForReading(input, sourceFileName);
-    AudioTags tags;
-    bool const found = platform::TakeIoError() == 0 && FindAudioTags(input, cuts.Input.Size, tags) == TagOutcome::TagsFound;
     // Crossing cut points, and an input that cannot be read again, end as the plain copy ends them.
-    if (!found || cuts.StartCut > cuts.EndCut)
+    if (platform::TakeIoError() != 0 || cuts.StartCut > cuts.EndCut)
         return WriteTrimmedCopy(sourceFileName, trimmedFileName, cuts, failure, tuning);
+    AudioTags const& tags = cuts.Counted;
     OutputPiece const pieces[] = {
-        { 0, std::min(cuts.StartCut, tags.AudioBegin), {} },
+        { 0, tags.AudioBegin, {} },
         { cuts.StartCut, cuts.EndCut - cuts.StartCut, {} },
-        { std::max(cuts.EndCut, tags.AudioEnd), cuts.Input.Size - std::max(cuts.EndCut, tags.AudioEnd), {} },
+        { tags.AudioEnd, cuts.Input.Size - tags.AudioEnd, {} },
     };
     return WriteOutputPieces(input, cuts.Input, trimmedFileName, pieces, failure, tuning);
 }
@@ -152,7 +151,7 @@ int TrimByMarkers(TrimJobWindow& window, std::string const& sourceFileName, std:
     TwoCoreTrim trim(tags == TagKeeping::KeepTags ? std::string() : name.FileName, tuning);
     CutPoints cuts;
     int failure = 0;
-    CutSearchOutcome const found = trim.FindCutPoints(sourceFileName, start, end, cuts, failure);
+    CutSearchOutcome const found = trim.FindCutPoints(sourceFileName, start, end, cuts, failure, tags);
     if (found != CutSearchOutcome::CutsFound) {
         ReportCutSearch(window, found);
         return failure;
@@ -205,7 +204,7 @@ int TrimByFrames(TrimJobWindow& window, std::string const& sourceFileName, std::
 
 std::string warning_text::FramesInStream(std::int64_t frames)
 {
-    return "The stream holds only " + std::to_string(frames) + " frames.";
+    return "The stream holds only " + std::to_string(frames) + (frames == 1 ? " frame." : " frames.");
 }
 
 int RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,

@@ -26,7 +26,7 @@ namespace warning_text {
 inline constexpr char const TooFewEndMarkers[] = "Not that many frames found in the second half of the file.";
 inline constexpr char const TooFewStartMarkers[] = "Not that many frames found in the first half of the file.";
 inline constexpr char const NoFramesFound[] = "No MPEG audio frames found in the file.";
-// "The stream holds only N frames."
+// "The stream holds only N frames.", or "1 frame."
 std::string FramesInStream(std::int64_t frames);
 } // namespace warning_text
 
@@ -51,7 +51,7 @@ struct TrimOptions {
 // else 0.
 //
 // Markers: the counts are frame counts, and the cut points the markers FindCutPoints finds; with
-// KeepTags the output gets the tags around them, each unless the kept bytes hold it already.
+// KeepTags the markers are counted between the tags only, and the output gets the tags around them.
 //
 // Frames: the counts are real frames, or times, with no smallest size. The output holds, with
 // KeepTags the input's leading tags, then the rewritten info frame, if any, the kept frames, and

@@ -109,10 +109,11 @@ CopyOutcome NameTrimmedFile(platform::BlockFile& input, platform::FileIdentity c
     platform::CheckReplaceable(outputName, scanned);
     if (platform::IoErrorPending())
         return GiveUpCopy(input, failure);
-    platform::GiveName(TrimmedFile, outputName);
+    platform::GiveName(TrimmedFile, outputName, scanned);
     if (int const error = platform::TakeIoError()) {
         failure = error;
-        return CopyOutcome::CopyFinishFailed;
+        // The input came to the output's name at the last moment: the names were put back.
+        return error == platform::OutputIsInputError ? CopyOutcome::CopyAccessFailed : CopyOutcome::CopyFinishFailed;
     }
     return CopyOutcome::CopyDone;
 }

@@ -35,9 +35,11 @@ enum class CopyOutcome {
 // or link was there (never writing through a link); until then, and on every outcome but CopyDone,
 // the name holds what it held before and no other file is left. The input is opened again and must
 // still be cuts.Input, unchanged, until the output is named; a name that leads to the input, or a
-// folder, FIFO or device at the name, is never replaced. The new file gets the input's permission
-// bits less the umask. Copies only the range. Leaves both files closed and no error pending, and
-// never writes the input. Sets failure to the error behind a failed outcome.
+// folder, FIFO or device at the name, is never replaced. The new file gets the input's read, write
+// and execute bits less the umask (never its set-user-ID or set-group-ID bit); one that replaces a
+// regular file takes over that file's owner, group, permission bits, ACL and extended attributes,
+// where the process may set them. Copies only the range. Leaves both files closed and no error
+// pending, and never writes the input. Sets failure to the error behind a failed outcome.
 CopyOutcome WriteTrimmedCopy(std::string const& inputName, std::string const& outputName, CutPoints const& cuts,
                              int& failure, TrimTuning const& tuning = {}) noexcept;
 
@@ -56,8 +58,10 @@ CopyOutcome WriteOutputPieces(platform::BlockFile& input, platform::FileIdentity
 
 // The last step of every output, once TrimmedFile holds all of it: checks that input is still the
 // file scanned names and that outputName does not lead to it, closes input, and gives TrimmedFile
-// the name. CopyAccessFailed when the input changed, CopyFinishFailed when the name could not be
-// given; either way TrimmedFile is gone and the name is untouched. Leaves no error pending.
+// the name. CopyAccessFailed when the input changed or came to the output's name (even at the last
+// moment, when the names were already exchanged: they are put back), CopyFinishFailed when the
+// name could not be given; either way TrimmedFile is gone and the name is untouched. Leaves no
+// error pending.
 CopyOutcome NameTrimmedFile(platform::BlockFile& input, platform::FileIdentity const& scanned,
                             std::string const& outputName, int& failure) noexcept;
 

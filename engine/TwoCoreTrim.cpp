@@ -25,12 +25,13 @@ TwoCoreTrim::~TwoCoreTrim()
 // The calling thread: opens the input, starts the second thread, searches the end, then helps the
 // second thread's start scan and waits for it.
 CutSearchOutcome TwoCoreTrim::FindCutPoints(std::string const& fileName, std::int32_t startCount, std::int32_t endCount,
-                                            CutPoints& cuts, int& failure) noexcept
+                                            CutPoints& cuts, int& failure, TagKeeping tags) noexcept
 {
-    CutSearchOutcome const opened = OpenSourceForScan(fileName, cuts, failure);
+    CutSearchOutcome const opened = OpenSourceForScan(fileName, cuts, failure, tags);
     if (opened != CutSearchOutcome::CutsFound)
         return opened;
     Input = cuts.Input;
+    Counted = cuts.Counted;
     if (!StartSecondThread(startCount))
         return ScanAndCloseSource(startCount, endCount, cuts, failure);
 
@@ -78,7 +79,7 @@ CopyOutcome TwoCoreTrim::WriteTrimmedCopy(std::string const& inputName, CutPoint
 
 bool TwoCoreTrim::StartSecondThread(std::int32_t startCount) noexcept
 {
-    if (Input.Size < Tuning.TwoCoreMinimumSize || !Tuning.HasSpareCore())
+    if (Counted.AudioEnd - Counted.AudioBegin < Tuning.TwoCoreMinimumSize || !Tuning.HasSpareCore())
         return false;
     platform::OpenSecondHandle(SourceFile, SecondInput);
     if (platform::TakeIoError() != 0)
@@ -145,7 +146,7 @@ void TwoCoreTrim::CopyAhead(std::int64_t startCut, std::stop_token const& stop) 
 
     // While the end is searched, up to the lowest end cut it can find, on this core alone: the
     // other is scanning. Once that scan is over, the rest may read ahead on the core it frees.
-    std::int64_t const lowestEndCut = LowestEndCut(Input.Size);
+    std::int64_t const lowestEndCut = LowestEndCut(Counted);
     if (position < lowestEndCut) {
         std::stop_callback const relay(stop, [this] { EndScanOver.request_stop(); });
         if (!copyUpTo(lowestEndCut, platform::SpareCore::No, EndScanOver.get_token()))
@@ -173,11 +174,11 @@ ScanEnd TwoCoreTrim::ScanWithCounts(ScanDirection direction, platform::BlockFile
                                     std::int32_t count, CountedBlocks& counted, std::int64_t& cut,
                                     std::stop_token const& stop) noexcept
 {
+    ScanBlocks const blocks = BlocksOf(direction, Counted);
     if (count == 0) {
         counted.OwnerBlock.store(CountedBlocks::None, std::memory_order_relaxed);
-        return ScanSource(direction, Input.Size, 0, cut);
+        return ScanSource(blocks, 0, cut);
     }
-    ScanBlocks const blocks{ direction, Input.Size };
     ScanState state{ 0, count };
     ScanEnd end = ScanEnd::RanOut;
     while (state.NextBlock < blocks.Count()) {
@@ -208,7 +209,7 @@ ScanEnd TwoCoreTrim::ScanWithCounts(ScanDirection direction, platform::BlockFile
 void TwoCoreTrim::CountOthersBlocks(ScanDirection direction, platform::BlockFile& file, unsigned char* block,
                                     CountedBlocks& counted, std::stop_token const& stop) noexcept
 {
-    ScanBlocks const blocks{ direction, Input.Size };
+    ScanBlocks const blocks = BlocksOf(direction, Counted);
     std::int64_t const owner = counted.OwnerBlock.load(std::memory_order_relaxed);
     if (owner == CountedBlocks::None || blocks.Count() - owner < Tuning.MinimumSharedBlocks)
         return;

@@ -38,7 +38,7 @@ public:
 
     // FindCutPoints' contract.
     CutSearchOutcome FindCutPoints(std::string const& fileName, std::int32_t startCount, std::int32_t endCount,
-                                   CutPoints& cuts, int& failure) noexcept;
+                                   CutPoints& cuts, int& failure, TagKeeping tags = TagKeeping::DropTags) noexcept;
     // WriteTrimmedCopy's contract, to the output's name given at construction, for the cuts that
     // FindCutPoints found.
     CopyOutcome WriteTrimmedCopy(std::string const& inputName, CutPoints const& cuts, int& failure) noexcept;
@@ -70,6 +70,7 @@ private:
     std::string OutputName;
     TrimTuning Tuning;
     platform::FileIdentity Input;   // the input as the scan found it
+    AudioTags Counted;              // the bytes the markers are counted in
     std::int32_t StartCount = 0;
     platform::BlockFile SecondInput; // the second thread's own handle of the input
     std::vector<unsigned char> SecondBlock; // the second thread's block, laid out like BlockBuffer

@@ -166,6 +166,8 @@ TEST(PalquinTrimExact, CutsTheFramesTimesName)
         { "--start 2.5s --end 0:01.5", 96, 58 },
         { "--exact --start 0:00:02.5 --end 58", 96, 58 },
         { "--start 1 --end 0.001s", 1, 1 },
+        // As many decimals as a text holds: 1.0000000000 s is 38.28 frames, so 39 begin before it.
+        { "--start 1.0000000000s --end 1", 39, 1 },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.Options);
@@ -175,6 +177,55 @@ TEST(PalquinTrimExact, CutsTheFramesTimesName)
                               Bytes(before, in.Frames[static_cast<std::size_t>(1 + c.Start)],
                                     in.Frames[in.Frames.size() - static_cast<std::size_t>(c.End)])));
     }
+    EXPECT_TRUE(SameBytes(ReadWholeFile(input), before));
+}
+
+TEST(PalquinTrimExact, KeepsTheLastFrameBeforeBytesThatAreNoTag)
+{
+    ScratchFolder folder;
+    std::string const stream = ReadWholeFile(Encode(folder, "tone.mp3", 44100, 2, 5, "-b 128"));
+    LameStream const in = WalkLameStream(stream);
+    struct Case { char const* What; std::string Junk; };
+    Case const cases[] = {
+        { "plain junk", std::string(100, 'j') },
+        { "an APEv2 footer that states more than the file holds",
+          std::string("APETAGEX\xD0\x07\0\0\xFF\xFF\xFF\x7F", 16) + std::string(16, '\0') },
+        { "a Lyrics3v2 end whose length does not fit", "LYRICSBEGININD0000200999999LYRICS200" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::string const input = folder / "junk.mp3";
+        WriteWholeFile(input, stream + c.Junk);
+        std::string const after = ReadWholeFile(Trim(folder, "--exact --start 1 --end 0", input));
+        // The rewritten info frame, then every audio frame from the second to the last, no junk.
+        std::int64_t const infoBytes = in.Frames[1] - in.Frames[0];
+        EXPECT_TRUE(SameBytes(after.substr(static_cast<std::size_t>(infoBytes)), Bytes(stream, in.Frames[2], in.AudioEnd)));
+    }
+}
+
+TEST(PalquinTrimExact, CutsFreeFormatStreams)
+{
+    ScratchFolder folder;
+    std::string const input = Encode(folder, "free.mp3", 44100, 2, 20, "--freeformat -b 128");
+    std::string const before = ReadWholeFile(input);
+    // lame's free-format frames at 128 kbit/s and 44.1 kHz, its info frame first: 417 bytes, 418
+    // where the padding bit is set, one after another to the end. A walk simpler than the one under
+    // test, which knows the length beforehand.
+    std::vector<std::int64_t> frames;
+    std::size_t at = 0;
+    for (; at + 4 <= before.size(); at += 417 + ((static_cast<unsigned char>(before[at + 2]) >> 1) & 1)) {
+        ASSERT_EQ(before.compare(at, 2, "\xFF\xFB"), 0) << at;
+        ASSERT_EQ(static_cast<unsigned char>(before[at + 2]) >> 4, 0) << "no free-format header at " << at;
+        frames.push_back(static_cast<std::int64_t>(at));
+    }
+    ASSERT_EQ(at, before.size());
+    std::string const output = Trim(folder, "--exact --start 10 --end 20", input);
+    std::string const after = ReadWholeFile(output);
+    std::int64_t const infoBytes = frames[1] - frames[0];
+    EXPECT_TRUE(SameBytes(after.substr(static_cast<std::size_t>(infoBytes)), Bytes(before, frames[11], frames[frames.size() - 20])));
+    // mpg123 finds the frames by their distance too, and decodes all that are kept.
+    std::int64_t const kept = static_cast<std::int64_t>(frames.size()) - 1 - 30;
+    EXPECT_NEAR(static_cast<double>(DecodedSamples(folder, output, 2)), static_cast<double>(kept * 1152), 1152.0);
     EXPECT_TRUE(SameBytes(ReadWholeFile(input), before));
 }
 

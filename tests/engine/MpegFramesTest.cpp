@@ -58,3 +58,26 @@ TEST(ReadFrameHeader, RefusesWhatNoStreamHolds)
         EXPECT_FALSE(ReadFrameHeader(Bytes(c.Header).data()));
     }
 }
+
+TEST(ReadFrameHeader, GivesAFreeFormatFrameItsStreamsLength)
+{
+    // A free-format header states no bitrate: its frame is as long as the stream's, one padding
+    // slot more when padded, a byte, in Layer I four.
+    struct Case { char const* What; std::uint32_t Header; std::int32_t StreamLength; std::int32_t Length; };
+    Case const cases[] = {
+        { "Layer III", 0xFFFB0064, 417, 417 },
+        { "Layer III padded", 0xFFFB0264, 417, 418 },
+        { "Layer I padded", 0xFFFF0200, 100, 104 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::optional<FrameHeader> const header = ReadFrameHeader(Bytes(c.Header).data(), c.StreamLength);
+        ASSERT_TRUE(header);
+        EXPECT_TRUE(header->FreeFormat);
+        EXPECT_EQ(header->Bitrate, 0);
+        EXPECT_EQ(header->Length, c.Length);
+    }
+    // A header that states its bitrate keeps the length it states.
+    EXPECT_EQ(ReadFrameHeader(Bytes(0xFFFB9064).data(), 1000)->Length, 417);
+    EXPECT_FALSE(ReadFrameHeader(Bytes(0xFFFB9064).data())->FreeFormat);
+}

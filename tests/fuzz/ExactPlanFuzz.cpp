@@ -1,7 +1,8 @@
 // PlanExactTrim on streams built from the fuzz input, against a plain in-memory walk of the
 // frame rule: the start cut must be the frame that walk names, and so must the end cut, unless
 // the input holds a second chain of frames that also ends the audio, which the rule alone
-// cannot tell from the first; the rewritten info frame must state what is kept.
+// cannot tell from the first; the rewritten info frame must state what is kept. Streams with a
+// free-format header are only planned, not compared.
 //
 // Input: start count (1 byte, its top bit shares every walk from the end between two threads,
 // however short), end count (1), then pieces until the input ends. A piece byte p
@@ -33,19 +34,25 @@ std::optional<FrameHeader> HeaderIn(std::string const& content, std::int64_t at)
     return ReadFrameHeader(reinterpret_cast<unsigned char const*>(content.data()) + at);
 }
 
+bool SameStreamAs(FrameHeader const& one, FrameHeader const& other)
+{
+    return one.Version == other.Version && one.Layer == other.Layer && one.SampleRate == other.SampleRate;
+}
+
 // The rule, restated: a header whose frame ends where the audio does, or where a header of the
-// same version, layer and sampling rate stands.
-std::optional<FrameHeader> FrameIn(std::string const& content, std::int64_t at, std::int64_t audioEnd)
+// same version, layer and sampling rate stands; or, right after the frame previous, a whole frame
+// of its version, layer and sampling rate.
+std::optional<FrameHeader> FrameIn(std::string const& content, std::int64_t at, std::int64_t audioEnd,
+                                   std::optional<FrameHeader> const& previous = std::nullopt)
 {
     std::optional<FrameHeader> const header = at + 4 <= audioEnd ? HeaderIn(content, at) : std::nullopt;
     if (!header)
         return std::nullopt;
     std::int64_t const next = at + header->Length;
-    if (next == audioEnd)
+    if (next == audioEnd || (previous && SameStreamAs(*header, *previous) && next <= audioEnd))
         return header;
     std::optional<FrameHeader> const following = next + 4 <= audioEnd ? HeaderIn(content, next) : std::nullopt;
-    if (!following || following->Version != header->Version || following->Layer != header->Layer
-        || following->SampleRate != header->SampleRate)
+    if (!following || !SameStreamAs(*following, *header))
         return std::nullopt;
     return header;
 }
@@ -59,10 +66,12 @@ struct Walked {
 Walked Walk(std::string const& content, std::int64_t from, std::int64_t audioEnd)
 {
     Walked walked;
+    std::optional<FrameHeader> previous;
     for (std::int64_t at = from; at < audioEnd;) {
-        if (std::optional<FrameHeader> const header = FrameIn(content, at, audioEnd)) {
+        previous = FrameIn(content, at, audioEnd, previous);
+        if (previous) {
             walked.Starts.push_back(at);
-            at += header->Length;
+            at += previous->Length;
             walked.Ends.push_back(at);
         } else {
             ++at;
@@ -74,13 +83,26 @@ Walked Walk(std::string const& content, std::int64_t from, std::int64_t audioEnd
 // Whether an unbroken chain of exactly frames frames runs from at to the end of the audio.
 bool ChainEnds(std::string const& content, std::int64_t at, std::int64_t frames, std::int64_t audioEnd)
 {
+    std::optional<FrameHeader> previous;
     for (; frames > 0; --frames) {
-        std::optional<FrameHeader> const header = FrameIn(content, at, audioEnd);
-        if (!header)
+        previous = FrameIn(content, at, audioEnd, previous);
+        if (!previous)
             return false;
-        at += header->Length;
+        at += previous->Length;
     }
     return at == audioEnd;
+}
+
+// Whether a free-format header stands anywhere: the walk learns such a stream's frame length from
+// the stream itself, which this reference does not restate (ExactPlanTest has its cases).
+bool HoldsFreeFormat(std::string const& content)
+{
+    for (std::size_t at = 0; at + 4 <= content.size(); ++at) {
+        std::optional<FrameHeader> const header = ReadFrameHeader(reinterpret_cast<unsigned char const*>(content.data()) + at, 1);
+        if (header && header->FreeFormat)
+            return true;
+    }
+    return false;
 }
 
 std::string Build(std::uint8_t const* data, std::size_t size)
@@ -141,6 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
                                                    CutAmount{ static_cast<std::int32_t>(endFrames), {} }, plan, tuning);
     Check(platform::TakeIoError() == 0, "the plan leaves no error pending");
     Check(outcome != ExactPlanOutcome::InputUnreadable, "a whole file is readable");
+    if (HoldsFreeFormat(content))
+        return 0;
 
     std::int64_t const audioEnd = plan.Tags.AudioEnd;
     Walked walked = Walk(content, plan.Tags.AudioBegin, audioEnd);
