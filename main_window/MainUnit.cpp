@@ -219,11 +219,14 @@ void TMainForm::FormActivate()
 void TMainForm::FormShow()
 {
     FitClientArea();
+    // Creation placed the window by its designed size; the fitted one is larger, and the whole
+    // window, with any frame known by now, stays on the screen.
+    FormFramed();
 }
 
 void TMainForm::FormFramed()
 {
-    PlaceMainWindowByFrame();
+    PlacedByFrame = PlaceMainWindowByFrame();
 }
 
 void TMainForm::FitClientArea()
@@ -437,11 +440,19 @@ bool TMainForm::event(QEvent* event)
 void TMainForm::LookForFrame()
 {
     // On X11 the frame is known only once a window manager has put one around the shown window,
-    // before it is first exposed; until then, and without a window manager, the window is placed
-    // by its client area. It is placed again once the event at hand is over.
-    if (Shown && !Framed && !windowHandle()->frameMargins().isNull()) {
-        Framed = true;
-        QMetaObject::invokeMethod(this, [this] { FormFramed(); }, Qt::QueuedConnection);
+    // and the window system may tell of it in steps; until then, and without a window manager, the
+    // window is placed by its client area. Whenever the frame is not the one the window was last
+    // placed by, it is placed again once the event at hand is over. A move by the user leaves the
+    // frame as it was.
+    if (Shown && !PlacementPending && windowHandle()->frameMargins() != PlacedByFrame) {
+        PlacementPending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                PlacementPending = false;
+                FormFramed();
+            },
+            Qt::QueuedConnection);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "ui_TMainForm.h"
 
 #include <QCursor>
+#include <QMargins>
 #include <QWidget>
 
 #include <cstdint>
@@ -57,7 +58,8 @@ public:
     // The first showing fits the client area as activation does: without a window manager
     // nothing may ever activate the window.
     void FormShow();
-    // Once a window manager has framed the window, places it again by its outer size.
+    // Once a window manager has framed the window, or framed it anew, places it again by its outer
+    // size.
     void FormFramed();
     // A single dropped file is taken as if chosen in the open dialog, always as a copy.
     void FormDragEnter(QDragEnterEvent* event);
@@ -94,7 +96,8 @@ private:
     bool TrimRunning = false;
     bool CloseAfterTrim = false;
     bool Shown = false;
-    bool Framed = false;
+    bool PlacementPending = false;
+    QMargins PlacedByFrame; // the frame the window was last placed by: none at its creation
     // Each control's own cursor (an I-beam over the count fields), which crDefault brings back.
     std::vector<std::pair<QWidget*, QCursor>> DefaultCursors;
 };

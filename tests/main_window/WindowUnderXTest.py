@@ -138,6 +138,32 @@ def placement_under_window_manager(scene):
             check(saved == place, "%s: saved position %s, not the frame's %s" % (expected, saved, place))
 
 
+def placement_kept_over_runs(scene):
+    """A window that is not moved comes back where it was, run after run, with and without a window
+    manager; one stored above the screen comes back with its title bar on the screen."""
+    for manager in (False, True):
+        with XvfbSession() as session:
+            if manager:
+                session.start_window_manager(scene.home)
+            for stored, place in (((100, 50), (100, 50)), ((-300, -40), (0, 0))):
+                what = "%s, stored %s" % ("openbox" if manager else "no window manager", stored)
+                with open(scene.settings_file, "wb") as f:
+                    f.write(settings(stored[0], stored[1], "/music/"))
+                for run in range(1, 4):
+                    palquin = Palquin(session, scene.program, [], scene.folder, scene.home)
+                    try:
+                        session.settle(palquin.window)
+                        if not wait_until(lambda: outer_geometry(session, palquin.window)[:2] == place,
+                                          "%s, run %d: the frame at %s" % (what, run, place)):
+                            print("the frame stands at %s" % (outer_geometry(session, palquin.window)[:2],))
+                        palquin.close()
+                    finally:
+                        palquin.kill()
+                    with open(scene.settings_file, "rb") as f:
+                        saved = struct.unpack("<ii", f.read(8))
+                    check(saved == place, "%s, run %d: saved %s, not %s" % (what, run, saved, place))
+
+
 def fitted_when_shown_and_six_digits(scene):
     """Without a window manager: fitted as soon as it shows, and a count shows six whole digits."""
     with XvfbSession() as session:
@@ -300,7 +326,8 @@ def installed_copy_keeps_settings_per_user(scene):
           "the installed program wrote its own folder: %s" % sorted(os.listdir(bin_folder)))
 
 
-CASES = {case.__name__: case for case in (placement_under_window_manager, fitted_when_shown_and_six_digits,
+CASES = {case.__name__: case for case in (placement_under_window_manager, placement_kept_over_runs,
+                                          fitted_when_shown_and_six_digits,
                                           names_as_given, open_dialog_leaves_nothing, long_trim_keeps_painting,
                                           installed_copy_keeps_settings_per_user)}
 
