@@ -3,11 +3,13 @@
 with and without a window manager, how it looks as soon as it is shown, the names it is given,
 the open dialog, painting during a long trim, and the files it writes.
 
-usage: WindowUnderXTest.py CASE PALQUIN MAKE_SAMPLE_STREAM BUILD_FOLDER
+usage: WindowUnderXTest.py CASE PALQUIN MAKE_SAMPLE_STREAM BUILD_FOLDER [openbox]
 
-CASE is one of the functions named in CASES below.
+CASE is one of the functions named in CASES below. With "openbox", the cases that do not choose
+for themselves run under that window manager.
 """
 import collections
+import contextlib
 import ctypes
 import os
 import shutil
@@ -178,7 +180,8 @@ def outer_geometry(session, window):
 class Scene:
     """A scratch folder with a copy of the program, so its settings file lands there."""
 
-    def __init__(self, palquin, make_sample, build):
+    def __init__(self, palquin, make_sample, build, manager):
+        self.manager = manager
         self.folder = tempfile.mkdtemp(prefix="palquin-under-x-")
         self.home = os.path.join(self.folder, "home")
         os.mkdir(self.home)
@@ -187,6 +190,14 @@ class Scene:
         self.make_sample = make_sample
         self.build = build
         self.settings_file = os.path.join(self.folder, "palquin.cfg")
+
+    @contextlib.contextmanager
+    def session(self):
+        """An X server, with the scene's window manager if it has one."""
+        with XvfbSession() as session:
+            if self.manager:
+                session.start_window_manager(self.home)
+            yield session
 
     def sample(self, name):
         """Makes the sample stream under that name (bytes or text); returns its path and content."""
@@ -268,7 +279,7 @@ def second_go_during_long_trim_is_dropped(scene):
             f.write(b"\xff\xfb\x00")
     output = "long (trimmed).mp3"
     watch = NamedInWatch(scene.folder)
-    with XvfbSession() as session:
+    with scene.session() as session:
         palquin = Palquin(session, scene.program, ["long.mp3"], scene.folder, scene.home)
         try:
             session.xdotool("windowfocus", "--sync", palquin.window)
@@ -319,7 +330,9 @@ def legible_under_a_dark_palette(scene):
     shown = {}
     for scheme in ("light", "darker"):
         environment = dark_palette_environment(scene, scheme) if scheme != "light" else {}
-        with XvfbSession() as session:
+        with scene.session() as session:
+            # The pointer starts in the middle of the screen, over GO once a frame has moved the window.
+            session.xdotool("mousemove", "0", "0")
             palquin = Palquin(session, scene.program, ["song.mp3"], scene.folder, scene.home, **environment)
             try:
                 session.xdotool("windowfocus", "--sync", palquin.window)
@@ -333,7 +346,8 @@ def legible_under_a_dark_palette(scene):
                 shown[scheme] = session.pixels(palquin.window)
                 if scheme != "light":
                     subprocess.run(["import", "-window", palquin.window,
-                                    os.path.join(scene.build, "tests", "main_window", "dark-palette.png")],
+                                    os.path.join(scene.build, "tests", "main_window", "dark-palette%s.png"
+                                                 % ("-openbox" if scene.manager else ""))],
                                    env=session.environment(), check=True)
                 palquin.close()
             finally:
@@ -352,7 +366,7 @@ def desktop_entry_names_the_window_class(scene):
     """Task bars tie the window to its launcher: the desktop entry's StartupWMClass is the window's class."""
     with open(DESKTOP_ENTRY) as f:
         entry = dict(line.strip().split("=", 1) for line in f if "=" in line)
-    with XvfbSession() as session:
+    with scene.session() as session:
         palquin = Palquin(session, scene.program, [], scene.folder, scene.home)
         try:
             session.settle(palquin.window)
@@ -397,7 +411,7 @@ def fitted_when_shown_and_six_digits(scene):
 
 def names_as_given(scene):
     """A name that is not UTF-8 and one that looks like a toolkit option are trimmed like any other."""
-    with XvfbSession() as session:
+    with scene.session() as session:
         for name, output in ((b"caf\xe9.mp3", b"caf\xe9 (trimmed).mp3"), (b"-reverse", b"-reverse (trimmed).")):
             path, original = scene.sample(name)
             palquin = Palquin(session, scene.program, [name], scene.folder, scene.home)
@@ -535,7 +549,7 @@ CASES = {case.__name__: case for case in (placement_under_window_manager, placem
 
 def main():
     case, palquin, make_sample, build = sys.argv[1:5]
-    scene = Scene(palquin, make_sample, build)
+    scene = Scene(palquin, make_sample, build, sys.argv[5:6] == ["openbox"])
     try:
         CASES[case](scene)
     finally:
