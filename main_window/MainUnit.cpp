@@ -150,7 +150,9 @@ public:
     DroppedInput& operator=(DroppedInput const&) = delete;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override { return IsUserAction(*event) && IsOfWindow(*watched); }
+    // The receiver first: an event for another object may come from another thread (the trim
+    // job's calls do), handed over by Qt's queue in a way ThreadSanitizer cannot see.
+    bool eventFilter(QObject* watched, QEvent* event) override { return IsOfWindow(*watched) && IsUserAction(*event); }
 
 private:
     static bool IsUserAction(QEvent const& event)
