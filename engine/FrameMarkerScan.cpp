@@ -1,6 +1,7 @@
 #include "engine/FrameMarkerScan.h"
 
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -144,7 +145,8 @@ CutSearchOutcome OpenSourceForScan(std::string const& fileName, CutPoints& cuts,
     return CutSearchOutcome::CutsFound;
 }
 
-ScanEnd ScanSource(ScanDirection direction, std::int64_t fileSize, std::int32_t count, std::int64_t& cut) noexcept
+ScanEnd ScanSource(ScanDirection direction, std::int64_t fileSize, std::int32_t count, std::int64_t& cut,
+                   std::stop_token const& stop) noexcept
 {
     if (count == 0) {
         cut = direction == ScanDirection::Forward ? 0 : fileSize;
@@ -153,6 +155,10 @@ ScanEnd ScanSource(ScanDirection direction, std::int64_t fileSize, std::int32_t 
     ScanBlocks const blocks{ direction, fileSize };
     ScanState state{ 0, count };
     while (state.NextBlock < blocks.Count()) {
+        if (stop.stop_requested()) {
+            platform::RecordIoError(ECANCELED);
+            return ScanEnd::ReadFailed;
+        }
         platform::SeekTo(SourceFile, blocks.Position(state.NextBlock));
         platform::ReadBlock(SourceFile, BlockBuffer.data(), BlockSize);
         if (platform::IoErrorPending())
@@ -191,21 +197,22 @@ CutSearchOutcome CloseSourceAfterScan(ScanEnd endScan, ScanEnd startScan, int& f
     return CutSearchOutcome::CutsFound;
 }
 
-CutSearchOutcome ScanAndCloseSource(std::int32_t startCount, std::int32_t endCount, CutPoints& cuts, int& failure) noexcept
+CutSearchOutcome ScanAndCloseSource(std::int32_t startCount, std::int32_t endCount, CutPoints& cuts, int& failure,
+                                    std::stop_token const& stop) noexcept
 {
     // The end is always searched first, so with both counts too large only the end is reported.
-    ScanEnd const endScan = ScanSource(ScanDirection::Backward, cuts.Input.Size, endCount, cuts.EndCut);
+    ScanEnd const endScan = ScanSource(ScanDirection::Backward, cuts.Input.Size, endCount, cuts.EndCut, stop);
     ScanEnd const startScan = endScan == ScanEnd::CutFound
-        ? ScanSource(ScanDirection::Forward, cuts.Input.Size, startCount, cuts.StartCut)
+        ? ScanSource(ScanDirection::Forward, cuts.Input.Size, startCount, cuts.StartCut, stop)
         : ScanEnd::CutFound; // not searched, not reported
     return CloseSourceAfterScan(endScan, startScan, failure);
 }
 
 CutSearchOutcome FindCutPoints(std::string const& fileName, std::int32_t startCount, std::int32_t endCount,
-                               CutPoints& cuts, int& failure) noexcept
+                               CutPoints& cuts, int& failure, std::stop_token stop) noexcept
 {
     CutSearchOutcome const opened = OpenSourceForScan(fileName, cuts, failure);
     if (opened != CutSearchOutcome::CutsFound)
         return opened;
-    return ScanAndCloseSource(startCount, endCount, cuts, failure);
+    return ScanAndCloseSource(startCount, endCount, cuts, failure, stop);
 }

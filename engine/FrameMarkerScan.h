@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 // Every read of the scan, and every read and write of the block loop of the copy, moves one block.
@@ -86,11 +87,12 @@ enum class CutSearchOutcome {
 // StartCut at the (startCount + 1)-th marker going forward from its start, each scan in whole
 // blocks, reaching at most a block past the middle. A count of 0 cuts at the file's edge without
 // reading. The backward scan sees markers at block offsets 1..65533, the forward scan 0..65533.
-// A read that fails or comes up short ends the search as InputUnreadable, never as too few markers.
+// A read that fails or comes up short ends the search as InputUnreadable, never as too few markers;
+// so does a stop requested through stop, seen between two blocks, with ECANCELED behind it.
 // Both counts are 0 or more and not both 0. SourceFile is closed and no error pending afterwards.
 // Sets failure to the error behind InputUnreadable.
 CutSearchOutcome FindCutPoints(std::string const& fileName, std::int32_t startCount, std::int32_t endCount,
-                               CutPoints& cuts, int& failure) noexcept;
+                               CutPoints& cuts, int& failure, std::stop_token stop = {}) noexcept;
 
 // How a scan ended.
 enum class ScanEnd { CutFound, RanOut, ReadFailed };
@@ -100,14 +102,16 @@ enum class ScanEnd { CutFound, RanOut, ReadFailed };
 // SourceFile closed.
 CutSearchOutcome OpenSourceForScan(std::string const& fileName, CutPoints& cuts, int& failure) noexcept;
 // One scan of SourceFile, read block by block into BlockBuffer. A count of 0 cuts at the file's edge.
-// ReadFailed leaves the read's error pending.
-ScanEnd ScanSource(ScanDirection direction, std::int64_t fileSize, std::int32_t count, std::int64_t& cut) noexcept;
+// ReadFailed leaves the read's error pending, or ECANCELED for a stop requested through stop.
+ScanEnd ScanSource(ScanDirection direction, std::int64_t fileSize, std::int32_t count, std::int64_t& cut,
+                   std::stop_token const& stop = {}) noexcept;
 // The outcome of scans that ended so (the start scan's counts only after the end scan found its
 // cut), closing SourceFile and discarding any error.
 CutSearchOutcome CloseSourceAfterScan(ScanEnd endScan, ScanEnd startScan, int& failure) noexcept;
 // The rest of FindCutPoints once OpenSourceForScan has opened the input: both scans on this
 // thread, the end first, then the close.
-CutSearchOutcome ScanAndCloseSource(std::int32_t startCount, std::int32_t endCount, CutPoints& cuts, int& failure) noexcept;
+CutSearchOutcome ScanAndCloseSource(std::int32_t startCount, std::int32_t endCount, CutPoints& cuts, int& failure,
+                                    std::stop_token const& stop = {}) noexcept;
 
 // The lowest EndCut a backward scan of a file of that size can find: a trim whose end scan
 // succeeds keeps every byte from StartCut up to here.
