@@ -140,6 +140,8 @@ FactsOutcome ReadStreamFacts(std::string const& fileName, StreamFacts& facts, in
     facts = StreamFacts{};
     platform::BlockFile input;
     platform::OpenForReading(input, fileName);
+    if (int const error = platform::TakeIoError())
+        return GiveUp(input, error, failure);
     facts.Size = platform::IdentityOf(input).Size;
     if (int const error = platform::TakeIoError())
         return GiveUp(input, error, failure);

@@ -209,8 +209,9 @@ int TrimByFrames(TrimJobWindow& window, std::string const& sourceFileName, std::
 {
     platform::BlockFile input;
     platform::OpenForReading(input, sourceFileName);
-    // The output is named only while the input is still the file planned from.
-    platform::FileIdentity const scanned = platform::IdentityOf(input);
+    // The output is named only while the input is still the file planned from. An input that did
+    // not open has no identity to ask for, and its own error says why.
+    platform::FileIdentity const scanned = input.IsOpen() ? platform::IdentityOf(input) : platform::FileIdentity{};
     if (int const error = platform::TakeIoError()) {
         window.SetStatusText(status_text::ReadError);
         return error;

@@ -188,6 +188,11 @@ ScanEnd TwoCoreTrim::ScanWithCounts(ScanDirection direction, platform::BlockFile
     ScanState state{ 0, count };
     ScanEnd end = ScanEnd::RanOut;
     while (state.NextBlock < blocks.Count()) {
+        // Stopped: the trim ends, or nobody waits for this scan any more.
+        if (StopSeen(stop)) {
+            end = ScanEnd::ReadFailed;
+            break;
+        }
         counted.OwnerBlock.store(state.NextBlock, std::memory_order_relaxed);
         if (state.NextBlock >= counted.LowestCounted.load(std::memory_order_acquire) &&
             TakeCountedBlock(state, counted.Counts[static_cast<std::size_t>(state.NextBlock - counted.First)]))
@@ -200,11 +205,6 @@ ScanEnd TwoCoreTrim::ScanWithCounts(ScanDirection direction, platform::BlockFile
         if (std::optional<std::int64_t> const found = TakeBlock(blocks, state, block)) {
             cut = *found;
             end = ScanEnd::CutFound;
-            break;
-        }
-        // Stopped: the trim ends, or nobody waits for this scan any more.
-        if (StopSeen(stop)) {
-            end = ScanEnd::ReadFailed;
             break;
         }
     }
