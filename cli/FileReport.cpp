@@ -34,11 +34,12 @@ char const* TagKindName(TagKind kind)
 // "ID3v2.4", "APEv2", "ID3v1", "Lyrics3v2".
 std::string TagName(AudioTag const& tag)
 {
+    // Appended piece by piece: GCC 12 at -O3 takes "." + std::to_string(...) for an overlapping copy.
     std::string name = TagKindName(tag.Kind);
     if (tag.Kind == TagKind::Id3v2)
-        name += "." + std::to_string(tag.Version);
+        name.append(".").append(std::to_string(tag.Version));
     if (tag.Kind == TagKind::Ape && tag.Version % 1000 == 0 && tag.Version > 0)
-        name += "v" + std::to_string(tag.Version / 1000);
+        name.append("v").append(std::to_string(tag.Version / 1000));
     return name;
 }
 

@@ -108,33 +108,34 @@ void ProgressLine::ClearShown()
 
 std::string ProgressLine::Line(Clock::time_point now) const
 {
-    std::string prefix;
+    // Formatted with snprintf: GCC 12 at -O3 takes "[" + std::to_string(...) for an overlapping copy.
+    char prefix[48] = "";
     if (Files > 1)
-        prefix = "[" + std::to_string(Number) + "/" + std::to_string(Files) + "] ";
-    std::string state = ": processing";
+        std::snprintf(prefix, sizeof prefix, "[%zu/%zu] ", Number, Files);
+    char state[64] = ": processing";
     if (Copy) {
         std::int64_t const written = Copy->Written.load(std::memory_order_relaxed);
         std::int64_t const percent = Copy->Total > 0 ? std::clamp<std::int64_t>(written * 100 / Copy->Total, 0, 100) : 100;
-        state = ": writing " + std::to_string(percent) + "%";
         double const seconds = std::chrono::duration<double>(now - CopyStart).count();
-        if (seconds >= 0.1) {
-            double const rate = static_cast<double>(written) / seconds / 1e6;
-            char text[32];
-            std::snprintf(text, sizeof text, rate < 10 ? ", %.1f MB/s" : ", %.0f MB/s", rate);
-            state += text;
-        }
+        double const rate = seconds >= 0.1 ? static_cast<double>(written) / seconds / 1e6 : -1;
+        // The rate once it means something: a tenth of a second of copying.
+        if (rate < 0)
+            std::snprintf(state, sizeof state, ": writing %lld%%", static_cast<long long>(percent));
+        else
+            std::snprintf(state, sizeof state, rate < 10 ? ": writing %lld%%, %.1f MB/s" : ": writing %lld%%, %.0f MB/s",
+                          static_cast<long long>(percent), rate);
     }
     int const reported = platform::TerminalColumns(Descriptor);
     // One column is left free: a line that fills the last one wraps on some terminals.
     std::size_t const room = (reported > 0 ? static_cast<std::size_t>(reported) : UsualColumns) - 1;
     std::size_t const fixed = ColumnsOf(prefix) + ColumnsOf(state);
     if (fixed >= room)
-        return std::string(TailWithin(prefix + state, room));
+        return std::string(TailWithin(std::string(prefix).append(state), room));
     if (ColumnsOf(Name) <= room - fixed)
-        return prefix + Name + state;
+        return std::string(prefix).append(Name).append(state);
     // The end of a name says the most: its own part, after the folders.
     std::size_t const dots = std::min<std::size_t>(3, room - fixed);
-    return prefix + std::string(dots, '.') + std::string(TailWithin(Name, room - fixed - dots)) + state;
+    return std::string(prefix).append(dots, '.').append(TailWithin(Name, room - fixed - dots)).append(state);
 }
 
 void ProgressLine::Run(std::stop_token const& stop)
