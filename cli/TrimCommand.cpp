@@ -374,10 +374,12 @@ int RunTrimCommand(std::vector<std::string> const& arguments, std::ostream& out,
             line->EndFile();
         if (!report.Error.empty())
             say.Error(file, report.Error);
+        // Each file's lines leave in one write as soon as it ends: a script reading them sees each
+        // file done, and several palquin-trims writing to one pipe never split a line.
         if (options.Json)
-            out << JsonReport(file, report, kind) << '\n';
+            out << JsonReport(file, report, kind) << '\n' << std::flush;
         else
-            out << TextReport(file, report, kind);
+            out << TextReport(file, report, kind) << std::flush;
         done += report.Status == status_text::Done ? 1 : 0;
     }
     progress.reset();

@@ -1,13 +1,16 @@
 // palquin-trim's progress line and summary, on a pseudo-terminal and off it. The trims run on a
 // slow disk (SlowCopy.cpp) so that each takes over a second, past the half second after which a
 // trim shows its progress.
+#include "cli/ProgressLine.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -141,4 +144,36 @@ TEST(PalquinTrimProgress, NothingGoesToAFileOrAPipeOrUnderQuiet)
     EXPECT_EQ(quiet.Status, 0);
     EXPECT_EQ(quiet.Out, "a.mp3: done\nb.mp3: done\n");
     EXPECT_EQ(quiet.Err, "");
+}
+
+// The line drawn from its own thread while another counts the copy on, as a trim's copy does, and
+// a warning said in between: run under ThreadSanitizer too.
+TEST(ProgressLine, DrawsWhileACopyCountsAndClearsBeforeOtherText)
+{
+    std::ostringstream err;
+    {
+        ProgressLine line(err, -1, 2);
+        line.BeginFile(1, "a.mp3");
+        auto const progress = std::make_shared<CopyProgress>();
+        progress->Total = 1000;
+        line.Watch(progress);
+        for (int step = 0; step < 100; ++step) {
+            progress->Written.fetch_add(10, std::memory_order_relaxed);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (step == 90)
+                line.Say("a.mp3: warning: said in between\n");
+        }
+        line.EndFile();
+    }
+    std::string const shown = err.str();
+    std::size_t const said = shown.find("a.mp3: warning: said in between\n");
+    ASSERT_NE(said, std::string::npos);
+    ASSERT_GT(said, 0u) << "nothing drawn in 0.9 s";
+    EXPECT_EQ(shown.find("\r[1/2] a.mp3: writing "), shown.find('\r')) << "nothing drawn before the half second";
+    EXPECT_EQ(shown[said - 1], '\r') << "the warning began on the progress line";
+    std::size_t const lastDrawing = shown.rfind("\r[1/2] a.mp3: writing ");
+    ASSERT_NE(lastDrawing, std::string::npos);
+    // After the last drawing: spaces over it and a return, nothing else.
+    std::string const after = shown.substr(shown.find('\r', lastDrawing + 1));
+    EXPECT_EQ(after.find_first_not_of(" \r"), std::string::npos) << after;
 }
