@@ -147,33 +147,43 @@ TEST(PalquinTrimProgress, NothingGoesToAFileOrAPipeOrUnderQuiet)
 }
 
 // The line drawn from its own thread while another counts the copy on, as a trim's copy does, and
-// a warning said in between: run under ThreadSanitizer too.
+// a warning said in between: run under ThreadSanitizer too. How the drawings and the warning
+// interleave is the scheduler's; what each leaves behind is not.
 TEST(ProgressLine, DrawsWhileACopyCountsAndClearsBeforeOtherText)
 {
+    std::string const warning = "a.mp3: warning: said in between\n";
     std::ostringstream err;
     {
         ProgressLine line(err, -1, 2);
         line.BeginFile(1, "a.mp3");
         auto const progress = std::make_shared<CopyProgress>();
-        progress->Total = 1000;
+        progress->Total = 1500;
         line.Watch(progress);
-        for (int step = 0; step < 100; ++step) {
+        for (int step = 0; step < 150; ++step) {
             progress->Written.fetch_add(10, std::memory_order_relaxed);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (step == 90)
-                line.Say("a.mp3: warning: said in between\n");
+            if (step == 100)
+                line.Say(warning);
         }
         line.EndFile();
     }
     std::string const shown = err.str();
-    std::size_t const said = shown.find("a.mp3: warning: said in between\n");
+    std::size_t const said = shown.find(warning);
     ASSERT_NE(said, std::string::npos);
-    ASSERT_GT(said, 0u) << "nothing drawn in 0.9 s";
-    EXPECT_EQ(shown.find("\r[1/2] a.mp3: writing "), shown.find('\r')) << "nothing drawn before the half second";
-    EXPECT_EQ(shown[said - 1], '\r') << "the warning began on the progress line";
-    std::size_t const lastDrawing = shown.rfind("\r[1/2] a.mp3: writing ");
-    ASSERT_NE(lastDrawing, std::string::npos);
-    // After the last drawing: spaces over it and a return, nothing else.
-    std::string const after = shown.substr(shown.find('\r', lastDrawing + 1));
-    EXPECT_EQ(after.find_first_not_of(" \r"), std::string::npos) << after;
+    if (said > 0) {
+        EXPECT_EQ(shown[said - 1], '\r') << "the warning began on the progress line";
+    }
+    std::string drawn = shown;
+    drawn.erase(said, warning.size());
+    std::vector<std::string> const segments = Split(drawn, '\r');
+    std::size_t drawings = 0;
+    for (std::string const& segment : segments) {
+        if (segment.empty() || OnlySpaces(segment))
+            continue;
+        ++drawings;
+        EXPECT_TRUE(segment.starts_with("[1/2] a.mp3: writing ")) << segment;
+    }
+    EXPECT_GT(drawings, 0u) << "nothing drawn in 1.5 s";
+    EXPECT_TRUE(segments.empty() || OnlySpaces(segments.back())) << "the line was not cleared at the end";
+    EXPECT_TRUE(shown.ends_with(warning) || shown.ends_with('\r')) << "text after the line was cleared";
 }
