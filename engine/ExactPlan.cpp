@@ -28,6 +28,7 @@ ExactPlanOutcome CutByWholeWalk(FrameWalker& walker, WalkRecord& walk, std::int6
     plan.Frames = walk.Count();
     if (startFrames + endFrames >= walk.Count())
         return ExactPlanOutcome::TooFewFrames;
+    plan.KeptFrames = walk.Count() - startFrames - endFrames;
     plan.StartCut = walk.PositionOf(walker, startFrames);
     plan.EndCut = endFrames == 0 ? walk.LastFrameEnd() : walk.PositionOf(walker, walk.Count() - endFrames);
     if (plan.StartCut < 0 || plan.EndCut < 0)
@@ -75,7 +76,7 @@ public:
         };
         if (farAnchor >= 0) {
             auto const walkFar = [&walker, &farWalked, this, farAnchor] {
-                StreamBytes bytes(walker.Source().File(), walker.Source().Size());
+                StreamBytes bytes(walker.Source().File(), walker.Source().Size(), walker.Source().Stop());
                 FrameWalker far(bytes, walker.End());
                 farWalked = Far.Run(far, farAnchor);
             };
@@ -208,6 +209,7 @@ ExactPlanOutcome PlanStream(StreamBytes& bytes, CutAmount start, CutAmount end, 
         return ExactPlanOutcome::InputUnreadable;
     if (!header)
         return ExactPlanOutcome::NoFrames;
+    plan.First = *header;
 
     std::int64_t const startFrames = FramesOf(start, *header);
     std::int64_t const endFrames = FramesOf(end, *header);
@@ -242,12 +244,12 @@ ExactPlanOutcome PlanStream(StreamBytes& bytes, CutAmount start, CutAmount end, 
 } // namespace
 
 ExactPlanOutcome PlanExactTrim(platform::BlockFile& input, std::int64_t size, CutAmount start, CutAmount end,
-                               ExactPlan& plan, TrimTuning const& tuning) noexcept
+                               ExactPlan& plan, TrimTuning const& tuning, std::stop_token stop) noexcept
 {
     plan = ExactPlan{};
     if (size < 0 || FindAudioTags(input, size, plan.Tags) != TagOutcome::TagsFound)
         return ExactPlanOutcome::InputUnreadable;
-    StreamBytes bytes(input, size);
+    StreamBytes bytes(input, size, std::move(stop));
     ExactPlanOutcome const outcome = PlanStream(bytes, start, end, plan, tuning);
     if (outcome == ExactPlanOutcome::InputUnreadable)
         plan.Failure = bytes.Error();

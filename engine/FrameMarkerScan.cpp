@@ -1,6 +1,7 @@
 #include "engine/FrameMarkerScan.h"
 
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -158,7 +159,7 @@ ScanBlocks BlocksOf(ScanDirection direction, AudioTags const& counted) noexcept
     return ScanBlocks{ direction, counted.AudioEnd, counted.AudioBegin };
 }
 
-ScanEnd ScanSource(ScanBlocks const& blocks, std::int32_t count, std::int64_t& cut) noexcept
+ScanEnd ScanSource(ScanBlocks const& blocks, std::int32_t count, std::int64_t& cut, std::stop_token const& stop) noexcept
 {
     if (count == 0) {
         cut = blocks.Direction == ScanDirection::Forward ? blocks.Begin : blocks.End;
@@ -166,6 +167,10 @@ ScanEnd ScanSource(ScanBlocks const& blocks, std::int32_t count, std::int64_t& c
     }
     ScanState state{ 0, count };
     while (state.NextBlock < blocks.Count()) {
+        if (stop.stop_requested()) {
+            platform::RecordIoError(ECANCELED);
+            return ScanEnd::ReadFailed;
+        }
         platform::SeekTo(SourceFile, blocks.Position(state.NextBlock));
         platform::ReadBlock(SourceFile, BlockBuffer.data(), BlockSize);
         if (platform::IoErrorPending())
@@ -204,21 +209,22 @@ CutSearchOutcome CloseSourceAfterScan(ScanEnd endScan, ScanEnd startScan, int& f
     return CutSearchOutcome::CutsFound;
 }
 
-CutSearchOutcome ScanAndCloseSource(std::int32_t startCount, std::int32_t endCount, CutPoints& cuts, int& failure) noexcept
+CutSearchOutcome ScanAndCloseSource(std::int32_t startCount, std::int32_t endCount, CutPoints& cuts, int& failure,
+                                    std::stop_token const& stop) noexcept
 {
     // The end is always searched first, so with both counts too large only the end is reported.
-    ScanEnd const endScan = ScanSource(BlocksOf(ScanDirection::Backward, cuts.Counted), endCount, cuts.EndCut);
+    ScanEnd const endScan = ScanSource(BlocksOf(ScanDirection::Backward, cuts.Counted), endCount, cuts.EndCut, stop);
     ScanEnd const startScan = endScan == ScanEnd::CutFound
-        ? ScanSource(BlocksOf(ScanDirection::Forward, cuts.Counted), startCount, cuts.StartCut)
+        ? ScanSource(BlocksOf(ScanDirection::Forward, cuts.Counted), startCount, cuts.StartCut, stop)
         : ScanEnd::CutFound; // not searched, not reported
     return CloseSourceAfterScan(endScan, startScan, failure);
 }
 
 CutSearchOutcome FindCutPoints(std::string const& fileName, std::int32_t startCount, std::int32_t endCount,
-                               CutPoints& cuts, int& failure, TagKeeping tags) noexcept
+                               CutPoints& cuts, int& failure, TagKeeping tags, std::stop_token stop) noexcept
 {
     CutSearchOutcome const opened = OpenSourceForScan(fileName, cuts, failure, tags);
     if (opened != CutSearchOutcome::CutsFound)
         return opened;
-    return ScanAndCloseSource(startCount, endCount, cuts, failure);
+    return ScanAndCloseSource(startCount, endCount, cuts, failure, stop);
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 // Every read of the scan, and every read and write of the block loop of the copy, moves one block.
@@ -93,11 +94,13 @@ enum class CutSearchOutcome {
 // With KeepTags the markers are counted in the audio between the tags alone, as if it were the
 // file (the tags are kept whole anyway, and a cover picture holds FF FB by chance as audio does):
 // the scans start and end where the tags do, and MinimumInputSize is the audio's smallest size.
-// A read that fails or comes up short ends the search as InputUnreadable, never as too few markers.
+// A read that fails or comes up short ends the search as InputUnreadable, never as too few markers;
+// so does a stop requested through stop, seen between two blocks, with ECANCELED behind it.
 // Both counts are 0 or more and not both 0. SourceFile is closed and no error pending afterwards.
 // Sets failure to the error behind InputUnreadable.
 CutSearchOutcome FindCutPoints(std::string const& fileName, std::int32_t startCount, std::int32_t endCount,
-                               CutPoints& cuts, int& failure, TagKeeping tags = TagKeeping::DropTags) noexcept;
+                               CutPoints& cuts, int& failure, TagKeeping tags = TagKeeping::DropTags,
+                               std::stop_token stop = {}) noexcept;
 
 // How a scan ended.
 enum class ScanEnd { CutFound, RanOut, ReadFailed };
@@ -110,14 +113,17 @@ CutSearchOutcome OpenSourceForScan(std::string const& fileName, CutPoints& cuts,
 // The blocks of a scan of the bytes counted in.
 ScanBlocks BlocksOf(ScanDirection direction, AudioTags const& counted) noexcept;
 // One scan of SourceFile, read block by block into BlockBuffer. A count of 0 cuts at the edge of
-// the bytes counted. ReadFailed leaves the read's error pending.
-ScanEnd ScanSource(ScanBlocks const& blocks, std::int32_t count, std::int64_t& cut) noexcept;
+// the bytes counted. ReadFailed leaves the read's error pending, or ECANCELED for a stop requested
+// through stop.
+ScanEnd ScanSource(ScanBlocks const& blocks, std::int32_t count, std::int64_t& cut,
+                   std::stop_token const& stop = {}) noexcept;
 // The outcome of scans that ended so (the start scan's counts only after the end scan found its
 // cut), closing SourceFile and discarding any error.
 CutSearchOutcome CloseSourceAfterScan(ScanEnd endScan, ScanEnd startScan, int& failure) noexcept;
 // The rest of FindCutPoints once OpenSourceForScan has opened the input: both scans on this
 // thread, the end first, then the close.
-CutSearchOutcome ScanAndCloseSource(std::int32_t startCount, std::int32_t endCount, CutPoints& cuts, int& failure) noexcept;
+CutSearchOutcome ScanAndCloseSource(std::int32_t startCount, std::int32_t endCount, CutPoints& cuts, int& failure,
+                                    std::stop_token const& stop = {}) noexcept;
 
 // The lowest EndCut a backward scan of those bytes can find: a trim whose end scan succeeds keeps
 // every byte from StartCut up to here.

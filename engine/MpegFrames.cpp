@@ -3,6 +3,7 @@
 #include "engine/FrameMarkerScan.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -93,13 +94,19 @@ std::int32_t PaddingOf(FrameHeader const& header, std::int32_t unpaddedLength) n
 
 } // namespace
 
-StreamBytes::StreamBytes(platform::BlockFile& input, std::int64_t size)
-    : Input(input), FileSize(size), Buffer(BlockSize)
+StreamBytes::StreamBytes(platform::BlockFile& input, std::int64_t size, std::stop_token stop)
+    : Input(input), FileSize(size), StopToken(std::move(stop)), Buffer(BlockSize)
 {
 }
 
 bool StreamBytes::Fill(std::int64_t position) noexcept
 {
+    if (StopToken.stop_requested()) {
+        ReadFailed = true;
+        ReadError = ECANCELED;
+        BufferLength = 0;
+        return false;
+    }
     std::size_t const wanted = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(BlockSize), FileSize - position));
     std::size_t const got = platform::ReadBlockAt(Input, Buffer.data(), wanted, position);
     // A file that shrank since its size was read is as unreadable as one that failed.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 enum class MpegVersion : std::uint8_t { Mpeg1, Mpeg2, Mpeg25 };
@@ -35,10 +36,11 @@ std::optional<FrameHeader> ReadFrameHeader(unsigned char const* bytes, std::int3
 // Frames of one stream agree in these; a header that does not is no continuation.
 bool SameStream(FrameHeader const& first, FrameHeader const& second) noexcept;
 
-// The input seen through one block at a time, read at any position, forward.
+// The input seen through one block at a time, read at any position, forward. A stop requested
+// through stop fails the next read, with ECANCELED, so that every walk over the bytes ends there.
 class StreamBytes {
 public:
-    StreamBytes(platform::BlockFile& input, std::int64_t size);
+    StreamBytes(platform::BlockFile& input, std::int64_t size, std::stop_token stop = {});
 
     // Bytes [position, position + count) while they lie inside the file; count is at most
     // BlockSize. nullptr when they do not, or when a read failed (then Failed() holds).
@@ -48,15 +50,18 @@ public:
     std::int64_t NextFF(std::int64_t from, std::int64_t end) noexcept;
     platform::BlockFile& File() noexcept { return Input; }
     bool Failed() const noexcept { return ReadFailed; }
-    // The error of the read that failed: the system's, or ReadPastEndError for a file that shrank.
+    // The error of the read that failed: the system's, ReadPastEndError for a file that shrank, or
+    // ECANCELED after a stop.
     int Error() const noexcept { return ReadError; }
     std::int64_t Size() const noexcept { return FileSize; }
+    std::stop_token const& Stop() const noexcept { return StopToken; }
 
 private:
     bool Fill(std::int64_t position) noexcept;
 
     platform::BlockFile& Input;
     std::int64_t FileSize;
+    std::stop_token StopToken;
     std::vector<unsigned char> Buffer;
     std::int64_t BufferStart = 0;
     std::size_t BufferLength = 0;

@@ -3,11 +3,16 @@
 #include "engine/CutAmount.h"
 #include "engine/ExactPlan.h"
 #include "engine/FrameMarkerScan.h"
+#include "engine/InfoFrame.h"
+#include "engine/StreamFacts.h"
 #include "engine/TrimmedCopy.h"
 #include "engine/TwoCoreTrim.h"
 
+#include <array>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -56,15 +61,20 @@ int RunTrimSteps(TrimJobWindow& window, std::string const& sourceFileName,
     return failure;
 }
 
-// Once the copy is reached: trimmedFileName takes the output's name, and "writing" shows where
-// the name has an extension.
-void AnnounceWriting(TrimJobWindow& window, TrimmedName const& name, std::string& trimmedFileName)
+// Once the copy is reached: trimmedFileName takes the output's name, "writing" shows where the
+// name has an extension, and the window is given the copy's progress to watch, its Total set. A dry
+// run only takes the name: it writes nothing.
+void AnnounceWriting(TrimJobWindow& window, TrimmedName const& name, std::string& trimmedFileName,
+                     std::shared_ptr<CopyProgress const> const& progress, TrimOptions const& options)
 {
     trimmedFileName = name.FileName;
+    if (options.Write == Writing::DryRun)
+        return;
     if (name.ExtensionSplit) {
         window.SetStatusText(status_text::Writing);
         window.RepaintStatusNow();
     }
+    window.WatchCopy(progress);
 }
 
 // The final status text of a copy: "done", or the read error or write error it ended in.
@@ -103,6 +113,18 @@ void ReportCutSearch(TrimJobWindow& window, CutSearchOutcome outcome)
     }
 }
 
+// The info frame of the output as the plan rewrote it, read back: what players will skip of it.
+std::optional<InfoFrame> KeptInfo(ExactPlan const& plan) noexcept
+{
+    if (plan.InfoFrame.size() < 4)
+        return std::nullopt;
+    auto const* const bytes = reinterpret_cast<unsigned char const*>(plan.InfoFrame.data());
+    std::optional<FrameHeader> const header = ReadFrameHeader(bytes);
+    if (!header)
+        return std::nullopt;
+    return ReadInfoFrame(std::span(bytes, plan.InfoFrame.size()), *header);
+}
+
 void ReportPlan(TrimJobWindow& window, ExactPlanOutcome outcome, ExactPlan const& plan)
 {
     switch (outcome) {
@@ -122,70 +144,85 @@ void ReportPlan(TrimJobWindow& window, ExactPlanOutcome outcome, ExactPlan const
     }
 }
 
-// input[StartCut, EndCut) with the tags around it, whose markers were not counted: the leading
-// ones before the audio and the trailing ones after it.
-CopyOutcome WriteTrimmedCopyWithTags(std::string const& sourceFileName, std::string const& trimmedFileName,
-                                     CutPoints const& cuts, int& failure, TrimTuning const& tuning) noexcept
+// The pieces of a marker trim's output with the tags, whose markers were not counted: the leading
+// ones before the audio, the kept bytes, and the trailing ones after the audio. Leaves input open
+// on them. False where the input cannot be read again or the cut points cross: the plain copy then
+// ends as it ends them.
+bool TagPieces(std::string const& sourceFileName, CutPoints const& cuts, platform::BlockFile& input,
+               std::array<OutputPiece, 3>& pieces) noexcept
 {
-    platform::BlockFile input;
     platform::OpenForReading(input, sourceFileName);
-    // Crossing cut points, and an input that cannot be read again, end as the plain copy ends them.
     if (platform::TakeIoError() != 0 || cuts.StartCut > cuts.EndCut)
-        return WriteTrimmedCopy(sourceFileName, trimmedFileName, cuts, failure, tuning);
+        return false;
     AudioTags const& tags = cuts.Counted;
-    OutputPiece const pieces[] = {
+    pieces = { {
         { 0, tags.AudioBegin, {} },
         { cuts.StartCut, cuts.EndCut - cuts.StartCut, {} },
         { tags.AudioEnd, cuts.Input.Size - tags.AudioEnd, {} },
-    };
-    return WriteOutputPieces(input, cuts.Input, trimmedFileName, pieces, failure, tuning);
+    } };
+    return true;
 }
 
 // Returns the error behind a failed read or write, 0 when none.
 int TrimByMarkers(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
-                  std::int32_t start, std::int32_t end, TagKeeping tags, TrimTuning const& tuning)
+                  std::int32_t start, std::int32_t end, TrimOptions const& options, TrimReport& report)
 {
-    TrimmedName const name = MakeTrimmedFileName(sourceFileName);
+    TrimmedName const name = MakeTrimmedFileName(sourceFileName, options.OutputFolder);
+    auto const progress = std::make_shared<CopyProgress>();
+    CopyWatch const watch{ options.Stop, &progress->Written };
+    bool const keepTags = options.Tags == TagKeeping::KeepTags;
+    bool const dryRun = options.Write == Writing::DryRun;
     // A large input takes two cores: the copy starts while the end is still being searched. The
-    // tags are added only by a copy after the search, so with them there is no copy ahead.
-    TwoCoreTrim trim(tags == TagKeeping::KeepTags ? std::string() : name.FileName, tuning);
+    // tags are added only by a copy after the search, so with them there is no copy ahead; a dry
+    // run makes no copy at all.
+    TrimTuning tuning = options.Tuning;
+    tuning.CopyAhead = tuning.CopyAhead && !keepTags && !dryRun;
+    TwoCoreTrim trim(name.FileName, tuning, watch);
     CutPoints cuts;
     int failure = 0;
-    CutSearchOutcome const found = trim.FindCutPoints(sourceFileName, start, end, cuts, failure, tags);
+    CutSearchOutcome const found = trim.FindCutPoints(sourceFileName, start, end, cuts, failure, options.Tags);
     if (found != CutSearchOutcome::CutsFound) {
         ReportCutSearch(window, found);
         return failure;
     }
+    report.StartCut = cuts.StartCut;
+    report.EndCut = cuts.EndCut;
 
-    AnnounceWriting(window, name, trimmedFileName);
-    CopyOutcome const copied = tags == TagKeeping::KeepTags
-        ? WriteTrimmedCopyWithTags(sourceFileName, trimmedFileName, cuts, failure, tuning)
-        : trim.WriteTrimmedCopy(sourceFileName, cuts, failure);
+    platform::BlockFile input;
+    std::array<OutputPiece, 3> pieces;
+    bool const tagged = keepTags && TagPieces(sourceFileName, cuts, input, pieces);
+    progress->Total = tagged ? OutputLength(pieces) : cuts.EndCut - cuts.StartCut;
+    if (cuts.StartCut <= cuts.EndCut)
+        report.OutputBytes = progress->Total;
+    AnnounceWriting(window, name, trimmedFileName, progress, options);
+    CopyOutcome const copied = dryRun ? CheckTrimmedCopy(name.FileName, cuts, failure)
+                             : tagged ? WriteOutputPieces(input, cuts.Input, name.FileName, pieces, failure, tuning, watch)
+                                      : trim.WriteTrimmedCopy(sourceFileName, cuts, failure);
     window.SetStatusText(CopyStatusText(copied));
     return copied == CopyOutcome::CopyDone ? 0 : failure;
 }
 
 // Returns the error behind a failed read or write, 0 when none.
 int TrimByFrames(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
-                 CutAmount start, CutAmount end, TagKeeping tags, TrimTuning const& tuning)
+                 CutAmount start, CutAmount end, TrimOptions const& options, TrimReport& report)
 {
     platform::BlockFile input;
     platform::OpenForReading(input, sourceFileName);
-    // The output is named only while the input is still the file planned from.
-    platform::FileIdentity const scanned = platform::IdentityOf(input);
+    // The output is named only while the input is still the file planned from. An input that did
+    // not open has no identity to ask for, and its own error says why.
+    platform::FileIdentity const scanned = input.IsOpen() ? platform::IdentityOf(input) : platform::FileIdentity{};
     if (int const error = platform::TakeIoError()) {
         window.SetStatusText(status_text::ReadError);
         return error;
     }
     ExactPlan plan;
-    ExactPlanOutcome const planned = PlanExactTrim(input, scanned.Size, start, end, plan, tuning);
+    ExactPlanOutcome const planned = PlanExactTrim(input, scanned.Size, start, end, plan, options.Tuning, options.Stop);
     if (planned != ExactPlanOutcome::PlanMade) {
         ReportPlan(window, planned, plan);
         return plan.Failure;
     }
 
-    AnnounceWriting(window, MakeTrimmedFileName(sourceFileName), trimmedFileName);
-    bool const keep = tags == TagKeeping::KeepTags;
+    bool const keep = options.Tags == TagKeeping::KeepTags;
     std::vector<OutputPiece> pieces;
     if (keep && plan.Tags.AudioBegin > 0)
         pieces.push_back({ 0, plan.Tags.AudioBegin, {} });
@@ -194,10 +231,43 @@ int TrimByFrames(TrimJobWindow& window, std::string const& sourceFileName, std::
     pieces.push_back({ plan.StartCut, plan.EndCut - plan.StartCut, {} });
     if (keep && plan.Tags.AudioEnd < scanned.Size)
         pieces.push_back({ plan.Tags.AudioEnd, scanned.Size - plan.Tags.AudioEnd, {} });
+    report.StartCut = plan.StartCut;
+    report.EndCut = plan.EndCut;
+    report.OutputBytes = OutputLength(pieces);
+    if (plan.KeptFrames >= 0) {
+        report.Frames = plan.KeptFrames;
+        report.Seconds = static_cast<double>(PlayedSamples(plan.KeptFrames, plan.First.Samples, KeptInfo(plan))) /
+                         plan.First.SampleRate;
+    }
+
+    auto const progress = std::make_shared<CopyProgress>();
+    progress->Total = report.OutputBytes;
+    TrimmedName const name = MakeTrimmedFileName(sourceFileName, options.OutputFolder);
+    AnnounceWriting(window, name, trimmedFileName, progress, options);
     int failure = 0;
-    CopyOutcome const copied = WriteOutputPieces(input, scanned, trimmedFileName, pieces, failure, tuning);
+    CopyOutcome const copied = options.Write == Writing::DryRun
+        ? CheckTrimmedCopy(name.FileName, CutPoints{ plan.StartCut, plan.EndCut, scanned }, failure)
+        : WriteOutputPieces(input, scanned, name.FileName, pieces, failure, options.Tuning, { options.Stop, &progress->Written });
     window.SetStatusText(CopyStatusText(copied));
     return copied == CopyOutcome::CopyDone ? 0 : failure;
+}
+
+// The trim in the way options count, its report filled in on the way. Returns the error behind a
+// failed read or write, 0 when none.
+int RunCounting(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
+                TrimOptions const& options, TrimReport& report)
+{
+    switch (options.Count) {
+    case Counting::Markers:
+        return RunTrimSteps(window, sourceFileName, ParseFrameAmount, [&](CutAmount start, CutAmount end) {
+            return TrimByMarkers(window, sourceFileName, trimmedFileName, start.Frames, end.Frames, options, report);
+        });
+    case Counting::Frames:
+        return RunTrimSteps(window, sourceFileName, ParseCutAmount, [&](CutAmount start, CutAmount end) {
+            return TrimByFrames(window, sourceFileName, trimmedFileName, start, end, options, report);
+        });
+    }
+    return 0; // not reached: every way of counting has its case above
 }
 
 } // namespace
@@ -207,19 +277,10 @@ std::string warning_text::FramesInStream(std::int64_t frames)
     return "The stream holds only " + std::to_string(frames) + (frames == 1 ? " frame." : " frames.");
 }
 
-int RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
-               TrimOptions const& options)
+TrimReport RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
+                      TrimOptions const& options)
 {
-    switch (options.Count) {
-    case Counting::Markers:
-        return RunTrimSteps(window, sourceFileName, ParseFrameAmount, [&](CutAmount start, CutAmount end) {
-            return TrimByMarkers(window, sourceFileName, trimmedFileName, start.Frames, end.Frames, options.Tags,
-                                 options.Tuning);
-        });
-    case Counting::Frames:
-        return RunTrimSteps(window, sourceFileName, ParseCutAmount, [&](CutAmount start, CutAmount end) {
-            return TrimByFrames(window, sourceFileName, trimmedFileName, start, end, options.Tags, options.Tuning);
-        });
-    }
-    return 0; // not reached: every way of counting has its case above
+    TrimReport report;
+    report.Failure = RunCounting(window, sourceFileName, trimmedFileName, options, report);
+    return report;
 }

@@ -5,6 +5,7 @@
 #include "engine/TrimTuning.h"
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 // The texts the trim job shows, exactly as users and scripts see them.
@@ -34,21 +35,55 @@ std::string FramesInStream(std::int64_t frames);
 // real frames (palquin-trim --exact).
 enum class Counting { Markers, Frames };
 
+// Whether a trim writes its output, or does everything else (palquin-trim --dry-run).
+enum class Writing { Output, DryRun };
+
 // How one trim runs. The product runs with the default tuning; tests and the bench choose the routes.
 struct TrimOptions {
     Counting Count = Counting::Markers;
     // With KeepTags the output also gets the input's leading ID3v2 tag and its trailing tags.
     TagKeeping Tags = TagKeeping::DropTags;
     TrimTuning Tuning;
+    // The folder the output goes into, under the name it would have beside the input; empty for
+    // beside the input.
+    std::string OutputFolder{};
+    // DryRun finds what the trim would keep and checks that the output could take its name (as
+    // the copy checks before it writes), but creates nothing, and ends with the status the trim
+    // would end with as far as that can be known: "done", or the copy's read error or write error.
+    Writing Write = Writing::Output;
+    // A stop requested ends the trim at once: the scans between two blocks, the walks of real
+    // frames at their next block, the copy between two pieces and before it names the output. The
+    // output's name then holds what it held before, and the job ends as if a read had failed:
+    // "read error (sharing? moved?)", with ECANCELED behind it.
+    std::stop_token Stop{};
+};
+
+// What a trim found and did besides its status text, for a script to read and for a dry run to
+// tell. -1 stands for what is not known.
+struct TrimReport {
+    // The error behind a final "read error (sharing? moved?)" or "write error" when the system
+    // gave one (an errno, or one of BlockFile's own codes: platform::IoErrorText tells it), else 0.
+    int Failure = 0;
+    // Once the cut points are found: the input's bytes [StartCut, EndCut) are the audio the output
+    // keeps (the default way of counting may find them crossed).
+    std::int64_t StartCut = -1;
+    std::int64_t EndCut = -1;
+    // The output's whole length, tags and info frame included, once the cut points are found and
+    // do not cross.
+    std::int64_t OutputBytes = -1;
+    // The audio frames kept, and how long they play as players show it (the LAME tag's delay and
+    // padding, as the rewritten info frame states them, left out): known only to real frames
+    // (--exact), and there only once the whole stream was walked.
+    std::int64_t Frames = -1;
+    double Seconds = -1;
 };
 
 // What GO does: checks that an input is chosen and both counts are valid, finds the cut points,
-// writes "<name> (trimmed).<ext>" beside the input and leaves exactly one final status text on
-// the window, with a warning box for too many frames. Sets trimmedFileName once the copy is
-// reached; an earlier way out leaves it as it was. Leaves no file open and no error pending.
-// Returns the error behind a final "read error (sharing? moved?)" or "write error" when the
-// system gave one (an errno, or one of BlockFile's own codes: platform::IoErrorText tells it),
-// else 0.
+// writes "<name> (trimmed).<ext>" beside the input (or in options.OutputFolder) and leaves
+// exactly one final status text on the window, with a warning box for too many frames. Sets
+// trimmedFileName once the copy is reached, and then hands the window the copy's progress to
+// watch (not in a dry run); an earlier way out leaves it as it was. Leaves no file open and no
+// error pending. Returns the report: Failure, and what was kept.
 //
 // Markers: the counts are frame counts, and the cut points the markers FindCutPoints finds; with
 // KeepTags the markers are counted between the tags only, and the output gets the tags around them.
@@ -57,5 +92,5 @@ struct TrimOptions {
 // KeepTags the input's leading tags, then the rewritten info frame, if any, the kept frames, and
 // with KeepTags the trailing tags. Too few frames, or none at all, end as "too many frames" with a
 // warning that says which. The output is named only while the input is still the file planned from.
-int RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
-               TrimOptions const& options = {});
+TrimReport RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
+                      TrimOptions const& options = {});

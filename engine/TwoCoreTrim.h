@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -28,9 +29,12 @@
 // know of no thread. Whatever goes wrong on the second thread ends as it would on one: a failed
 // read or write gives the outcome the one-thread trim gives, and an output is never named before
 // it holds exactly input[StartCut, EndCut).
+//
+// watch is heeded by both threads: a stop ends the scans between two blocks and the copy between
+// two pieces, as the one-thread trim ends them, and the copy ahead counts its bytes in Written too.
 class TwoCoreTrim {
 public:
-    TwoCoreTrim(std::string outputName, TrimTuning const& tuning);
+    TwoCoreTrim(std::string outputName, TrimTuning const& tuning, CopyWatch watch = {});
     TwoCoreTrim(TwoCoreTrim const&) = delete;
     TwoCoreTrim& operator=(TwoCoreTrim const&) = delete;
     // Stops the second thread and waits for it; a copy never named vanishes.
@@ -69,6 +73,7 @@ private:
 
     std::string OutputName;
     TrimTuning Tuning;
+    CopyWatch Watch;
     platform::FileIdentity Input;   // the input as the scan found it
     AudioTags Counted;              // the bytes the markers are counted in
     std::int32_t StartCount = 0;
@@ -90,5 +95,7 @@ private:
     CopyState Copy = CopyState::None;
     int CopyFailure = 0;
 
-    std::jthread Second; // last, so that it is stopped and joined before the rest goes
+    std::jthread Second; // last but one, so that it is stopped and joined before the rest goes
+    // Hands a stop of the whole trim on to the second thread, from whichever thread requests it.
+    std::optional<std::stop_callback<std::function<void()>>> StopRelay;
 };

@@ -525,6 +525,11 @@ void TMainForm::ShowWarning(std::string const& text)
     platform::ShowMessageBox(text, "Warning", platform::MessageIcon::Warning);
 }
 
+void TMainForm::WatchCopy(std::shared_ptr<CopyProgress const>)
+{
+    // The status line shows no progress yet.
+}
+
 bool TMainForm::event(QEvent* event)
 {
     switch (event->type()) {

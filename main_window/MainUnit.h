@@ -73,6 +73,7 @@ public:
     void RepaintStatusNow() override;
     void SetControlsCursor(ControlsCursor cursor) override;
     void ShowWarning(std::string const& text) override;
+    void WatchCopy(std::shared_ptr<CopyProgress const> progress) override;
 
 protected:
     bool event(QEvent* event) override;

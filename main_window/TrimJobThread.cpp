@@ -98,6 +98,8 @@ public:
     {
         Carrier.Run([&] { Window.ShowWarning(text); });
     }
+    // The window shows no progress yet.
+    void WatchCopy(std::shared_ptr<CopyProgress const>) override {}
 
 private:
     TrimJobWindow& Window;

@@ -564,6 +564,29 @@ unsigned PermissionsAt(std::string const& name, unsigned otherwise) noexcept
     return static_cast<unsigned>(status.st_mode & 07777);
 }
 
+void CheckFolderTakesNewFile(std::string const& name) noexcept
+{
+    std::string const folder = ParentFolder(name);
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0) {
+        RecordIoError(errno);
+        return;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        RecordIoError(ENOTDIR);
+        return;
+    }
+    // The effective ids decide, as they do for the file the copy makes.
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        RecordIoError(errno);
+}
+
+bool IsFolder(std::string const& name) noexcept
+{
+    struct stat status {};
+    return ::stat(name.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 void CreateNewFileBeside(NewFile& file, std::string const& name, unsigned permissions) noexcept
 {
     DiscardNewFile(file);

@@ -41,6 +41,15 @@ public:
     std::string TemporaryName; // "" while the file has no name at all
 };
 
+// Whether CreateNewFileBeside could make a file in the folder of name, without making one: the
+// folder is there and this process may add entries to it. Else records the error that call would
+// meet (ENOENT, ENOTDIR, EACCES, EROFS). Checks the folder's permission bits only: a full disk or
+// a quota is met by the copy itself.
+void CheckFolderTakesNewFile(std::string const& name) noexcept;
+
+// Whether name is a folder, following links; false when nothing is there or it cannot be seen.
+bool IsFolder(std::string const& name) noexcept;
+
 // Makes a new, empty file for reading and writing in the folder of name, with the read, write and
 // execute bits of permissions less the umask: never a set-user-ID, set-group-ID or sticky bit.
 // Refused where it cannot be made (no such folder, no access).

@@ -32,7 +32,7 @@ bool BothOpen(BlockFile const& source, BlockFile const& target) noexcept
 }
 
 RangeCopyOutcome CloneBlocks(BlockFile& source, std::int64_t sourceOffset, BlockFile& target, std::int64_t count,
-                             std::int64_t& copied, std::stop_token const& stop) noexcept
+                             std::int64_t& copied, std::stop_token const& stop, CopiedBytes* written) noexcept
 {
     // A clone takes whole blocks at offsets that fall on them, and moves no position.
     std::int64_t const block = PageSize();
@@ -61,12 +61,13 @@ RangeCopyOutcome CloneBlocks(BlockFile& source, std::int64_t sourceOffset, Block
         return RangeCopyOutcome::Failed;
     }
     copied = length;
+    CountCopied(written, length);
     // Less than a block is left, for the next way.
     return length == count ? RangeCopyOutcome::Copied : RangeCopyOutcome::Refused;
 }
 
 RangeCopyOutcome CopyInKernel(BlockFile& source, std::int64_t sourceOffset, BlockFile& target, std::int64_t count,
-                              std::int64_t& copied, std::stop_token const& stop) noexcept
+                              std::int64_t& copied, std::stop_token const& stop, CopiedBytes* written) noexcept
 {
     off64_t position = sourceOffset;
     while (copied < count) {
@@ -95,12 +96,14 @@ RangeCopyOutcome CopyInKernel(BlockFile& source, std::int64_t sourceOffset, Bloc
             return RangeCopyOutcome::InputEnded;
         }
         copied += moved;
+        CountCopied(written, moved);
     }
     return RangeCopyOutcome::Copied;
 }
 
 RangeCopyOutcome CopyThroughPipe(BlockFile& source, std::int64_t sourceOffset, BlockFile& target, std::int64_t count,
-                                 std::int64_t& copied, CopyTuning const& tuning, std::stop_token const& stop) noexcept
+                                 std::int64_t& copied, CopyTuning const& tuning, std::stop_token const& stop,
+                                 CopiedBytes* written) noexcept
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
@@ -154,6 +157,7 @@ RangeCopyOutcome CopyThroughPipe(BlockFile& source, std::int64_t sourceOffset, B
             }
             emptied += moved;
             copied += moved;
+            CountCopied(written, moved);
         }
     }
     ::close(ends[0]);
@@ -165,7 +169,8 @@ RangeCopyOutcome CopyThroughPipe(BlockFile& source, std::int64_t sourceOffset, B
 // Needs nothing of the kernel but reading and writing: it copies from a device or /proc, where
 // every other way is refused.
 RangeCopyOutcome CopyThroughBuffer(BlockFile& source, std::int64_t sourceOffset, BlockFile& target, std::int64_t count,
-                                   std::int64_t& copied, std::span<unsigned char> buffer, std::stop_token const& stop) noexcept
+                                   std::int64_t& copied, std::span<unsigned char> buffer, std::stop_token const& stop,
+                                   CopiedBytes* written) noexcept
 {
     while (copied < count) {
         if (stop.stop_requested())
@@ -181,6 +186,7 @@ RangeCopyOutcome CopyThroughBuffer(BlockFile& source, std::int64_t sourceOffset,
         if (IoErrorPending())
             return RangeCopyOutcome::Failed;
         copied += wanted;
+        CountCopied(written, wanted);
         if (readError != 0) {
             if (copied == count)
                 return RangeCopyOutcome::Copied;
@@ -225,7 +231,7 @@ constexpr WayRule WayRules[] = {
 
 RangeCopyOutcome CopyRangeBy(CopyWay way, BlockFile& source, std::int64_t sourceOffset, BlockFile& target,
                              std::int64_t count, std::int64_t& copied, std::span<unsigned char> buffer,
-                             CopyTuning const& tuning, std::stop_token stop) noexcept
+                             CopyTuning const& tuning, std::stop_token stop, CopiedBytes* written) noexcept
 {
     copied = 0;
     if (!BothOpen(source, target))
@@ -234,22 +240,22 @@ RangeCopyOutcome CopyRangeBy(CopyWay way, BlockFile& source, std::int64_t source
         return RangeCopyOutcome::Copied;
     switch (way) {
     case CopyWay::Clone:
-        return CloneBlocks(source, sourceOffset, target, count, copied, stop);
+        return CloneBlocks(source, sourceOffset, target, count, copied, stop, written);
     case CopyWay::Kernel:
-        return CopyInKernel(source, sourceOffset, target, count, copied, stop);
+        return CopyInKernel(source, sourceOffset, target, count, copied, stop, written);
     case CopyWay::Pipe:
-        return CopyThroughPipe(source, sourceOffset, target, count, copied, tuning, stop);
+        return CopyThroughPipe(source, sourceOffset, target, count, copied, tuning, stop, written);
     case CopyWay::ReadAhead:
-        return CopyWithReadAhead(source, sourceOffset, target, count, copied, tuning.WritePiece, stop);
+        return CopyWithReadAhead(source, sourceOffset, target, count, copied, tuning.WritePiece, stop, written);
     case CopyWay::Buffer:
-        return CopyThroughBuffer(source, sourceOffset, target, count, copied, buffer, stop);
+        return CopyThroughBuffer(source, sourceOffset, target, count, copied, buffer, stop, written);
     }
     return RangeCopyOutcome::Refused;
 }
 
 RangeCopyOutcome CopyRange(BlockFile& source, std::int64_t sourceOffset, BlockFile& target, std::int64_t targetPosition,
                            std::int64_t count, std::int64_t& copied, std::span<unsigned char> buffer, SpareCore spare,
-                           CopyTuning const& tuning, std::stop_token stop) noexcept
+                           CopyTuning const& tuning, std::stop_token stop, CopiedBytes* written) noexcept
 {
     RangeKind const kind = spare == SpareCore::Yes && count >= tuning.ReadAheadMinimum ? RangeKind::WithSpareCore
                          : (sourceOffset - targetPosition) % PageSize() == 0        ? RangeKind::OnPageBoundary
@@ -260,7 +266,8 @@ RangeCopyOutcome CopyRange(BlockFile& source, std::int64_t sourceOffset, BlockFi
     RangeCopyOutcome outcome = RangeCopyOutcome::Refused;
     for (CopyWay const way : rule.Ways) {
         std::int64_t moved = 0;
-        outcome = CopyRangeBy(way, source, sourceOffset + copied, target, count - copied, moved, buffer, tuning, stop);
+        outcome = CopyRangeBy(way, source, sourceOffset + copied, target, count - copied, moved, buffer, tuning, stop,
+                              written);
         copied += moved;
         if (outcome != RangeCopyOutcome::Refused)
             break;

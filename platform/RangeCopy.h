@@ -2,6 +2,7 @@
 
 #include "platform/BlockFile.h"
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <stop_token>
@@ -27,14 +28,19 @@ struct CopyTuning {
     std::int64_t WritePiece;       // the bytes each write of the pipe and the read-ahead moves
 };
 
+// Bytes that have reached a copy's target, counted on by each piece as it lands, for another
+// thread to read while the copy runs. The copy only adds to it.
+using CopiedBytes = std::atomic<std::int64_t>;
+
 // Copies count bytes of source, from sourceOffset on, to target at its position, which is
 // targetPosition; advances the target's position, not the source's. Each way goes on where the
 // one before it was refused, the last (through buffer, BlockSize bytes) refusing nothing. copied
-// is set to the bytes that reached the target, whatever the outcome. A stop requested through
-// stop ends the copy between two pieces.
+// is set to the bytes that reached the target, whatever the outcome; written, when given, counts
+// on by the same bytes piece by piece. A stop requested through stop ends the copy between two
+// pieces.
 RangeCopyOutcome CopyRange(BlockFile& source, std::int64_t sourceOffset, BlockFile& target, std::int64_t targetPosition,
                            std::int64_t count, std::int64_t& copied, std::span<unsigned char> buffer, SpareCore spare,
-                           CopyTuning const& tuning, std::stop_token stop = {}) noexcept;
+                           CopyTuning const& tuning, std::stop_token stop = {}, CopiedBytes* written = nullptr) noexcept;
 
 enum class CopyWay {
     Clone,     // FICLONERANGE: a copy-on-write file system shares the whole blocks; the rest is left
@@ -49,6 +55,13 @@ enum class CopyWay {
 // each way.
 RangeCopyOutcome CopyRangeBy(CopyWay way, BlockFile& source, std::int64_t sourceOffset, BlockFile& target,
                              std::int64_t count, std::int64_t& copied, std::span<unsigned char> buffer,
-                             CopyTuning const& tuning, std::stop_token stop = {}) noexcept;
+                             CopyTuning const& tuning, std::stop_token stop = {}, CopiedBytes* written = nullptr) noexcept;
+
+// Adds a piece that reached the target to written, when there is a counter.
+inline void CountCopied(CopiedBytes* written, std::int64_t bytes) noexcept
+{
+    if (written != nullptr)
+        written->fetch_add(bytes, std::memory_order_relaxed);
+}
 
 } // namespace platform

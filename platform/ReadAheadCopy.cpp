@@ -89,7 +89,8 @@ void ReadPieces(std::stop_token const& stop, Ring& ring, BlockFile& source, std:
 } // namespace
 
 RangeCopyOutcome CopyWithReadAhead(BlockFile& source, std::int64_t sourceOffset, BlockFile& target, std::int64_t count,
-                                   std::int64_t& copied, std::int64_t piece, std::stop_token const& stop) noexcept
+                                   std::int64_t& copied, std::int64_t piece, std::stop_token const& stop,
+                                   CopiedBytes* written) noexcept
 {
     struct stat status {};
     if (::fstat(source.Descriptor, &status) != 0) {
@@ -125,10 +126,11 @@ RangeCopyOutcome CopyWithReadAhead(BlockFile& source, std::int64_t sourceOffset,
         std::int64_t const wanted = std::min(piece, count - at * piece);
         std::size_t const slot = static_cast<std::size_t>(at % RingPieces);
         std::int64_t const length = ring.Lengths[slot];
-        std::size_t const written =
+        std::size_t const put =
             WriteBlock(target, ring.Buffers + static_cast<std::int64_t>(slot) * piece, static_cast<std::size_t>(length));
-        copied += static_cast<std::int64_t>(written);
-        if (static_cast<std::int64_t>(written) != length) {
+        copied += static_cast<std::int64_t>(put);
+        CountCopied(written, static_cast<std::int64_t>(put));
+        if (static_cast<std::int64_t>(put) != length) {
             outcome = RangeCopyOutcome::Failed;
             break;
         }

@@ -271,3 +271,66 @@ TEST(PalquinTrimExact, RefusesBadTimesBeforeWritingAnything)
     }
     EXPECT_TRUE(SameBytes(ReadWholeFile(input), before));
 }
+
+namespace {
+
+// The markers a scan reading whole blocks from the start sees: FF FB and a byte but FF, at a
+// block offset of 65533 or less. A test at every offset, simpler than the scan's search.
+std::int64_t ForwardScanMarkers(std::string const& stream)
+{
+    std::int64_t markers = 0;
+    for (std::size_t at = 0; at + 2 < stream.size(); ++at) {
+        if (stream[at] == '\xFF' && stream[at + 1] == '\xFB' && stream[at + 2] != '\xFF' && at % 65536 <= 65533)
+            ++markers;
+    }
+    return markers;
+}
+
+// The text after "NAME: label: " on the line that has it.
+std::string Fact(std::string const& out, std::string const& name, std::string const& label)
+{
+    std::string const start = name + ": " + label + ": ";
+    std::size_t const at = out.find(start);
+    if (at == std::string::npos)
+        return "(no " + label + ")";
+    std::size_t const from = at + start.size();
+    return out.substr(from, out.find('\n', from) - from);
+}
+
+} // namespace
+
+TEST(PalquinTrimInfo, TellsTheFactsOfEncodedStreamsAsDecodersFindThem)
+{
+    struct Case { char const* What; int Rate; int Channels; std::string Lame; std::string Stream; std::string InfoFrame; };
+    Case const cases[] = {
+        { "CBR with tags", 44100, 2, "-b 128 --add-id3v2 --tt Title", "MPEG-1 Layer III, 44.1 kHz, joint stereo, 128 kbit/s",
+          "Info by LAME3.100: " },
+        { "VBR at 22.05 kHz, mono", 22050, 1, "-V 5", "MPEG-2 Layer III, 22.05 kHz, mono, VBR, ", "Xing by LAME3.100: " },
+        { "CBR with CRC", 44100, 2, "-p -b 160", "MPEG-1 Layer III, 44.1 kHz, joint stereo, 160 kbit/s", "Info by LAME3.100: " },
+        { "without an info frame", 32000, 2, "-t -b 96", "MPEG-1 Layer III, 32 kHz, joint stereo, 96 kbit/s", "none" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        ScratchFolder folder;
+        std::string const input = Encode(folder, "tone.mp3", c.Rate, c.Channels, 20, c.Lame);
+        std::string const stream = ReadWholeFile(input);
+        LameStream const in = WalkLameStream(stream);
+        ProgramRun const run = RunProgram({ PALQUIN_TRIM_PATH, "--info", input }, folder.Path());
+        EXPECT_EQ(run.Status, 0);
+        EXPECT_EQ(run.Err, "");
+        EXPECT_TRUE(run.Out.ends_with(input + ": done\n"));
+        EXPECT_TRUE(Fact(run.Out, input, "stream").starts_with(c.Stream)) << Fact(run.Out, input, "stream");
+        std::size_t const audioFrames = in.Frames.size() - (c.InfoFrame == "none" ? 0 : 1);
+        EXPECT_TRUE(Fact(run.Out, input, "frames").starts_with(std::to_string(audioFrames) + " (")) << Fact(run.Out, input, "frames");
+        // mpg123 plays what players play: without the LAME tag's delay and padding.
+        std::string const samples = " as players show it (" + std::to_string(DecodedSamples(folder, input, in.Channels)) + " samples)";
+        EXPECT_TRUE(Fact(run.Out, input, "duration").ends_with(samples)) << Fact(run.Out, input, "duration");
+        EXPECT_TRUE(Fact(run.Out, input, "info frame").starts_with(c.InfoFrame)) << Fact(run.Out, input, "info frame");
+        std::string const tags = in.TagBytes > 0 ? "ID3v2." + std::to_string(stream[3]) + " (" + std::to_string(in.TagBytes) +
+                                                       " bytes), ID3v1 (128 bytes)"
+                                                 : "none";
+        EXPECT_EQ(Fact(run.Out, input, "tags"), tags);
+        EXPECT_EQ(Fact(run.Out, input, "markers"),
+                  std::to_string(ForwardScanMarkers(stream)) + ", against " + std::to_string(audioFrames) + " frames");
+    }
+}

@@ -148,7 +148,7 @@ TEST(RunTrimJob, LeavesAnOutputNoOneMayChangeAloneAsAReadError)
         RecordingWindow window("1", "1");
         std::string trimmedFileName;
         PrepareBlockBuffer();
-        EXPECT_EQ(RunTrimJob(window, input, trimmedFileName), EPERM);
+        EXPECT_EQ(RunTrimJob(window, input, trimmedFileName).Failure, EPERM);
         EXPECT_EQ(window.Calls, Job({ "end?", "status: writing", "repaint status", "status: read error (sharing? moved?)" }));
         EXPECT_EQ(ReadWholeFile(output), "an earlier output");
         EXPECT_EQ(Entries(folder), (std::set<std::string>{ "clip.mp3", "clip (trimmed).mp3" }));

@@ -248,7 +248,7 @@ TEST(TwoCoreTrim, AFailedCopyAheadLeavesNothingUnderTheName)
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
         RecordingWindow window("10", "10");
         std::string trimmedName;
-        int const failure = RunTrimJob(window, input, trimmedName);
+        int const failure = RunTrimJob(window, input, trimmedName).Failure;
         rlimit const unlimited{ RLIM_INFINITY, RLIM_INFINITY };
         ::setrlimit(RLIMIT_FSIZE, &unlimited);
 

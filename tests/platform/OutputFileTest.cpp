@@ -9,6 +9,7 @@
 #include <linux/fs.h>
 #include <optional>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -344,4 +345,39 @@ TEST(CheckReplaceable, RefusesAFileNoOneMayChangeOrOnlyAddTo)
         CheckReplaceable(name, {});
         EXPECT_EQ(TakeIoError(), EPERM);
     }
+}
+
+// The reference is CreateNewFileBeside itself: the check must meet the error making the file meets.
+TEST(CheckFolderTakesNewFile, MeetsWhatMakingTheFileWouldMeet)
+{
+    ScratchFolder folder;
+    WriteWholeFile(folder / "file", "x");
+    std::filesystem::create_directory(folder / "sub");
+    std::filesystem::create_directory(folder / "closed");
+    std::filesystem::permissions(folder / "closed", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    // A read-only file system, where the machine lets a test mount one.
+    std::filesystem::create_directory(folder / "read-only");
+    bool const mounted = ::mount("tmpfs", (folder / "read-only").c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+    struct Case { std::string Name; int Error; };
+    std::vector<Case> cases = {
+        { folder / "new", 0 },
+        { folder / "sub/new", 0 },
+        { folder / "missing/new", ENOENT },
+        { folder / "file/new", ENOTDIR },
+        // Root may write any folder whose permissions say no.
+        { folder / "closed/new", ::geteuid() == 0 ? 0 : EACCES },
+    };
+    if (mounted)
+        cases.push_back({ folder / "read-only/new", EROFS });
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CheckFolderTakesNewFile(c.Name);
+        EXPECT_EQ(TakeIoError(), c.Error);
+        NewFile made;
+        CreateNewFileBeside(made, c.Name, 0644);
+        EXPECT_EQ(TakeIoError(), c.Error) << "the check and the making disagree";
+    }
+    if (mounted)
+        ::umount((folder / "read-only").c_str());
+    std::filesystem::permissions(folder / "closed", std::filesystem::perms::owner_all);
 }

@@ -287,3 +287,44 @@ TEST(RangeCopy, ClonesWholeBlocksWhereTheFileSystemSharesThem)
                               before.substr(static_cast<std::size_t>(c.Offset), static_cast<std::size_t>(c.Count))));
     }
 }
+
+TEST(RangeCopy, EachWayCountsTheBytesThatReachTheTarget)
+{
+    using Counted = std::function<RangeCopyOutcome(BlockFile&, std::int64_t, BlockFile&, std::int64_t, std::int64_t&, CopiedBytes*)>;
+    auto const by = [](CopyWay way) {
+        return [way](BlockFile& in, std::int64_t offset, BlockFile& out, std::int64_t count, std::int64_t& copied,
+                     CopiedBytes* written) { return CopyRangeBy(way, in, offset, out, count, copied, Buffer, Tuning, {}, written); };
+    };
+    auto const chosen = [](SpareCore spare) {
+        return [spare](BlockFile& in, std::int64_t offset, BlockFile& out, std::int64_t count, std::int64_t& copied,
+                       CopiedBytes* written) { return CopyRange(in, offset, out, 0, count, copied, Buffer, spare, Tuning, {}, written); };
+    };
+    struct CountedWay { char const* Name; Counted Run; };
+    CountedWay const ways[] = {
+        { "kernel", by(CopyWay::Kernel) }, { "pipe", by(CopyWay::Pipe) }, { "read-ahead", by(CopyWay::ReadAhead) },
+        { "block buffer", by(CopyWay::Buffer) }, { "as chosen with a spare core", chosen(SpareCore::Yes) },
+        { "as chosen on one core", chosen(SpareCore::No) },
+    };
+    struct Case { char const* What; std::int64_t Offset; std::int64_t Count; RangeCopyOutcome Outcome; std::int64_t Copied; };
+    Case const cases[] = {
+        { "a range inside the source", 41701, 600000, RangeCopyOutcome::Copied, 600000 },
+        { "a range past the source's end", SourceSize - 70000, 70001, RangeCopyOutcome::InputEnded, 70000 },
+    };
+    for (auto const& way : ways) {
+        for (auto const& c : cases) {
+            SCOPED_TRACE(testing::Message() << way.Name << ": " << c.What);
+            ScratchFolder folder;
+            BlockFile in;
+            BlockFile out;
+            OpenForReading(in, WriteSource(folder));
+            CreateForWriting(out, folder / "target");
+            // What an earlier piece of the same output counted stays counted.
+            CopiedBytes written{ 1000 };
+            std::int64_t copied = -1;
+            EXPECT_EQ(way.Run(in, c.Offset, out, c.Count, copied, &written), c.Outcome);
+            TakeIoError();
+            EXPECT_EQ(copied, c.Copied);
+            EXPECT_EQ(written.load(), 1000 + c.Copied);
+        }
+    }
+}
