@@ -34,9 +34,9 @@ test-dev: build
 test-asan: build-asan
 	ctest --preset asan -j $(JOBS)
 
-# A large trim runs on two threads, a long copy reads ahead on another, and the window runs the
-# trim beside its own thread: the engine's, the file services' and the window's tests again under
-# ThreadSanitizer.
+# A large trim runs on two threads, a long copy reads ahead on another, the window runs the trim
+# beside its own thread and palquin-trim draws its progress line from one: the engine's, the file
+# services', the window's and the command's own tests again under ThreadSanitizer.
 build-tsan: packages
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS)
@@ -44,6 +44,7 @@ build-tsan: packages
 test-tsan: build-tsan
 	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/platform/platform_tests --gtest_brief=1
 	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/engine/engine_tests --gtest_brief=1
+	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/cli/cli_tests --gtest_brief=1 --gtest_filter='RunTrimCommand.*:ProgressLine.*'
 	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/ThreadSanitizerSuppressions.txt" \
 	    ./build-tsan/tests/main_window/main_window_tests --gtest_brief=1
 

@@ -27,6 +27,7 @@ public:
     void RepaintStatusNow() override {}
     void SetControlsCursor(ControlsCursor) override {}
     void ShowWarning(std::string const&) override {}
+    void WatchCopy(std::shared_ptr<CopyProgress const>) override {}
 
 private:
     std::string Start;

@@ -1,38 +1,25 @@
 #include "cli/TrimCommand.h"
 
+#include "cli/FileReport.h"
+#include "cli/ProgressLine.h"
+#include "cli/Utf8.h"
 #include "engine/CutAmount.h"
-#include "engine/TrimJob.h"
 #include "engine/FrameMarkerScan.h"
+#include "engine/StreamFacts.h"
 #include "engine/TrimJob.h"
+#include "engine/TrimmedCopy.h"
 #include "platform/BlockFile.h"
+#include "platform/OutputFile.h"
 #include "resources/Version.h"
 
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <ostream>
 #include <string_view>
 #include <utility>
 
 namespace {
-
-// The length of the UTF-8 sequence that starts text, 0 when none does: a stray continuation byte,
-// an overlong form, a surrogate, a code point past U+10FFFF, or a sequence cut short.
-std::size_t Utf8SequenceLength(std::string_view text)
-{
-    auto const byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char const lead = byte(0);
-    std::size_t const length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                             : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-    if (length == 0 || text.size() < length)
-        return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80)
-            return 0;
-    }
-    if ((lead == 0xE0 && byte(1) < 0xA0) || (lead == 0xED && byte(1) >= 0xA0) || (lead == 0xF0 && byte(1) < 0x90) ||
-        (lead == 0xF4 && byte(1) >= 0x90))
-        return 0;
-    return length;
-}
 
 // C0 and C1 controls and DEL: bytes that move the cursor, clear the screen or start an escape.
 bool IsControl(std::string_view character)
@@ -43,14 +30,62 @@ bool IsControl(std::string_view character)
 
 constexpr char const Usage[] = "usage: palquin-trim [--start TEXT] [--end TEXT] FILE...";
 
-// The terminal standing in for the window: counts from the options, status kept for the summary.
+// What the command line asks for.
+struct CommandOptions {
+    std::string StartText = "0";
+    std::string EndText = "0";
+    TrimOptions Trim;
+    bool Info = false;  // --info: facts instead of a trim
+    bool Json = false;  // --json: one object a line instead of the status lines
+    bool Quiet = false; // --quiet: no warnings, progress or summary
+    std::vector<std::string> Files;
+};
+
+// Standard error as the run writes to it: around the progress line when there is one, and without
+// warnings under --quiet.
+class Diagnostics {
+public:
+    Diagnostics(std::ostream& err, ProgressLine* progress, bool quiet) : Err(err), Progress(progress), Quiet(quiet) {}
+
+    void Warning(std::string const& file, std::string const& text)
+    {
+        if (!Quiet)
+            Say(QuoteFileName(file) + ": warning: " + text + "\n");
+    }
+    void Error(std::string const& file, std::string const& text) { Say(QuoteFileName(file) + ": error: " + text + "\n"); }
+
+private:
+    void Say(std::string const& text)
+    {
+        if (Progress != nullptr)
+            Progress->Say(text);
+        else
+            Err << text;
+    }
+
+    std::ostream& Err;
+    ProgressLine* Progress;
+    bool Quiet;
+};
+
+// The terminal standing in for the window: counts from the options, status and warnings kept for
+// the report, the copy handed to the progress line when there is one.
 class TerminalWindow final : public TrimJobWindow {
 public:
-    TerminalWindow(std::string startText, std::string endText, std::ostream& err)
-        : StartText(std::move(startText)), EndText(std::move(endText)), Err(err) {}
+    TerminalWindow(std::string startText, std::string endText, Diagnostics& say, ProgressLine* progress)
+        : StartText(std::move(startText)), EndText(std::move(endText)), Say(say), Progress(progress) {}
+
+    // A file begins: no status and no warnings yet.
+    void Begin(std::string const& fileName)
+    {
+        FileName = fileName;
+        StatusText.clear();
+        Warnings.clear();
+    }
 
     std::string FileName;
     std::string StatusText;
+    std::vector<std::string> Warnings;
 
     std::string GetStartCountText() override { return StartText; }
     std::string GetEndCountText() override { return EndText; }
@@ -58,29 +93,50 @@ public:
     void RepaintWindowNow() override {}
     void RepaintStatusNow() override {}
     void SetControlsCursor(ControlsCursor) override {}
-    void ShowWarning(std::string const& text) override { Err << QuoteFileName(FileName) << ": warning: " << text << '\n'; }
+    void ShowWarning(std::string const& text) override
+    {
+        Warnings.push_back(text);
+        Say.Warning(FileName, text);
+    }
+    void WatchCopy(std::shared_ptr<CopyProgress const> progress) override
+    {
+        if (Progress != nullptr)
+            Progress->Watch(std::move(progress));
+    }
 
 private:
     std::string StartText;
     std::string EndText;
-    std::ostream& Err;
+    Diagnostics& Say;
+    ProgressLine* Progress;
 };
 
 void PrintHelp(std::ostream& out)
 {
     out << Usage << "\n"
         << "       palquin-trim --exact|--gapless [--keep-tags] [--start TEXT] [--end TEXT] FILE...\n"
+        << "       palquin-trim --info FILE...\n"
         << "Cuts frames from the start and the end of each FILE without decoding it and writes\n"
         << "\"NAME (trimmed).EXT\" beside it. The input is never written.\n"
         << "\n"
-        << "  --start TEXT  frames (or with --exact or --gapless a time) to cut from the start (default 0)\n"
-        << "  --end TEXT    frames (or with --exact or --gapless a time) to cut from the end (default 0)\n"
-        << "  --exact       count real MPEG audio frames, and rewrite the encoder's info frame\n"
-        << "  --gapless     cut what is heard: the decoded samples, exactly (implies --exact)\n"
-        << "  --keep-tags   keep the ID3v2 tag at the start and the ID3v1, APEv2 and Lyrics3 tags\n"
-        << "                at the end, byte for byte\n"
-        << "  --help        show this help and exit\n"
-        << "  --version     show the version and exit\n"
+        << "      --start TEXT      frames (or with --exact or --gapless a time) to cut from the\n"
+        << "                        start (default 0)\n"
+        << "      --end TEXT        frames (or with --exact or --gapless a time) to cut from the end\n"
+        << "                        (default 0)\n"
+        << "      --exact           count real MPEG audio frames, and rewrite the encoder's info frame\n"
+        << "      --gapless         cut what is heard: the decoded samples, exactly (implies --exact)\n"
+        << "      --keep-tags       keep the ID3v2 tag at the start and the ID3v1, APEv2 and Lyrics3\n"
+        << "                        tags at the end, byte for byte\n"
+        << "      --output-dir DIR  write the outputs into the existing folder DIR, under the same\n"
+        << "                        names\n"
+        << "  -n, --dry-run         do everything but write: say what each output would keep\n"
+        << "      --info            show each FILE's stream, frames, duration, info frame, tags and\n"
+        << "                        markers; trim nothing\n"
+        << "      --json            one JSON object a line on standard output instead of the status\n"
+        << "                        lines\n"
+        << "  -q, --quiet           no warnings, progress or summary on standard error\n"
+        << "      --help            show this help and exit\n"
+        << "      --version         show the version and exit\n"
         << "\n"
         << "TEXT is decimal, or hexadecimal after $, x, X, 0x or 0X; blanks are ignored.\n"
         << "There are three ways of counting.\n"
@@ -103,11 +159,17 @@ void PrintHelp(std::ostream& out)
         << "sound needs the frames before it, so the output starts with those the first kept sample\n"
         << "needs, and its info frame tells players that honour the LAME tag (ffmpeg, mpg123 and\n"
         << "most players) how many samples to skip and leave off. N frames are N frames' worth of\n"
-        << "samples of what the input plays; a time is exact to the sample. Layer I and II streams\n"
-        << "are cut as --exact cuts them. Pick it to cut what you hear, with no dropout or click:\n"
+        << "samples of what the input plays; a time is exact to the sample. Layer I and II streams,\n"
+        << "and free-format ones, are cut as --exact cuts them. Pick it to cut what you hear, with no\n"
+        << "dropout or click:\n"
         << "  palquin-trim --gapless --start 1.2345s --end 0:30 concert.mp3\n"
         << "\n"
-        << "Prints \"FILE: STATUS\" for each FILE. Exit status: 0 when every FILE ended \"done\",\n"
+        << "--info tells how many markers the default count would see against the real frames:\n"
+        << "  palquin-trim --info concert.mp3\n"
+        << "\n"
+        << "Prints \"FILE: STATUS\" for each FILE. When standard error is a terminal, a trim that\n"
+        << "runs past half a second shows its progress there, and a run of several files ends with\n"
+        << "a summary (\"118 done, 2 failed\"). Exit status: 0 when every FILE ended \"done\",\n"
         << "1 when any did not, 2 for a usage error.\n";
 }
 
@@ -115,6 +177,151 @@ int UsageError(std::ostream& err, std::string_view problem)
 {
     err << "palquin-trim: " << problem << '\n' << Usage << '\n';
     return 2;
+}
+
+// Reads the arguments into options; the exit status of a usage error (with its message on err),
+// or 0 to go on. --help and --version answer on out and return -1.
+int ReadArguments(std::vector<std::string> const& arguments, CommandOptions& options, std::ostream& out,
+                  std::ostream& err)
+{
+    bool optionsEnded = false;
+    std::string outputDir;
+    bool outputDirGiven = false;
+    std::vector<std::string> trimOptions; // the options that say how to trim, which --info refuses
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string const& argument = arguments[i];
+        if (optionsEnded || argument == "-" || !argument.starts_with('-')) {
+            options.Files.push_back(argument);
+            continue;
+        }
+        // An option with its value, as "--name VALUE" or "--name=VALUE".
+        auto const valueOf = [&](std::string const& name, std::string& value) {
+            if (argument == name) {
+                if (i + 1 == arguments.size())
+                    return -1;
+                value = arguments[++i];
+                return 1;
+            }
+            if (argument.starts_with(name + "=")) {
+                value = argument.substr(name.size() + 1);
+                return 1;
+            }
+            return 0;
+        };
+        int found = 0;
+        for (auto [name, value] : { std::pair{ "--start", &options.StartText }, std::pair{ "--end", &options.EndText },
+                                    std::pair{ "--output-dir", &outputDir } }) {
+            found = valueOf(name, *value);
+            if (found < 0)
+                return UsageError(err, "option " + argument + " needs a value");
+            if (found > 0) {
+                trimOptions.push_back(name);
+                outputDirGiven = outputDirGiven || std::string_view(name) == "--output-dir";
+                break;
+            }
+        }
+        if (found > 0)
+            continue;
+        if (argument == "--") {
+            optionsEnded = true;
+        } else if (argument == "--help") {
+            PrintHelp(out);
+            return -1;
+        } else if (argument == "--version") {
+            out << "palquin-trim " << version_record::ProductVersion << '\n';
+            return -1;
+        } else if (argument == "--exact") {
+            if (options.Trim.Count != Counting::Heard)
+                options.Trim.Count = Counting::Frames;
+            trimOptions.push_back(argument);
+        } else if (argument == "--gapless") {
+            options.Trim.Count = Counting::Heard;
+            trimOptions.push_back(argument);
+        } else if (argument == "--keep-tags") {
+            options.Trim.Tags = TagKeeping::KeepTags;
+            trimOptions.push_back(argument);
+        } else if (argument == "--dry-run" || argument == "-n") {
+            options.Trim.Write = Writing::DryRun;
+            trimOptions.push_back(argument);
+        } else if (argument == "--info") {
+            options.Info = true;
+        } else if (argument == "--json") {
+            options.Json = true;
+        } else if (argument == "--quiet" || argument == "-q") {
+            options.Quiet = true;
+        } else {
+            return UsageError(err, "unknown option " + argument);
+        }
+    }
+    if (options.Info && !trimOptions.empty())
+        return UsageError(err, "--info trims nothing and takes no " + trimOptions.front());
+    if (outputDirGiven) {
+        if (!platform::IsFolder(outputDir))
+            return UsageError(err, "--output-dir " + QuoteFileName(outputDir) + " is not an existing folder");
+        options.Trim.OutputFolder = outputDir;
+    }
+    // A time is checked at once: a mistyped one is the command's mistake, not a file's.
+    for (auto const& [option, text] : { std::pair{ "--start", &options.StartText }, std::pair{ "--end", &options.EndText } }) {
+        if (!IsTimeText(*text))
+            continue;
+        if (!ParseTimeText(*text))
+            return UsageError(err, std::string(option) + " " + *text + " is not a time (90s, 2.5s, 1:30, 1:02:03.5)");
+        if (options.Trim.Count == Counting::Markers)
+            options.Trim.Count = Counting::Frames;
+    }
+    if (options.Files.empty())
+        return UsageError(err, "no FILE given");
+    return 0;
+}
+
+// One file trimmed, or tried in a dry run, with its report printed. outputs holds the output name
+// each earlier file of the run reached its copy with, when they go into one folder: a file whose
+// output would take such a name again is not written, and ends in "write error".
+FileReport TrimFile(TerminalWindow& window, std::string const& file, CommandOptions const& options,
+                    std::map<std::string, std::string>& outputs)
+{
+    TrimOptions trim = options.Trim;
+    bool const oneFolder = !trim.OutputFolder.empty();
+    auto const earlier = oneFolder && !file.empty() ? outputs.find(MakeTrimmedFileName(file, trim.OutputFolder).FileName)
+                                                     : outputs.end();
+    // Such a file is only tried, so that it ends as it would have ended before its copy.
+    if (earlier != outputs.end())
+        trim.Write = Writing::DryRun;
+    FileReport report;
+    report.Trim = RunTrimJob(window, file, report.OutputName, trim);
+    report.Status = window.StatusText;
+    if (report.Trim.Failure != 0)
+        report.Error = platform::IoErrorText(report.Trim.Failure);
+    if (oneFolder && !report.OutputName.empty()) {
+        if (earlier != outputs.end()) {
+            report.Status = status_text::WriteError;
+            report.Error = "the output's name is taken by that of " + QuoteFileName(earlier->second);
+        } else {
+            outputs.emplace(report.OutputName, file);
+        }
+    }
+    return report;
+}
+
+FileReport ReadFacts(TerminalWindow& window, std::string const& file)
+{
+    FileReport report;
+    if (file.empty()) {
+        report.Status = status_text::NoFileChosen;
+        return report;
+    }
+    int failure = 0;
+    report.Facts.emplace();
+    if (ReadStreamFacts(file, *report.Facts, failure) != FactsOutcome::FactsRead) {
+        report.Facts.reset();
+        report.Status = status_text::ReadError;
+        report.Error = platform::IoErrorText(failure);
+        return report;
+    }
+    if (!report.Facts->First)
+        window.ShowWarning(warning_text::NoFramesFound);
+    report.Status = status_text::Done;
+    return report;
 }
 
 } // namespace
@@ -160,72 +367,46 @@ std::string QuoteFileName(std::string_view name)
     return quoted + "'";
 }
 
-int RunTrimCommand(std::vector<std::string> const& arguments, std::ostream& out, std::ostream& err)
+int RunTrimCommand(std::vector<std::string> const& arguments, std::ostream& out, std::ostream& err, int errTerminal)
 {
-    std::string startText = "0";
-    std::string endText = "0";
-    std::vector<std::string> files;
-    TrimOptions options;
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        std::string const& argument = arguments[i];
-        if (optionsEnded || argument == "-" || !argument.starts_with('-')) {
-            files.push_back(argument);
-            continue;
-        }
-        if (argument == "--") {
-            optionsEnded = true;
-        } else if (argument == "--help") {
-            PrintHelp(out);
-            return 0;
-        } else if (argument == "--version") {
-            out << "palquin-trim " << version_record::ProductVersion << '\n';
-            return 0;
-        } else if (argument == "--exact") {
-            if (options.Count != Counting::Heard)
-                options.Count = Counting::Frames;
-        } else if (argument == "--gapless") {
-            options.Count = Counting::Heard;
-        } else if (argument == "--keep-tags") {
-            options.Tags = TagKeeping::KeepTags;
-        } else if (argument == "--start" || argument == "--end") {
-            if (i + 1 == arguments.size())
-                return UsageError(err, "option " + argument + " needs a value");
-            (argument == "--start" ? startText : endText) = arguments[++i];
-        } else if (argument.starts_with("--start=")) {
-            startText = argument.substr(8);
-        } else if (argument.starts_with("--end=")) {
-            endText = argument.substr(6);
-        } else {
-            return UsageError(err, "unknown option " + argument);
-        }
-    }
-    // A time is checked at once: a mistyped one is the command's mistake, not a file's.
-    for (auto const& [option, text] : { std::pair{ "--start", &startText }, std::pair{ "--end", &endText } }) {
-        if (!IsTimeText(*text))
-            continue;
-        if (!ParseTimeText(*text))
-            return UsageError(err, std::string(option) + " " + *text + " is not a time (90s, 2.5s, 1:30, 1:02:03.5)");
-        if (options.Count == Counting::Markers)
-            options.Count = Counting::Frames;
-    }
-    if (files.empty())
-        return UsageError(err, "no FILE given");
+    CommandOptions options;
+    if (int const status = ReadArguments(arguments, options, out, err))
+        return status < 0 ? 0 : status;
 
     PrepareBlockBuffer();
-    TerminalWindow window(startText, endText, err);
-    bool allDone = true;
-    for (std::string const& file : files) {
-        window.FileName = file;
-        window.StatusText.clear();
-        std::string trimmedFileName;
-        int const failure = RunTrimJob(window, file, trimmedFileName, options);
-        if (failure != 0)
-            err << QuoteFileName(file) << ": error: " << platform::IoErrorText(failure) << '\n';
-        out << QuoteFileName(file) << ": " << window.StatusText << '\n';
-        allDone = allDone && window.StatusText == status_text::Done;
+    std::optional<ProgressLine> progress;
+    if (errTerminal >= 0 && !options.Quiet)
+        progress.emplace(err, errTerminal, options.Files.size());
+    ProgressLine* const line = progress ? &*progress : nullptr;
+    Diagnostics say(err, line, options.Quiet);
+    TerminalWindow window(options.StartText, options.EndText, say, line);
+    std::map<std::string, std::string> outputs;
+    ReportKind const kind = options.Info ? ReportKind::Info
+                          : options.Trim.Write == Writing::DryRun ? ReportKind::DryRun : ReportKind::Trim;
+    std::size_t done = 0;
+    for (std::size_t i = 0; i < options.Files.size(); ++i) {
+        std::string const& file = options.Files[i];
+        window.Begin(file);
+        if (line != nullptr)
+            line->BeginFile(i + 1, QuoteFileName(file));
+        FileReport report = options.Info ? ReadFacts(window, file) : TrimFile(window, file, options, outputs);
+        report.Warnings = window.Warnings;
+        if (line != nullptr)
+            line->EndFile();
+        if (!report.Error.empty())
+            say.Error(file, report.Error);
+        // Each file's lines leave in one write as soon as it ends: a script reading them sees each
+        // file done, and several palquin-trims writing to one pipe never split a line.
+        if (options.Json)
+            out << JsonReport(file, report, kind) << '\n' << std::flush;
+        else
+            out << TextReport(file, report, kind) << std::flush;
+        done += report.Status == status_text::Done ? 1 : 0;
     }
+    progress.reset();
+    if (errTerminal >= 0 && !options.Quiet && options.Files.size() > 1)
+        err << done << " done, " << options.Files.size() - done << " failed\n";
     // A status line that could not be written (standard output on a full disk) is a failure too.
     out.flush();
-    return allDone && out.good() ? 0 : 1;
+    return done == options.Files.size() && out.good() ? 0 : 1;
 }

@@ -1,7 +1,9 @@
 #include "engine/AudioTags.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 
 namespace {
 
@@ -25,8 +27,9 @@ std::uint32_t LittleEndian(unsigned char const* bytes) noexcept
     return bytes[0] | (std::uint32_t{ bytes[1] } << 8) | (std::uint32_t{ bytes[2] } << 16) | (std::uint32_t{ bytes[3] } << 24);
 }
 
-// The length of an ID3v2 tag starting at position, or 0 when none does.
-bool LeadingTagLength(platform::BlockFile& input, std::int64_t position, std::int64_t size, std::int64_t& length) noexcept
+// The ID3v2 tag starting at position: its length, 0 when none starts there, and its version.
+bool LeadingTagLength(platform::BlockFile& input, std::int64_t position, std::int64_t size, std::int64_t& length,
+                      AudioTag& tag) noexcept
 {
     length = 0;
     if (size - position < Id3v2HeaderLength)
@@ -44,13 +47,16 @@ bool LeadingTagLength(platform::BlockFile& input, std::int64_t position, std::in
     }
     bool const hasFooter = (header[5] & 0x10) != 0;
     std::int64_t const whole = Id3v2HeaderLength + body + (hasFooter ? Id3v2HeaderLength : 0);
-    if (whole <= size - position)
+    if (whole <= size - position) {
         length = whole;
+        tag = { TagKind::Id3v2, position, whole, header[3] };
+    }
     return true;
 }
 
-// The length of a trailing tag that ends at end and starts no earlier than begin, or 0.
-bool TrailingTagLength(platform::BlockFile& input, std::int64_t begin, std::int64_t end, std::int64_t& length) noexcept
+// The trailing tag that ends at end and starts no earlier than begin: its length, or 0, and what it is.
+bool TrailingTagLength(platform::BlockFile& input, std::int64_t begin, std::int64_t end, std::int64_t& length,
+                       AudioTag& tag) noexcept
 {
     length = 0;
     std::int64_t const room = end - begin;
@@ -64,16 +70,18 @@ bool TrailingTagLength(platform::BlockFile& input, std::int64_t begin, std::int6
             std::int64_t const whole = std::int64_t{ LittleEndian(tail.data() + 12) } + ((flags & ApeHasHeader) != 0 ? ApeFooterLength : 0);
             if (whole >= ApeFooterLength && whole <= room) {
                 length = whole;
+                tag = { TagKind::Ape, end - whole, whole, static_cast<std::int32_t>(LittleEndian(tail.data() + 8)) };
                 return true;
             }
         }
     }
     if (room >= Id3v1Length) {
-        std::array<unsigned char, 3> tag{};
-        if (!ReadAt(input, end - Id3v1Length, tag.data(), tag.size()))
+        std::array<unsigned char, 3> id3v1{};
+        if (!ReadAt(input, end - Id3v1Length, id3v1.data(), id3v1.size()))
             return false;
-        if (std::memcmp(tag.data(), "TAG", 3) == 0) {
+        if (std::memcmp(id3v1.data(), "TAG", 3) == 0) {
             length = Id3v1Length;
+            tag = { TagKind::Id3v1, end - Id3v1Length, Id3v1Length, 0 };
             return true;
         }
     }
@@ -95,28 +103,61 @@ bool TrailingTagLength(platform::BlockFile& input, std::int64_t begin, std::int6
         std::array<unsigned char, sizeof Lyrics3Begin - 1> start{};
         if (!ReadAt(input, end - whole, start.data(), start.size()))
             return false;
-        if (std::memcmp(start.data(), Lyrics3Begin, start.size()) == 0)
+        if (std::memcmp(start.data(), Lyrics3Begin, start.size()) == 0) {
             length = whole;
+            tag = { TagKind::Lyrics3v2, end - whole, whole, 0 };
+        }
     }
     return true;
+}
+
+// Both searches, listing each tag in found when it is given, as far as the room reserved in it goes.
+TagOutcome FindTags(platform::BlockFile& input, std::int64_t size, AudioTags& tags, std::vector<AudioTag>* found) noexcept
+{
+    auto const list = [found](AudioTag const& tag) noexcept {
+        if (found != nullptr && found->size() < std::min(found->capacity(), MostListedTags))
+            found->push_back(tag);
+    };
+    tags.AudioBegin = 0;
+    tags.AudioEnd = size;
+    std::int64_t length = 0;
+    AudioTag tag;
+    do {
+        if (!LeadingTagLength(input, tags.AudioBegin, size, length, tag))
+            return TagOutcome::InputUnreadable;
+        tags.AudioBegin += length;
+        if (length != 0)
+            list(tag);
+    } while (length != 0);
+    std::size_t const leading = found != nullptr ? found->size() : 0;
+    do {
+        if (!TrailingTagLength(input, tags.AudioBegin, tags.AudioEnd, length, tag))
+            return TagOutcome::InputUnreadable;
+        tags.AudioEnd -= length;
+        if (length != 0)
+            list(tag);
+    } while (length != 0);
+    // The trailing tags were met from the end of the file back.
+    if (found != nullptr)
+        std::reverse(found->begin() + static_cast<std::ptrdiff_t>(leading), found->end());
+    return TagOutcome::TagsFound;
 }
 
 } // namespace
 
 TagOutcome FindAudioTags(platform::BlockFile& input, std::int64_t size, AudioTags& tags) noexcept
 {
-    tags.AudioBegin = 0;
-    tags.AudioEnd = size;
-    std::int64_t length = 0;
-    do {
-        if (!LeadingTagLength(input, tags.AudioBegin, size, length))
-            return TagOutcome::InputUnreadable;
-        tags.AudioBegin += length;
-    } while (length != 0);
-    do {
-        if (!TrailingTagLength(input, tags.AudioBegin, tags.AudioEnd, length))
-            return TagOutcome::InputUnreadable;
-        tags.AudioEnd -= length;
-    } while (length != 0);
-    return TagOutcome::TagsFound;
+    return FindTags(input, size, tags, nullptr);
+}
+
+TagOutcome FindAudioTags(platform::BlockFile& input, std::int64_t size, AudioTags& tags,
+                         std::vector<AudioTag>& found) noexcept
+{
+    found.clear();
+    try {
+        found.reserve(MostListedTags);
+    } catch (std::exception const&) {
+        // No room for the list: the tags are still found, only not listed.
+    }
+    return FindTags(input, size, tags, &found);
 }

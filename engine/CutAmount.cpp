@@ -77,7 +77,7 @@ std::optional<std::int32_t> ReadNumber(std::string_view text)
 
 constexpr std::int64_t NanosecondsPerSecond = 1'000'000'000;
 constexpr std::int64_t LongestSeconds = 1'000'000'000;
-constexpr std::size_t MostDecimals = 9;
+constexpr std::size_t NanosecondDecimals = 9;
 
 // One or more digits, as a number no larger than LongestSeconds; std::nullopt otherwise.
 std::optional<std::int64_t> ReadDigits(std::string_view digits)
@@ -142,7 +142,10 @@ bool IsTimeText(std::string_view text)
     return kept.find(':') != std::string::npos || (!kept.empty() && kept.back() == 's');
 }
 
-std::optional<std::int64_t> ParseTimeText(std::string_view text)
+namespace {
+
+// A time text read whole: the nanoseconds at or below it, and its decimals past the ninth.
+std::optional<CutAmount> ReadTime(std::string_view text)
 {
     std::string const kept = StripBlanks(text.substr(0, MaximumTextLength));
     std::string_view body = kept;
@@ -154,17 +157,22 @@ std::optional<std::int64_t> ParseTimeText(std::string_view text)
     if (seconds ? fields.size() != 1 : fields.size() < 2 || fields.size() > 3)
         return std::nullopt;
 
+    CutAmount time;
     std::string_view last = fields.back();
     std::int64_t fraction = 0;
     if (std::size_t const point = last.find('.'); point != std::string_view::npos) {
-        std::string_view const decimals = last.substr(point + 1);
-        if (decimals.empty() || decimals.size() > MostDecimals)
+        std::string_view decimals = last.substr(point + 1);
+        if (decimals.empty() || decimals.find_first_not_of("0123456789") != std::string_view::npos)
             return std::nullopt;
-        std::optional<std::int64_t> const value = ReadDigits(decimals);
-        if (!value)
-            return std::nullopt;
-        fraction = *value;
-        for (std::size_t i = decimals.size(); i < MostDecimals; ++i)
+        if (decimals.size() > NanosecondDecimals) {
+            std::string_view const finer = decimals.substr(NanosecondDecimals);
+            std::size_t const lastSignificant = finer.find_last_not_of('0');
+            if (lastSignificant != std::string_view::npos)
+                time.FinerDecimals = finer.substr(0, lastSignificant + 1);
+            decimals = decimals.substr(0, NanosecondDecimals);
+        }
+        fraction = *ReadDigits(decimals);
+        for (std::size_t i = decimals.size(); i < NanosecondDecimals; ++i)
             fraction *= 10;
         fields.back() = last.substr(0, point);
     }
@@ -180,40 +188,80 @@ std::optional<std::int64_t> ParseTimeText(std::string_view text)
     }
     if (total >= LongestSeconds)
         return std::nullopt;
-    return total * NanosecondsPerSecond + fraction;
+    time.Nanoseconds = total * NanosecondsPerSecond + fraction;
+    return time;
+}
+
+} // namespace
+
+std::optional<std::int64_t> ParseTimeText(std::string_view text)
+{
+    std::optional<CutAmount> const time = ReadTime(text);
+    if (!time)
+        return std::nullopt;
+    return time->Nanoseconds;
 }
 
 std::optional<CutAmount> ParseCutAmount(std::string_view text)
 {
-    if (IsTimeText(text)) {
-        std::optional<std::int64_t> const time = ParseTimeText(text);
-        if (!time)
-            return std::nullopt;
-        return CutAmount{ 0, time };
-    }
+    if (IsTimeText(text))
+        return ReadTime(text);
     std::optional<std::int32_t> const count = ParseFrameCount(text);
     if (!count)
         return std::nullopt;
     return CutAmount{ *count, std::nullopt };
 }
 
-std::int32_t FramesBeforeTime(std::int64_t nanoseconds, std::int32_t samples, std::int32_t sampleRate) noexcept
+namespace {
+
+// A time in samples at sampleRate, exactly: the whole samples, and the first decimal of what is
+// left of a sample, and whether anything is left at all.
+struct TimeInSamples {
+    std::int64_t Whole = 0;
+    int FirstDecimal = 0;
+    bool PartOfASample = false;
+};
+
+TimeInSamples InSamples(std::int64_t nanoseconds, std::int32_t sampleRate, std::string_view finerDecimals) noexcept
 {
-    // Frame i begins at i * samples / sampleRate seconds: the count is the time in samples divided by
-    // samples, rounded up. Split at whole seconds, so that no product outgrows 64 bits.
-    std::int64_t const wholeSamples = nanoseconds / NanosecondsPerSecond * sampleRate;
-    std::int64_t const fractionSamples = nanoseconds % NanosecondsPerSecond * sampleRate; // in billionths
-    std::int64_t const whole = wholeSamples / samples;
-    std::int64_t const rest = wholeSamples % samples * NanosecondsPerSecond + fractionSamples;
-    std::int64_t const perFrame = std::int64_t{ samples } * NanosecondsPerSecond;
-    std::int64_t const frames = whole + (rest + perFrame - 1) / perFrame;
+    // The fraction of a second is multiplied out digit by digit, the last first, so that no
+    // decimal is lost and no product outgrows 64 bits.
+    char digits[NanosecondDecimals];
+    std::int64_t fraction = nanoseconds % NanosecondsPerSecond;
+    for (std::size_t i = NanosecondDecimals; i-- > 0; fraction /= 10)
+        digits[i] = static_cast<char>('0' + fraction % 10);
+    TimeInSamples time;
+    std::int64_t carry = 0;
+    auto const multiply = [&](char digit) {
+        std::int64_t const product = (digit - '0') * std::int64_t{ sampleRate } + carry;
+        time.FirstDecimal = static_cast<int>(product % 10);
+        time.PartOfASample = time.PartOfASample || product % 10 != 0;
+        carry = product / 10;
+    };
+    for (std::size_t i = finerDecimals.size(); i-- > 0;)
+        multiply(finerDecimals[i]);
+    for (std::size_t i = NanosecondDecimals; i-- > 0;)
+        multiply(digits[i]);
+    time.Whole = nanoseconds / NanosecondsPerSecond * sampleRate + carry;
+    return time;
+}
+
+} // namespace
+
+std::int32_t FramesBeforeTime(std::int64_t nanoseconds, std::int32_t samples, std::int32_t sampleRate,
+                              std::string_view finerDecimals) noexcept
+{
+    // Frame i begins at i * samples / sampleRate seconds, before the time T when i * samples is
+    // below T * sampleRate: the count is the samples that begin before T, ceil(T * sampleRate),
+    // divided by samples and rounded up.
+    TimeInSamples const time = InSamples(nanoseconds, sampleRate, finerDecimals);
+    std::int64_t const before = time.Whole + (time.PartOfASample ? 1 : 0);
+    std::int64_t const frames = (before + samples - 1) / samples;
     return static_cast<std::int32_t>(std::min<std::int64_t>(frames, std::numeric_limits<std::int32_t>::max()));
 }
 
-std::int64_t SampleAtTime(std::int64_t nanoseconds, std::int32_t sampleRate) noexcept
+std::int64_t SampleAtTime(std::int64_t nanoseconds, std::int32_t sampleRate, std::string_view finerDecimals) noexcept
 {
-    // Split at whole seconds, so that no product outgrows 64 bits.
-    std::int64_t const whole = nanoseconds / NanosecondsPerSecond * sampleRate;
-    std::int64_t const fraction = nanoseconds % NanosecondsPerSecond * sampleRate; // in billionths
-    return whole + (fraction + NanosecondsPerSecond / 2) / NanosecondsPerSecond;
+    TimeInSamples const time = InSamples(nanoseconds, sampleRate, finerDecimals);
+    return time.Whole + (time.FirstDecimal >= 5 ? 1 : 0);
 }

@@ -21,9 +21,12 @@ std::optional<std::int32_t> ParseFrameCount(std::string_view text);
 // How much to cut from one end of a stream: a number of frames, or a time.
 struct CutAmount {
     std::int32_t Frames = 0;                 // when Nanoseconds is empty
-    std::optional<std::int64_t> Nanoseconds; // a time
+    std::optional<std::int64_t> Nanoseconds; // a time, to the nanosecond at or below it
+    // The time's decimals past the ninth, without trailing zeros: how far past Nanoseconds it lies,
+    // "" when not at all (almost always).
+    std::string FinerDecimals = {};
 
-    bool IsZero() const noexcept { return Nanoseconds ? *Nanoseconds == 0 : Frames == 0; }
+    bool IsZero() const noexcept { return Nanoseconds ? *Nanoseconds == 0 && FinerDecimals.empty() : Frames == 0; }
 };
 
 // Whether a count text is meant as a time: blanks aside, it holds a ':' or ends in 's'. Such a text
@@ -32,8 +35,9 @@ bool IsTimeText(std::string_view text);
 
 // Reads a time: seconds with an 's' ("90s", "2.5s"), minutes and seconds ("1:30") or hours,
 // minutes and seconds ("1:02:03.5"); minutes and seconds after a ':' are one or two digits below
-// 60, the last field may have up to nine decimals. Blanks are ignored, as in counts.
-// std::nullopt for anything else ("1:xx", "-3s", "1:75", "s") and from a billion seconds on.
+// 60, the last field may have decimals, as many as the text holds. Blanks are ignored, as in
+// counts. The nanoseconds at or below the time; std::nullopt for anything else ("1:xx", "-3s",
+// "1:75", "s") and from a billion seconds on.
 std::optional<std::int64_t> ParseTimeText(std::string_view text);
 
 // A frame count as ParseFrameCount reads it, never a time: the window's counts.
@@ -44,8 +48,11 @@ std::optional<CutAmount> ParseCutAmount(std::string_view text);
 
 // The frames of `samples` samples at `sampleRate` that begin before the time, counted from 0 s: from
 // the start, the frames such a time cuts; from the end, the frames that end after the duration less it.
-// At most 2147483647.
-std::int32_t FramesBeforeTime(std::int64_t nanoseconds, std::int32_t samples, std::int32_t sampleRate) noexcept;
+// The time is nanoseconds and, past them, finerDecimals (CutAmount's), and is taken exactly, however
+// many decimals it has. At most 2147483647.
+std::int32_t FramesBeforeTime(std::int64_t nanoseconds, std::int32_t samples, std::int32_t sampleRate,
+                              std::string_view finerDecimals = {}) noexcept;
 
-// The sample a time falls on at sampleRate, rounded to the nearest (a half up), counted from 0 s.
-std::int64_t SampleAtTime(std::int64_t nanoseconds, std::int32_t sampleRate) noexcept;
+// The sample a time falls on at sampleRate, rounded to the nearest (a half up), counted from 0 s;
+// the time taken exactly, as FramesBeforeTime takes it.
+std::int64_t SampleAtTime(std::int64_t nanoseconds, std::int32_t sampleRate, std::string_view finerDecimals = {}) noexcept;

@@ -13,7 +13,7 @@ namespace {
 std::int64_t FramesOf(CutAmount amount, FrameHeader const& header) noexcept
 {
     if (amount.Nanoseconds)
-        return FramesBeforeTime(*amount.Nanoseconds, header.Samples, header.SampleRate);
+        return FramesBeforeTime(*amount.Nanoseconds, header.Samples, header.SampleRate, amount.FinerDecimals);
     return amount.Frames;
 }
 
@@ -27,6 +27,7 @@ ExactPlanOutcome CutByWholeWalk(FrameWalker& walker, StreamWalk& walk, std::int6
     plan.Frames = walk.Count();
     if (startFrames + endFrames >= walk.Count())
         return ExactPlanOutcome::TooFewFrames;
+    plan.KeptFrames = walk.Count() - startFrames - endFrames;
     plan.StartCut = walk.PositionOf(walker, startFrames);
     plan.EndCut = endFrames == 0 ? walk.Walked.LastFrameEnd() : walk.PositionOf(walker, walk.Count() - endFrames);
     if (plan.StartCut < 0 || plan.EndCut < 0)
@@ -129,6 +130,7 @@ ExactPlanOutcome PlanStream(StreamBytes& bytes, CutAmount start, CutAmount end, 
         return ExactPlanOutcome::InputUnreadable;
     if (!header)
         return ExactPlanOutcome::NoFrames;
+    plan.First = *header;
 
     std::int64_t const startFrames = FramesOf(start, *header);
     std::int64_t const endFrames = FramesOf(end, *header);
@@ -154,6 +156,7 @@ ExactPlanOutcome PlanStream(StreamBytes& bytes, CutAmount start, CutAmount end, 
             return ExactPlanOutcome::InputUnreadable;
         if (walk.Walked.LastFrameEnd() == plan.EndCut) {
             plan.Frames = walk.Count();
+            plan.KeptFrames = walk.Walked.Count();
             break;
         }
         if (ExactPlanOutcome const outcome = CutByWholeWalk(walker, walk, audioFirst, startFrames, endFrames, plan);
@@ -170,17 +173,21 @@ ExactPlanOutcome PlanStream(StreamBytes& bytes, CutAmount start, CutAmount end, 
 
 bool WalkKeptFrames(FrameWalker& walker, ExactPlan const& layout, LayoutFound const& layoutFound, WalkRecord& walk) noexcept
 {
-    PassingWalk passing(layout.StartCut, layout.EndCut, walker.End());
+    PassingWalk passing(layout.StartCut, layout.EndCut, walker.End(), walker.FreeFormatKnown());
     if (layoutFound)
         layoutFound(layout, passing);
-    return passing.Finish(walker, walk) || walk.Run(walker, layout.StartCut, layout.EndCut);
+    // The frame at the start cut is one the walk from the first took: the rule takes the next
+    // ones after it, as the whole walk does.
+    return passing.Finish(walker, walk) || walk.Run(walker, layout.StartCut, layout.EndCut, WalkRecord::Start::AtFrame);
 }
 
 std::int64_t FramePosition(FrameWalker& walker, std::int64_t from, std::int64_t index, std::int64_t limit) noexcept
 {
     std::int64_t position = from;
+    std::optional<FrameHeader> header;
     for (std::int64_t frame = 0;; ++frame) {
-        std::optional<FrameHeader> const header = walker.NextFrame(position);
+        // As the whole walk goes: each frame taken after the one before it.
+        header = walker.NextFrame(position, header ? &*header : nullptr);
         if (!header || position >= limit)
             return -1;
         if (frame == index)
@@ -210,12 +217,13 @@ CutSearch FindCutsFromBothEnds(FrameWalker& walker, std::int64_t audioFirst, std
 }
 
 ExactPlanOutcome PlanExactTrim(platform::BlockFile& input, std::int64_t size, CutAmount start, CutAmount end,
-                               ExactPlan& plan, TrimTuning const& tuning, LayoutFound const& layoutFound) noexcept
+                               ExactPlan& plan, TrimTuning const& tuning, LayoutFound const& layoutFound,
+                               std::stop_token stop) noexcept
 {
     plan = ExactPlan{};
     if (size < 0 || FindAudioTags(input, size, plan.Tags) != TagOutcome::TagsFound)
         return ExactPlanOutcome::InputUnreadable;
-    StreamBytes bytes(input, size);
+    StreamBytes bytes(input, size, std::move(stop));
     ExactPlanOutcome const outcome = PlanStream(bytes, start, end, plan, tuning, layoutFound);
     if (outcome == ExactPlanOutcome::InputUnreadable)
         plan.Failure = bytes.Error();

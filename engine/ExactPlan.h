@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 
 // What the exact trim keeps of an input, as found by PlanExactTrim.
@@ -18,8 +19,11 @@ struct ExactPlan {
     std::string InfoFrame;      // the input's info frame rewritten for what is kept; empty without one
     std::string LeadFrames;     // frames made here, between the info frame and StartCut (gapless only)
     bool NoReservoir = false;   // a gapless plan of a Layer I or II stream, made as the exact plan
+    bool FreeFormat = false;    // a gapless plan of a free-format stream, made as the exact plan
     std::int64_t UncleanMilliseconds = 0; // of a gapless start that may not decode cleanly
     std::int64_t Frames = -1;   // the stream's audio frames, when they were counted (always with TooFewFrames)
+    std::int64_t KeptFrames = -1; // the output's audio frames (lead frames too), when the stream's were counted
+    FrameHeader First;          // the first audio frame's header, once one was found: its rate and samples
     int Failure = 0;            // with InputUnreadable, the error of the read that failed, when known
 };
 
@@ -82,7 +86,8 @@ std::int64_t FramePosition(FrameWalker& walker, std::int64_t from, std::int64_t 
 // is walked in one only to count frames when there are too few, or when the walk from the end
 // meets bytes that are no frame. An info frame's counts need every frame: the frames between the
 // cuts are walked last, and layoutFound (when set) hears of the output before that walk. Reads
-// only; the input stays open.
+// only; the input stays open. A stop requested through stop ends every walk at its next block, as
+// InputUnreadable with ECANCELED.
 ExactPlanOutcome PlanExactTrim(platform::BlockFile& input, std::int64_t size, CutAmount start, CutAmount end,
-                               ExactPlan& plan, TrimTuning const& tuning = {},
-                               LayoutFound const& layoutFound = {}) noexcept;
+                               ExactPlan& plan, TrimTuning const& tuning = {}, LayoutFound const& layoutFound = {},
+                               std::stop_token stop = {}) noexcept;

@@ -1,6 +1,7 @@
 #include "engine/FrameMarkerScan.h"
 
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -88,14 +89,15 @@ std::int64_t ScanBlocks::Count() const noexcept
 {
     // Each scan stops a block past the middle: forward at the first block starting at or past
     // halfSize + 65535, backward at the first starting at or below halfSize - 65535.
-    std::int64_t const halfSize = FileSize / 2;
+    std::int64_t const size = End - Begin;
+    std::int64_t const halfSize = size / 2;
     return Direction == ScanDirection::Forward ? (halfSize + BlockBytes - 2) / BlockBytes + 1
-                                               : (FileSize - halfSize + BlockBytes - 2) / BlockBytes;
+                                               : (size - halfSize + BlockBytes - 2) / BlockBytes;
 }
 
 std::int64_t ScanBlocks::Position(std::int64_t index) const noexcept
 {
-    return Direction == ScanDirection::Forward ? index * BlockBytes : FileSize - (index + 1) * BlockBytes;
+    return Direction == ScanDirection::Forward ? Begin + index * BlockBytes : End - (index + 1) * BlockBytes;
 }
 
 std::optional<std::int64_t> TakeBlock(ScanBlocks const& blocks, ScanState& state, unsigned char const* block) noexcept
@@ -124,14 +126,14 @@ std::int32_t CountMarkers(unsigned char const* block, ScanDirection direction) n
     return std::numeric_limits<std::int32_t>::max() - remaining;
 }
 
-std::int64_t LowestEndCut(std::int64_t fileSize) noexcept
+std::int64_t LowestEndCut(AudioTags const& counted) noexcept
 {
     // The lowest block the backward scan reads starts above halfSize - 65535, and a cut lies at
     // offset 1 or more of its block.
-    return fileSize / 2 - BlockBytes + 3;
+    return counted.AudioBegin + (counted.AudioEnd - counted.AudioBegin) / 2 - BlockBytes + 3;
 }
 
-CutSearchOutcome OpenSourceForScan(std::string const& fileName, CutPoints& cuts, int& failure) noexcept
+CutSearchOutcome OpenSourceForScan(std::string const& fileName, CutPoints& cuts, int& failure, TagKeeping tags) noexcept
 {
     platform::OpenForReading(SourceFile, fileName);
     if (!SourceFile.IsOpen())
@@ -139,20 +141,36 @@ CutSearchOutcome OpenSourceForScan(std::string const& fileName, CutPoints& cuts,
     // The size with the rest of what tells this file from another, for the copy to check. A size
     // that cannot be read comes back as -1 and so counts as too small; so does a folder's.
     cuts.Input = platform::IdentityOf(SourceFile);
+    cuts.Counted = AudioTags{ 0, cuts.Input.Size };
     if (cuts.Input.Size < MinimumInputSize)
         return CloseAndDiscard(CutSearchOutcome::InputTooSmall, failure);
+    if (tags == TagKeeping::KeepTags) {
+        // A read that fails here says no more than that, as in the exact trim.
+        if (FindAudioTags(SourceFile, cuts.Input.Size, cuts.Counted) != TagOutcome::TagsFound)
+            return CloseAndDiscard(CutSearchOutcome::InputUnreadable, failure);
+        if (cuts.Counted.AudioEnd - cuts.Counted.AudioBegin < MinimumInputSize)
+            return CloseAndDiscard(CutSearchOutcome::InputTooSmall, failure);
+    }
     return CutSearchOutcome::CutsFound;
 }
 
-ScanEnd ScanSource(ScanDirection direction, std::int64_t fileSize, std::int32_t count, std::int64_t& cut) noexcept
+ScanBlocks BlocksOf(ScanDirection direction, AudioTags const& counted) noexcept
+{
+    return ScanBlocks{ direction, counted.AudioEnd, counted.AudioBegin };
+}
+
+ScanEnd ScanSource(ScanBlocks const& blocks, std::int32_t count, std::int64_t& cut, std::stop_token const& stop) noexcept
 {
     if (count == 0) {
-        cut = direction == ScanDirection::Forward ? 0 : fileSize;
+        cut = blocks.Direction == ScanDirection::Forward ? blocks.Begin : blocks.End;
         return ScanEnd::CutFound;
     }
-    ScanBlocks const blocks{ direction, fileSize };
     ScanState state{ 0, count };
     while (state.NextBlock < blocks.Count()) {
+        if (stop.stop_requested()) {
+            platform::RecordIoError(ECANCELED);
+            return ScanEnd::ReadFailed;
+        }
         platform::SeekTo(SourceFile, blocks.Position(state.NextBlock));
         platform::ReadBlock(SourceFile, BlockBuffer.data(), BlockSize);
         if (platform::IoErrorPending())
@@ -191,21 +209,22 @@ CutSearchOutcome CloseSourceAfterScan(ScanEnd endScan, ScanEnd startScan, int& f
     return CutSearchOutcome::CutsFound;
 }
 
-CutSearchOutcome ScanAndCloseSource(std::int32_t startCount, std::int32_t endCount, CutPoints& cuts, int& failure) noexcept
+CutSearchOutcome ScanAndCloseSource(std::int32_t startCount, std::int32_t endCount, CutPoints& cuts, int& failure,
+                                    std::stop_token const& stop) noexcept
 {
     // The end is always searched first, so with both counts too large only the end is reported.
-    ScanEnd const endScan = ScanSource(ScanDirection::Backward, cuts.Input.Size, endCount, cuts.EndCut);
+    ScanEnd const endScan = ScanSource(BlocksOf(ScanDirection::Backward, cuts.Counted), endCount, cuts.EndCut, stop);
     ScanEnd const startScan = endScan == ScanEnd::CutFound
-        ? ScanSource(ScanDirection::Forward, cuts.Input.Size, startCount, cuts.StartCut)
+        ? ScanSource(BlocksOf(ScanDirection::Forward, cuts.Counted), startCount, cuts.StartCut, stop)
         : ScanEnd::CutFound; // not searched, not reported
     return CloseSourceAfterScan(endScan, startScan, failure);
 }
 
 CutSearchOutcome FindCutPoints(std::string const& fileName, std::int32_t startCount, std::int32_t endCount,
-                               CutPoints& cuts, int& failure) noexcept
+                               CutPoints& cuts, int& failure, TagKeeping tags, std::stop_token stop) noexcept
 {
-    CutSearchOutcome const opened = OpenSourceForScan(fileName, cuts, failure);
+    CutSearchOutcome const opened = OpenSourceForScan(fileName, cuts, failure, tags);
     if (opened != CutSearchOutcome::CutsFound)
         return opened;
-    return ScanAndCloseSource(startCount, endCount, cuts, failure);
+    return ScanAndCloseSource(startCount, endCount, cuts, failure, stop);
 }

@@ -152,15 +152,17 @@ struct StreamFacts {
 };
 
 // The frames [from, to) as the reservoir sees them, walking on from position, the place of frame
-// from; false when they are fewer, or a read failed.
+// from as the walk from the first found it; false when they are fewer, or a read failed.
 bool ReadReservoir(FrameWalker& walker, std::int64_t position, std::int64_t from, std::int64_t to,
                    std::vector<ReservoirFrame>& frames)
 {
     frames.clear();
     if (position < 0)
         return false;
+    std::optional<FrameHeader> header;
     for (std::int64_t index = from; index < to; ++index) {
-        std::optional<FrameHeader> const header = walker.NextFrame(position);
+        // Each frame after the one before it, as the whole walk takes them.
+        header = header ? walker.NextFrame(position, &*header) : walker.HeaderAt(position);
         if (!header)
             return false;
         unsigned char const* const bytes = walker.Source().At(position, 8);
@@ -210,7 +212,7 @@ bool HeaderBytes(StreamBytes& bytes, std::int64_t position, std::array<unsigned 
 std::int64_t SamplesOf(CutAmount amount, FrameHeader const& header) noexcept
 {
     if (amount.Nanoseconds)
-        return SampleAtTime(*amount.Nanoseconds, header.SampleRate);
+        return SampleAtTime(*amount.Nanoseconds, header.SampleRate, amount.FinerDecimals);
     return std::int64_t{ amount.Frames } * header.Samples;
 }
 
@@ -351,6 +353,7 @@ ExactPlanOutcome PlanLayer3(StreamBytes& bytes, StreamFacts const& facts, CutAmo
     }
     std::int64_t const frames = walk.Count();
     plan.Frames = frames;
+    plan.First = facts.First;
     if (firstSample >= frames * samples - fromEnd)
         return ExactPlanOutcome::TooFewFrames;
     cuts.LastFrame = frames - 1 - endFrames;
@@ -378,7 +381,8 @@ ExactPlanOutcome PlanLayer3(StreamBytes& bytes, StreamFacts const& facts, CutAmo
     std::int64_t const infoLength = static_cast<std::int64_t>(plan.InfoFrame.size());
     std::int64_t const keptBytes = infoLength + lead + plan.EndCut - plan.StartCut;
     KeptFrames kept;
-    kept.Frames = static_cast<std::uint32_t>(cuts.LastFrame + 1 - begin.FirstFrame + begin.SilentFrames);
+    plan.KeptFrames = cuts.LastFrame + 1 - begin.FirstFrame + begin.SilentFrames;
+    kept.Frames = static_cast<std::uint32_t>(plan.KeptFrames);
     kept.Bytes = static_cast<std::uint32_t>(std::min<std::int64_t>(keptBytes, 0xFFFFFFFF));
     kept.Delay = static_cast<std::int32_t>(begin.Delay);
     kept.Padding = static_cast<std::int32_t>(fromEnd % samples + DecoderDelay);
@@ -402,12 +406,13 @@ ExactPlanOutcome PlanLayer3(StreamBytes& bytes, StreamFacts const& facts, CutAmo
 } // namespace
 
 ExactPlanOutcome PlanGaplessTrim(platform::BlockFile& input, std::int64_t size, CutAmount start, CutAmount end,
-                                 ExactPlan& plan, TrimTuning const& tuning, LayoutFound const& layoutFound) noexcept
+                                 ExactPlan& plan, TrimTuning const& tuning, LayoutFound const& layoutFound,
+                                 std::stop_token stop) noexcept
 {
     plan = ExactPlan{};
     if (size < 0 || FindAudioTags(input, size, plan.Tags) != TagOutcome::TagsFound)
         return ExactPlanOutcome::InputUnreadable;
-    StreamBytes bytes(input, size);
+    StreamBytes bytes(input, size, stop);
     FrameWalker walker(bytes, plan.Tags.AudioEnd);
     StreamFacts facts;
     facts.AudioFirst = plan.Tags.AudioBegin;
@@ -424,9 +429,12 @@ ExactPlanOutcome PlanGaplessTrim(platform::BlockFile& input, std::int64_t size, 
     ExactPlanOutcome outcome = ExactPlanOutcome::NoFrames;
     if (bytes.Failed()) {
         outcome = ExactPlanOutcome::InputUnreadable;
-    } else if (header && header->Layer != 3) {
-        outcome = PlanExactTrim(input, size, start, end, plan, tuning, layoutFound);
-        plan.NoReservoir = true;
+    } else if (header && (header->Layer != 3 || header->FreeFormat)) {
+        // No reservoir to carry, or no frame to make at a length of the stream's own (a made frame
+        // states its bitrate): whole frames, as the exact plan cuts them.
+        outcome = PlanExactTrim(input, size, start, end, plan, tuning, layoutFound, stop);
+        plan.NoReservoir = header->Layer != 3;
+        plan.FreeFormat = !plan.NoReservoir;
         return outcome;
     } else if (header) {
         facts.First = *header;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <stop_token>
 
 // The samples a decoder's output lags behind the stream's frames: the synthesis filter's 512 and
 // the half granule the overlap holds back (528), plus one. Decoders skip the encoder delay and this
@@ -63,10 +64,12 @@ GaplessStart PlanGaplessStart(std::span<ReservoirFrame const> frames, std::int64
 // with a LAME tag whose delay and padding make decoders that honour it play exactly the asked
 // samples of what the input plays: from start (frames of the input's samples per frame, or a time,
 // sample-accurate) up to end before its end. For Layer I and II, which have no reservoir, the
-// exact plan, with plan.NoReservoir set. The outcomes are PlanExactTrim's; TooFewFrames when no
-// sample is left to play. Plans made walk the frames between the cuts last, to count them for
-// the info frame, and layoutFound (when set) hears of the output before that walk, as in
-// PlanExactTrim. Reads only; the input stays open.
+// exact plan, with plan.NoReservoir set, and so for a free-format stream, with plan.FreeFormat
+// set. The outcomes are PlanExactTrim's; TooFewFrames when no sample is left to play. Plans made
+// walk the frames between the cuts last, to count them for the info frame, and layoutFound (when
+// set) hears of the output before that walk, as in PlanExactTrim. Reads only; the input stays
+// open. A stop requested through stop ends every walk at its next block, as InputUnreadable with
+// ECANCELED.
 ExactPlanOutcome PlanGaplessTrim(platform::BlockFile& input, std::int64_t size, CutAmount start, CutAmount end,
-                                 ExactPlan& plan, TrimTuning const& tuning = {},
-                                 LayoutFound const& layoutFound = {}) noexcept;
+                                 ExactPlan& plan, TrimTuning const& tuning = {}, LayoutFound const& layoutFound = {},
+                                 std::stop_token stop = {}) noexcept;

@@ -3,6 +3,7 @@
 #include "engine/FrameMarkerScan.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -85,7 +86,8 @@ struct LengthByBytes {
 constexpr LengthByBytes LeanLengths;
 
 // The length of the frame whose header bytes are at bytes, and in stream what SameStream compares
-// (version, layer and sampling rate); 0 where ReadFrameHeader finds no header.
+// (version, layer and sampling rate); 0 where ReadFrameHeader finds no header, and for a
+// free-format header, whose length is the walker's to tell: a lean walk stops there.
 inline std::int32_t LeanHeader(unsigned char const* bytes, unsigned& stream) noexcept
 {
     if (bytes[0] != 0xFF || (bytes[1] & 0xE0) != 0xE0 || (bytes[3] & 3u) == 2)
@@ -97,7 +99,7 @@ inline std::int32_t LeanHeader(unsigned char const* bytes, unsigned& stream) noe
 
 } // namespace
 
-std::optional<FrameHeader> ReadFrameHeader(unsigned char const* bytes) noexcept
+std::optional<FrameHeader> ReadFrameHeader(unsigned char const* bytes, std::int32_t freeFormatLength) noexcept
 {
     if (bytes[0] != 0xFF || (bytes[1] & 0xE0) != 0xE0)
         return std::nullopt;
@@ -105,21 +107,24 @@ std::optional<FrameHeader> ReadFrameHeader(unsigned char const* bytes) noexcept
     unsigned const layerBits = (bytes[1] >> 1) & 3u;
     unsigned const bitrateIndex = bytes[2] >> 4;
     unsigned const rateIndex = (bytes[2] >> 2) & 3u;
-    if (versionBits == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3
-        || (bytes[3] & 3u) == 2)
+    if (versionBits == 1 || layerBits == 0 || (bitrateIndex == 0 && freeFormatLength <= 0) || bitrateIndex == 15
+        || rateIndex == 3 || (bytes[3] & 3u) == 2)
         return std::nullopt;
     FrameHeader header;
     header.Version = versionBits == 3 ? MpegVersion::Mpeg1 : versionBits == 2 ? MpegVersion::Mpeg2 : MpegVersion::Mpeg25;
     header.Layer = static_cast<std::int32_t>(4 - layerBits);
     header.Protected = (bytes[1] & 1u) == 0;
     header.Mono = (bytes[3] >> 6) == 3;
+    header.FreeFormat = bitrateIndex == 0;
     std::size_t const layer = static_cast<std::size_t>(header.Layer - 1);
     std::size_t const version = static_cast<std::size_t>(header.Version);
     bool const mpeg1 = header.Version == MpegVersion::Mpeg1;
     header.Bitrate = Kilobits[mpeg1 ? 0 : 1][layer][bitrateIndex] * 1000;
     header.SampleRate = SampleRates[version][rateIndex];
     std::int32_t const padding = (bytes[2] >> 1) & 1;
-    header.Length = Lengths.Bytes[version][layer][bitrateIndex][rateIndex] + (header.Layer == 1 ? 4 * padding : padding);
+    // A padding slot is a byte, in Layer I a word of four.
+    std::int32_t const slot = header.Layer == 1 ? 4 : 1;
+    header.Length = (header.FreeFormat ? freeFormatLength : Lengths.Bytes[version][layer][bitrateIndex][rateIndex]) + padding * slot;
     header.Samples = header.Layer == 1 ? 384 : header.Layer == 2 || mpeg1 ? 1152 : 576;
     return header;
 }
@@ -146,16 +151,50 @@ std::int32_t MainDataBytes(FrameHeader const& header) noexcept
 
 bool SameStream(FrameHeader const& first, FrameHeader const& second) noexcept
 {
-    return first.Version == second.Version && first.Layer == second.Layer && first.SampleRate == second.SampleRate;
+    return first.Version == second.Version && first.Layer == second.Layer && first.SampleRate == second.SampleRate
+        && first.FreeFormat == second.FreeFormat;
 }
 
-StreamBytes::StreamBytes(platform::BlockFile& input, std::int64_t size)
-    : Input(input), FileSize(size), Buffer(BlockSize)
+namespace {
+
+// A free-format header, of any length: for the stream it belongs to and its padding.
+std::optional<FrameHeader> FreeFormatHeader(unsigned char const* bytes) noexcept
+{
+    std::optional<FrameHeader> const header = ReadFrameHeader(bytes, 1);
+    return header && header->FreeFormat ? header : std::nullopt;
+}
+
+// The padding of a frame of that header: its length less that of an unpadded one.
+std::int32_t PaddingOf(FrameHeader const& header, std::int32_t unpaddedLength) noexcept
+{
+    return header.Length - unpaddedLength;
+}
+
+} // namespace
+
+std::optional<FrameHeader> ReadWalkedHeader(unsigned char const* bytes, FreeFormatStream const& known) noexcept
+{
+    std::optional<FrameHeader> const free = FreeFormatHeader(bytes);
+    if (!free)
+        return ReadFrameHeader(bytes);
+    if (known.Length == 0 || !SameStream(*free, known.Stream))
+        return std::nullopt;
+    return ReadFrameHeader(bytes, known.Length);
+}
+
+StreamBytes::StreamBytes(platform::BlockFile& input, std::int64_t size, std::stop_token stop)
+    : Input(input), FileSize(size), StopToken(std::move(stop)), Buffer(BlockSize)
 {
 }
 
 bool StreamBytes::Fill(std::int64_t position) noexcept
 {
+    if (StopToken.stop_requested()) {
+        ReadFailed = true;
+        ReadError = ECANCELED;
+        BufferLength = 0;
+        return false;
+    }
     std::size_t const wanted = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(BlockSize), FileSize - position));
     std::size_t const got = platform::ReadBlockAt(Input, Buffer.data(), wanted, position);
     // A file that shrank since its size was read is as unreadable as one that failed.
@@ -211,13 +250,65 @@ std::optional<FrameHeader> FrameWalker::HeaderAt(std::int64_t position) noexcept
 {
     if (position == FollowingPosition)
         return Following;
-    unsigned char const* const bytes = Bytes.At(position, 4);
-    if (bytes == nullptr)
-        return std::nullopt;
-    return ReadFrameHeader(bytes);
+    return ReadHeaderAt(position);
 }
 
-std::optional<FrameHeader> FrameWalker::FrameAt(std::int64_t position) noexcept
+std::optional<FrameHeader> FrameWalker::ReadHeaderAt(std::int64_t position) noexcept
+{
+    unsigned char const* bytes = Bytes.At(position, 4);
+    if (bytes == nullptr)
+        return std::nullopt;
+    if (FreeFormat.Length == 0 && FreeFormatHeader(bytes)) {
+        LearnFreeFormat(position);
+        bytes = Bytes.At(position, 4); // the search may have read another block meanwhile
+        if (bytes == nullptr)
+            return std::nullopt;
+    }
+    return ReadWalkedHeader(bytes, FreeFormat);
+}
+
+void FrameWalker::LearnFreeFormat(std::int64_t position) noexcept
+{
+    unsigned char const* const bytes = Bytes.At(position, 4);
+    std::optional<FrameHeader> const first = bytes != nullptr ? FreeFormatHeader(bytes) : std::nullopt;
+    if (!first)
+        return;
+    std::int32_t const firstPadding = PaddingOf(*first, 1);
+    // Whether frames of that unpadded length follow one another from position.
+    auto const holds = [&](std::int32_t length) {
+        std::int64_t at = position;
+        std::int32_t padding = firstPadding;
+        for (int frame = 0; frame < AnchorFrames; ++frame) {
+            std::int64_t const next = at + length + padding;
+            if (next == AudioEnd)
+                return true;
+            unsigned char const* const following = next <= AudioEnd - 4 ? Bytes.At(next, 4) : nullptr;
+            std::optional<FrameHeader> const header = following != nullptr ? FreeFormatHeader(following) : std::nullopt;
+            if (!header || !SameStream(*header, *first))
+                return false;
+            padding = PaddingOf(*header, 1);
+            at = next;
+        }
+        return true;
+    };
+    // Each header of the stream within reach is a guess at the next frame's.
+    std::int64_t const reach = std::min(AudioEnd - 4, position + LongestFrame);
+    for (std::int64_t next = Bytes.NextFF(position + 5, reach + 1); next <= reach; next = Bytes.NextFF(next + 1, reach + 1)) {
+        unsigned char const* const candidate = Bytes.At(next, 4);
+        std::optional<FrameHeader> const header = candidate != nullptr ? FreeFormatHeader(candidate) : std::nullopt;
+        if (!header || !SameStream(*header, *first))
+            continue;
+        auto const length = static_cast<std::int32_t>(next - position - firstPadding);
+        if (length > 4 && holds(length)) {
+            FreeFormat = { *first, length };
+            // A free-format header remembered before now read as none.
+            FollowingPosition = -1;
+            return;
+        }
+    }
+}
+
+std::optional<FrameHeader> FrameWalker::FrameAt(std::int64_t position, FrameHeader const* previous) noexcept
 {
     std::optional<FrameHeader> const header = HeaderAt(position);
     if (!header)
@@ -225,20 +316,24 @@ std::optional<FrameHeader> FrameWalker::FrameAt(std::int64_t position) noexcept
     std::int64_t const next = position + header->Length;
     if (next == AudioEnd)
         return header;
+    if (previous != nullptr && SameStream(*header, *previous) && next <= AudioEnd)
+        return header;
     if (next > AudioEnd - 4)
         return std::nullopt;
-    unsigned char const* const bytes = Bytes.At(next, 4);
-    if (bytes == nullptr)
-        return std::nullopt;
-    Following = ReadFrameHeader(bytes);
+    std::optional<FrameHeader> following = ReadHeaderAt(next);
+    Following = following;
     FollowingPosition = next;
-    if (!Following || !SameStream(*header, *Following))
+    if (!following || !SameStream(*header, *following))
         return std::nullopt;
     return header;
 }
 
-std::optional<FrameHeader> FrameWalker::NextFrame(std::int64_t& position) noexcept
+std::optional<FrameHeader> FrameWalker::NextFrame(std::int64_t& position, FrameHeader const* previous) noexcept
 {
+    if (previous != nullptr) {
+        if (std::optional<FrameHeader> const header = FrameAt(position, previous))
+            return header;
+    }
     while (position < AudioEnd && !Bytes.Failed()) {
         // A header read already starts with 0xFF: no search.
         if (position != FollowingPosition || !Following) {
@@ -299,29 +394,42 @@ void WalkRecord::Add(std::int64_t position, std::int64_t length)
             Checkpoints.push_back(position);
     }
     ++Frames;
+    LastStart = position;
     LastEnd = position + length;
 }
 
-bool WalkRecord::Run(FrameWalker& walker, std::int64_t position, std::int64_t stopAt) noexcept
+bool WalkRecord::Run(FrameWalker& walker, std::int64_t position, std::int64_t stopAt, Start start) noexcept
 {
     Begin(position, std::min(stopAt, walker.End()));
+    // The frame before the next one, which the rule takes the next one for.
+    std::optional<FrameHeader> previous;
+    if (start == Start::AtFrame && position < stopAt) {
+        previous = walker.HeaderAt(position);
+        if (previous) {
+            Add(position, previous->Length);
+            position = AddPlainFrames(walker, position + previous->Length, stopAt, previous);
+        }
+    }
     for (;;) {
         std::int64_t const expected = position;
-        std::optional<FrameHeader> const header = walker.NextFrame(position);
+        std::optional<FrameHeader> const header = walker.NextFrame(position, previous ? &*previous : nullptr);
         if (!header || position >= stopAt)
             break;
         Skipped = Skipped || position != expected;
         Add(position, header->Length);
-        position = AddPlainFrames(walker, position + header->Length, stopAt);
+        previous = header;
+        position = AddPlainFrames(walker, position + header->Length, stopAt, previous);
     }
     return !walker.Source().Failed();
 }
 
-// From position, a frame whose header the walker found valid and of the stream of the frame
-// before: the frames that follow one another in the bytes the stream holds at once, each header
-// followed by one of the same stream, read lean, as FrameAt would accept them. Returns where it
-// stopped, for FrameWalker to go on from.
-std::int64_t WalkRecord::AddPlainFrames(FrameWalker& walker, std::int64_t position, std::int64_t stopAt) noexcept
+// From position, where the frame previous ends: the frames that follow one another in the bytes
+// the stream holds at once, each header followed by one of the same stream, read lean; the rule
+// takes each of them whatever the frame before it, so that they are exactly the frames it would
+// take one by one. A free-format header, or one the lean tables refuse, ends the loop. Returns
+// where it stopped, previous then the last frame added, for FrameWalker to go on from.
+std::int64_t WalkRecord::AddPlainFrames(FrameWalker& walker, std::int64_t position, std::int64_t stopAt,
+                                        std::optional<FrameHeader>& previous) noexcept
 {
     std::span<unsigned char const> const held = walker.Source().Held(position);
     std::int64_t const heldStart = position;
@@ -339,6 +447,8 @@ std::int64_t WalkRecord::AddPlainFrames(FrameWalker& walker, std::int64_t positi
         Add(position, length);
         position = after;
     }
+    if (position != heldStart)
+        previous = ReadFrameHeader(held.data() + (LastStart - heldStart));
     return position;
 }
 
@@ -346,20 +456,18 @@ std::int64_t WalkRecord::PositionOf(FrameWalker& walker, std::int64_t index) con
 {
     std::size_t const checkpoint = static_cast<std::size_t>(index / Stride);
     std::int64_t position = Checkpoints[checkpoint];
-    for (std::int64_t at = static_cast<std::int64_t>(checkpoint) * Stride; at < index; ++at) {
-        std::optional<FrameHeader> const header = walker.NextFrame(position);
-        if (!header)
-            return -1;
+    // The walk went on from each frame as from the one before it, and so does this one.
+    std::optional<FrameHeader> header = walker.HeaderAt(position);
+    for (std::int64_t at = static_cast<std::int64_t>(checkpoint) * Stride; at < index && header; ++at) {
         position += header->Length;
+        // The next frame may lie past bytes that are no frame.
+        header = walker.NextFrame(position, &*header);
     }
-    // The frame itself may lie past bytes that are no frame.
-    if (!walker.NextFrame(position))
-        return -1;
-    return position;
+    return header ? position : -1;
 }
 
-PassingWalk::PassingWalk(std::int64_t from, std::int64_t stopAt, std::int64_t audioEnd)
-    : StopAt(stopAt), AudioEnd(audioEnd), Seen(from), Next(from)
+PassingWalk::PassingWalk(std::int64_t from, std::int64_t stopAt, std::int64_t audioEnd, FreeFormatStream const& known)
+    : Known(known), StopAt(stopAt), AudioEnd(audioEnd), Seen(from), Next(from)
 {
     Record.Begin(from, std::min(stopAt, audioEnd));
 }
@@ -373,7 +481,7 @@ bool PassingWalk::HeaderAt(std::int64_t position, std::span<unsigned char const>
     if (position + 4 > end)
         return false;
     if (position >= Seen) {
-        header = ReadFrameHeader(bytes.data() + (position - Seen));
+        header = ReadWalkedHeader(bytes.data() + (position - Seen), Known);
         return true;
     }
     // Across the end of the piece before: only its last three bytes can be needed, since a header
@@ -388,7 +496,7 @@ bool PassingWalk::HeaderAt(std::int64_t position, std::span<unsigned char const>
         joined[static_cast<std::size_t>(i)] =
             at < Seen ? Carry[static_cast<std::size_t>(at - (Seen - 3))] : bytes[static_cast<std::size_t>(at - Seen)];
     }
-    header = ReadFrameHeader(joined.data());
+    header = ReadWalkedHeader(joined.data(), Known);
     return true;
 }
 
@@ -402,8 +510,9 @@ void PassingWalk::Take(std::int64_t position, std::span<unsigned char const> byt
     }
     std::int64_t const end = Seen + static_cast<std::int64_t>(bytes.size());
     while (Next < StopAt) {
-        if (Header && Next >= Seen) {
-            // Frames and the headers after them inside this piece, read lean; the last one's
+        if (Header && Next >= Seen && !Header->FreeFormat) {
+            // Frames and the headers after them inside this piece, read lean (a free-format
+            // frame's length is no table's, so it takes the plain way below); the last one's
             // header is read whole again below.
             unsigned stream = 0;
             LeanHeader(bytes.data() + (Next - Seen), stream);
@@ -421,7 +530,7 @@ void PassingWalk::Take(std::int64_t position, std::span<unsigned char const> byt
                 Next = after;
                 length = followingLength;
             }
-            Header = ReadFrameHeader(bytes.data() + (Next - Seen));
+            Header = ReadWalkedHeader(bytes.data() + (Next - Seen), Known);
         }
         if (!Header && !HeaderAt(Next, bytes, Header))
             break;
@@ -466,7 +575,9 @@ bool PassingWalk::Finish(FrameWalker& walker, WalkRecord& walk) noexcept
     // Every byte up to stopAt passed, and the last frame ends there.
     if (GaveUp || Seen != StopAt || !Header || Next + Header->Length != StopAt)
         return false;
-    std::optional<FrameHeader> const last = walker.FrameAt(Next);
+    // The last frame, as the rule takes it after the one before.
+    std::optional<FrameHeader> const previous = Record.Count() > 0 ? walker.HeaderAt(Record.LastStart) : std::nullopt;
+    std::optional<FrameHeader> const last = walker.FrameAt(Next, previous ? &*previous : nullptr);
     if (!last || last->Length != Header->Length)
         return false;
     Record.Add(Next, Header->Length);

@@ -4,13 +4,19 @@
 #include "engine/ExactPlan.h"
 #include "engine/FrameMarkerScan.h"
 #include "engine/GaplessPlan.h"
+#include "engine/InfoFrame.h"
+#include "engine/StreamFacts.h"
 #include "engine/TrimmedCopy.h"
 #include "engine/TwoCoreFrames.h"
 #include "engine/TwoCoreTrim.h"
 
+#include <array>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -57,15 +63,20 @@ int RunTrimSteps(TrimJobWindow& window, std::string const& sourceFileName,
     return failure;
 }
 
-// Once the copy is reached: trimmedFileName takes the output's name, and "writing" shows where
-// the name has an extension.
-void AnnounceWriting(TrimJobWindow& window, TrimmedName const& name, std::string& trimmedFileName)
+// Once the copy is reached: trimmedFileName takes the output's name, "writing" shows where the
+// name has an extension, and the window is given the copy's progress to watch, its Total set. A dry
+// run only takes the name: it writes nothing.
+void AnnounceWriting(TrimJobWindow& window, TrimmedName const& name, std::string& trimmedFileName,
+                     std::shared_ptr<CopyProgress const> const& progress, TrimOptions const& options)
 {
     trimmedFileName = name.FileName;
+    if (options.Write == Writing::DryRun)
+        return;
     if (name.ExtensionSplit) {
         window.SetStatusText(status_text::Writing);
         window.RepaintStatusNow();
     }
+    window.WatchCopy(progress);
 }
 
 // The final status text of a copy: "done", or the read error or write error it ended in.
@@ -104,6 +115,21 @@ void ReportCutSearch(TrimJobWindow& window, CutSearchOutcome outcome)
     }
 }
 
+// The info frame of the output as the plan rewrote it, read back: what players will skip of it.
+std::optional<InfoFrame> KeptInfo(ExactPlan const& plan) noexcept
+{
+    if (plan.InfoFrame.size() < 4)
+        return std::nullopt;
+    auto const* const bytes = reinterpret_cast<unsigned char const*>(plan.InfoFrame.data());
+    std::optional<FrameHeader> header = ReadFrameHeader(bytes);
+    // A free-format stream's info frame is as long as the frame is, its padding slot aside.
+    if (std::optional<FrameHeader> const free = ReadFrameHeader(bytes, 1); !header && free && free->FreeFormat)
+        header = ReadFrameHeader(bytes, static_cast<std::int32_t>(plan.InfoFrame.size()) - (free->Length - 1));
+    if (!header)
+        return std::nullopt;
+    return ReadInfoFrame(std::span(bytes, plan.InfoFrame.size()), *header);
+}
+
 void ReportPlan(TrimJobWindow& window, ExactPlanOutcome outcome, ExactPlan const& plan)
 {
     switch (outcome) {
@@ -123,89 +149,155 @@ void ReportPlan(TrimJobWindow& window, ExactPlanOutcome outcome, ExactPlan const
     }
 }
 
-// input[StartCut, EndCut) with the tags around it: the leading ones up to StartCut and the
-// trailing ones from EndCut on, so that a tag the kept bytes hold already is not written twice.
-CopyOutcome WriteTrimmedCopyWithTags(std::string const& sourceFileName, std::string const& trimmedFileName,
-                                     CutPoints const& cuts, int& failure, TrimTuning const& tuning) noexcept
+// The pieces of a marker trim's output with the tags, whose markers were not counted: the leading
+// ones before the audio, the kept bytes, and the trailing ones after the audio. Leaves input open
+// on them. False where the input cannot be read again or the cut points cross: the plain copy then
+// ends as it ends them.
+bool TagPieces(std::string const& sourceFileName, CutPoints const& cuts, platform::BlockFile& input,
+               std::array<OutputPiece, 3>& pieces) noexcept
 {
-    platform::BlockFile input;
     platform::OpenForReading(input, sourceFileName);
-    AudioTags tags;
-    bool const found = platform::TakeIoError() == 0 && FindAudioTags(input, cuts.Input.Size, tags) == TagOutcome::TagsFound;
-    // Crossing cut points, and an input that cannot be read again, end as the plain copy ends them.
-    if (!found || cuts.StartCut > cuts.EndCut)
-        return WriteTrimmedCopy(sourceFileName, trimmedFileName, cuts, failure, tuning);
-    OutputPiece const pieces[] = {
-        { 0, std::min(cuts.StartCut, tags.AudioBegin), {} },
+    if (platform::TakeIoError() != 0 || cuts.StartCut > cuts.EndCut)
+        return false;
+    AudioTags const& tags = cuts.Counted;
+    pieces = { {
+        { 0, tags.AudioBegin, {} },
         { cuts.StartCut, cuts.EndCut - cuts.StartCut, {} },
-        { std::max(cuts.EndCut, tags.AudioEnd), cuts.Input.Size - std::max(cuts.EndCut, tags.AudioEnd), {} },
-    };
-    return WriteOutputPieces(input, cuts.Input, trimmedFileName, pieces, failure, tuning);
+        { tags.AudioEnd, cuts.Input.Size - tags.AudioEnd, {} },
+    } };
+    return true;
 }
 
 // Returns the error behind a failed read or write, 0 when none.
 int TrimByMarkers(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
-                  std::int32_t start, std::int32_t end, TagKeeping tags, TrimTuning const& tuning)
+                  std::int32_t start, std::int32_t end, TrimOptions const& options, TrimReport& report)
 {
-    TrimmedName const name = MakeTrimmedFileName(sourceFileName);
+    TrimmedName const name = MakeTrimmedFileName(sourceFileName, options.OutputFolder);
+    auto const progress = std::make_shared<CopyProgress>();
+    CopyWatch const watch{ options.Stop, &progress->Written };
+    bool const keepTags = options.Tags == TagKeeping::KeepTags;
+    bool const dryRun = options.Write == Writing::DryRun;
     // A large input takes two cores: the copy starts while the end is still being searched. The
-    // tags are added only by a copy after the search, so with them there is no copy ahead.
-    TwoCoreTrim trim(tags == TagKeeping::KeepTags ? std::string() : name.FileName, tuning);
+    // tags are added only by a copy after the search, so with them there is no copy ahead; a dry
+    // run makes no copy at all.
+    TrimTuning tuning = options.Tuning;
+    tuning.CopyAhead = tuning.CopyAhead && !keepTags && !dryRun;
+    TwoCoreTrim trim(name.FileName, tuning, watch);
     CutPoints cuts;
     int failure = 0;
-    CutSearchOutcome const found = trim.FindCutPoints(sourceFileName, start, end, cuts, failure);
+    CutSearchOutcome const found = trim.FindCutPoints(sourceFileName, start, end, cuts, failure, options.Tags);
     if (found != CutSearchOutcome::CutsFound) {
         ReportCutSearch(window, found);
         return failure;
     }
+    report.StartCut = cuts.StartCut;
+    report.EndCut = cuts.EndCut;
 
-    AnnounceWriting(window, name, trimmedFileName);
-    CopyOutcome const copied = tags == TagKeeping::KeepTags
-        ? WriteTrimmedCopyWithTags(sourceFileName, trimmedFileName, cuts, failure, tuning)
-        : trim.WriteTrimmedCopy(sourceFileName, cuts, failure);
+    platform::BlockFile input;
+    std::array<OutputPiece, 3> pieces;
+    bool const tagged = keepTags && TagPieces(sourceFileName, cuts, input, pieces);
+    progress->Total = tagged ? OutputLength(pieces) : cuts.EndCut - cuts.StartCut;
+    if (cuts.StartCut <= cuts.EndCut)
+        report.OutputBytes = progress->Total;
+    AnnounceWriting(window, name, trimmedFileName, progress, options);
+    CopyOutcome const copied = dryRun ? CheckTrimmedCopy(name.FileName, cuts, failure)
+                             : tagged ? WriteOutputPieces(input, cuts.Input, name.FileName, pieces, failure, tuning, watch)
+                                      : trim.WriteTrimmedCopy(sourceFileName, cuts, failure);
     window.SetStatusText(CopyStatusText(copied));
     return copied == CopyOutcome::CopyDone ? 0 : failure;
 }
 
 // Returns the error behind a failed read or write, 0 when none.
 int TrimByFrames(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
-                 CutAmount start, CutAmount end, Counting counting, TagKeeping tags, TrimTuning const& tuning)
+                 CutAmount start, CutAmount end, TrimOptions const& options, TrimReport& report)
 {
     platform::BlockFile input;
     platform::OpenForReading(input, sourceFileName);
-    // The output is named only while the input is still the file planned from.
-    platform::FileIdentity const scanned = platform::IdentityOf(input);
+    // The output is named only while the input is still the file planned from. An input that did
+    // not open has no identity to ask for, and its own error says why.
+    platform::FileIdentity const scanned = input.IsOpen() ? platform::IdentityOf(input) : platform::FileIdentity{};
     if (int const error = platform::TakeIoError()) {
         window.SetStatusText(status_text::ReadError);
         return error;
     }
-    TrimmedName const name = MakeTrimmedFileName(sourceFileName);
-    // A large input takes two cores: the output is written while the plan counts its frames.
-    TwoCoreFrames trim(name.FileName, tags, tuning);
+    TrimmedName const name = MakeTrimmedFileName(sourceFileName, options.OutputFolder);
+    bool const dryRun = options.Write == Writing::DryRun;
+    // Each copy of the output is announced as it starts, with a progress of its own.
+    std::shared_ptr<CopyProgress> progress;
+    auto const startCopy = [&](std::int64_t outputBytes) {
+        progress = std::make_shared<CopyProgress>();
+        progress->Total = outputBytes;
+        AnnounceWriting(window, name, trimmedFileName, progress, options);
+        return CopyWatch{ options.Stop, &progress->Written };
+    };
+    // A large input takes two cores: the output is written while the plan counts its frames,
+    // and announced then. A dry run makes no copy at all.
+    TrimTuning tuning = options.Tuning;
+    if (dryRun)
+        tuning.CountInCopyMinimum = TrimTuning::Off;
+    TwoCoreFrames trim(name.FileName, options.Tags, tuning, startCopy);
     ExactPlan plan;
-    ExactPlanOutcome const planned =
-        trim.Plan(counting == Counting::Heard ? PlanGaplessTrim : PlanExactTrim, input, scanned, start, end, plan);
+    FramePlanner const planner = options.Count == Counting::Heard ? PlanGaplessTrim : PlanExactTrim;
+    ExactPlanOutcome const planned = trim.Plan(planner, input, scanned, start, end, plan, options.Stop);
     if (planned != ExactPlanOutcome::PlanMade) {
         ReportPlan(window, planned, plan);
         return plan.Failure;
     }
     if (plan.NoReservoir)
         window.ShowWarning(warning_text::NoReservoir);
+    if (plan.FreeFormat)
+        window.ShowWarning(warning_text::FreeFormat);
     if (plan.UncleanMilliseconds > 0)
         window.ShowWarning(warning_text::UncleanStart(plan.UncleanMilliseconds));
 
-    AnnounceWriting(window, name, trimmedFileName);
+    std::vector<OutputPiece> const pieces = PiecesOf(plan, scanned.Size, options.Tags);
+    report.StartCut = plan.StartCut;
+    report.EndCut = plan.EndCut;
+    report.OutputBytes = OutputLength(pieces);
+    if (plan.KeptFrames >= 0) {
+        report.Frames = plan.KeptFrames;
+        report.Seconds = static_cast<double>(PlayedSamples(plan.KeptFrames, plan.First.Samples, KeptInfo(plan))) /
+                         plan.First.SampleRate;
+    }
+
     int failure = 0;
-    CopyOutcome const copied = trim.Write(input, scanned, plan, failure);
+    if (dryRun) {
+        AnnounceWriting(window, name, trimmedFileName, progress, options);
+        CopyOutcome const checked = CheckTrimmedCopy(name.FileName, CutPoints{ plan.StartCut, plan.EndCut, scanned }, failure);
+        window.SetStatusText(CopyStatusText(checked));
+        return checked == CopyOutcome::CopyDone ? 0 : failure;
+    }
+    // The copy made in the plan is finished; any other starts now.
+    CopyWatch const watch = trim.Holds(plan) ? CopyWatch{ options.Stop, &progress->Written } : startCopy(report.OutputBytes);
+    CopyOutcome const copied = trim.Write(input, scanned, plan, failure, watch);
     window.SetStatusText(CopyStatusText(copied));
     return copied == CopyOutcome::CopyDone ? 0 : failure;
+}
+
+// The trim in the way options count, its report filled in on the way. Returns the error behind a
+// failed read or write, 0 when none.
+int RunCounting(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
+                TrimOptions const& options, TrimReport& report)
+{
+    switch (options.Count) {
+    case Counting::Markers:
+        return RunTrimSteps(window, sourceFileName, ParseFrameAmount, [&](CutAmount start, CutAmount end) {
+            return TrimByMarkers(window, sourceFileName, trimmedFileName, start.Frames, end.Frames, options, report);
+        });
+    case Counting::Frames:
+    case Counting::Heard:
+        return RunTrimSteps(window, sourceFileName, ParseCutAmount, [&](CutAmount start, CutAmount end) {
+            return TrimByFrames(window, sourceFileName, trimmedFileName, start, end, options, report);
+        });
+    }
+    return 0; // not reached: every way of counting has its case above
 }
 
 } // namespace
 
 std::string warning_text::FramesInStream(std::int64_t frames)
 {
-    return "The stream holds only " + std::to_string(frames) + " frames.";
+    return "The stream holds only " + std::to_string(frames) + (frames == 1 ? " frame." : " frames.");
 }
 
 std::string warning_text::UncleanStart(std::int64_t milliseconds)
@@ -213,21 +305,10 @@ std::string warning_text::UncleanStart(std::int64_t milliseconds)
     return "The first " + std::to_string(milliseconds) + " ms may not decode cleanly.";
 }
 
-int RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
-               TrimOptions const& options)
+TrimReport RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
+                      TrimOptions const& options)
 {
-    switch (options.Count) {
-    case Counting::Markers:
-        return RunTrimSteps(window, sourceFileName, ParseFrameAmount, [&](CutAmount start, CutAmount end) {
-            return TrimByMarkers(window, sourceFileName, trimmedFileName, start.Frames, end.Frames, options.Tags,
-                                 options.Tuning);
-        });
-    case Counting::Frames:
-    case Counting::Heard:
-        return RunTrimSteps(window, sourceFileName, ParseCutAmount, [&](CutAmount start, CutAmount end) {
-            return TrimByFrames(window, sourceFileName, trimmedFileName, start, end, options.Count, options.Tags,
-                                options.Tuning);
-        });
-    }
-    return 0; // not reached: every way of counting has its case above
+    TrimReport report;
+    report.Failure = RunCounting(window, sourceFileName, trimmedFileName, options, report);
+    return report;
 }

@@ -5,6 +5,7 @@
 #include "engine/TrimTuning.h"
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 // The texts the trim job shows, exactly as users and scripts see them.
@@ -28,7 +29,9 @@ inline constexpr char const TooFewStartMarkers[] = "Not that many frames found i
 inline constexpr char const NoFramesFound[] = "No MPEG audio frames found in the file.";
 inline constexpr char const NoReservoir[] =
     "Layer I and II frames decode on their own: the stream is cut at whole frames, as when counting frames.";
-// "The stream holds only N frames."
+inline constexpr char const FreeFormat[] =
+    "A free-format stream has no frame of its own length to make: the stream is cut at whole frames, as when counting frames.";
+// "The stream holds only N frames.", or "1 frame."
 std::string FramesInStream(std::int64_t frames);
 // "The first N ms may not decode cleanly."
 std::string UncleanStart(std::int64_t milliseconds);
@@ -38,24 +41,60 @@ std::string UncleanStart(std::int64_t milliseconds);
 // real frames (palquin-trim --exact), or what the listener hears of the frames (--gapless).
 enum class Counting { Markers, Frames, Heard };
 
+// Whether a trim writes its output, or does everything else (palquin-trim --dry-run).
+enum class Writing { Output, DryRun };
+
 // How one trim runs. The product runs with the default tuning; tests and the bench choose the routes.
 struct TrimOptions {
     Counting Count = Counting::Markers;
     // With KeepTags the output also gets the input's leading ID3v2 tag and its trailing tags.
     TagKeeping Tags = TagKeeping::DropTags;
     TrimTuning Tuning;
+    // The folder the output goes into, under the name it would have beside the input; empty for
+    // beside the input.
+    std::string OutputFolder{};
+    // DryRun finds what the trim would keep and checks that the output could take its name (as
+    // the copy checks before it writes), but creates nothing, and ends with the status the trim
+    // would end with as far as that can be known: "done", or the copy's read error or write error.
+    Writing Write = Writing::Output;
+    // A stop requested ends the trim at once: the scans between two blocks, the walks of real
+    // frames at their next block, the copy between two pieces and before it names the output. The
+    // output's name then holds what it held before, and the job ends as if a read had failed:
+    // "read error (sharing? moved?)", with ECANCELED behind it.
+    std::stop_token Stop{};
+};
+
+// What a trim found and did besides its status text, for a script to read and for a dry run to
+// tell. -1 stands for what is not known.
+struct TrimReport {
+    // The error behind a final "read error (sharing? moved?)" or "write error" when the system
+    // gave one (an errno, or one of BlockFile's own codes: platform::IoErrorText tells it), else 0.
+    int Failure = 0;
+    // Once the cut points are found: the input's bytes [StartCut, EndCut) are the audio the output
+    // keeps (the default way of counting may find them crossed).
+    std::int64_t StartCut = -1;
+    std::int64_t EndCut = -1;
+    // The output's whole length, tags and info frame included, once the cut points are found and
+    // do not cross.
+    std::int64_t OutputBytes = -1;
+    // The audio frames the output holds, and how long they play as players show it (the LAME tag's
+    // delay and padding, as the info frame written states them, left out): known only where real
+    // frames are counted (--exact, --gapless), and there only once the whole stream was walked
+    // (always with --gapless, where the seconds are exactly the samples asked for).
+    std::int64_t Frames = -1;
+    double Seconds = -1;
 };
 
 // What GO does: checks that an input is chosen and both counts are valid, finds the cut points,
-// writes "<name> (trimmed).<ext>" beside the input and leaves exactly one final status text on
-// the window, with a warning box for too many frames. Sets trimmedFileName once the copy is
-// reached; an earlier way out leaves it as it was. Leaves no file open and no error pending.
-// Returns the error behind a final "read error (sharing? moved?)" or "write error" when the
-// system gave one (an errno, or one of BlockFile's own codes: platform::IoErrorText tells it),
-// else 0.
+// writes "<name> (trimmed).<ext>" beside the input (or in options.OutputFolder) and leaves
+// exactly one final status text on the window, with a warning box for too many frames. Sets
+// trimmedFileName once the copy is reached (where the output is written while its frames are
+// counted, inside the plan), and then hands the window the copy's progress to watch (not in a dry
+// run); an earlier way out leaves it as it was. Leaves no file open and no
+// error pending. Returns the report: Failure, and what was kept.
 //
 // Markers: the counts are frame counts, and the cut points the markers FindCutPoints finds; with
-// KeepTags the output gets the tags around them, each unless the kept bytes hold it already.
+// KeepTags the markers are counted between the tags only, and the output gets the tags around them.
 //
 // Frames: the counts are real frames, or times, with no smallest size. The output holds, with
 // KeepTags the input's leading tags, then the rewritten info frame, if any, the kept frames, and
@@ -66,8 +105,10 @@ struct TrimOptions {
 // or sample-accurate times, of what the input plays (its encoder delay and end padding off). For
 // Layer III the output starts with the input's frames that the first kept sample's decoding needs,
 // after the frames PlanGaplessTrim makes, if any, behind an info frame whose LAME tag makes the
-// decoders that honour it play exactly the asked samples. A Layer I or II stream is cut as Frames
-// cuts it, with a warning that says so; a start that cannot be made exact gets a warning with the
-// milliseconds that may not decode cleanly. Either warning comes before the output is written.
-int RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
-               TrimOptions const& options = {});
+// decoders that honour it play exactly the asked samples. A Layer I or II stream, or a free-format
+// one, is cut as Frames cuts it, with a warning that says so; a start that cannot be made exact
+// gets a warning with the milliseconds that may not decode cleanly. Either warning comes before
+// the output is named. The report's frames are the output's, made ones included, and its seconds
+// the samples the decoders play of them.
+TrimReport RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
+                      TrimOptions const& options = {});

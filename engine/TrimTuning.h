@@ -47,5 +47,13 @@ struct TrimTuning {
     // The cores the trim may use; 0 for as many as the machine has.
     unsigned Cores = 0;
 
-    bool HasSpareCore() const noexcept { return (Cores != 0 ? Cores : std::thread::hardware_concurrency()) >= 2; }
+    bool HasSpareCore() const noexcept { return (Cores != 0 ? Cores : MachineCores()) >= 2; }
+
+    // The machine's cores, asked once a run: each asking opens and reads a file of /sys, three
+    // system calls for every file of a batch (a run over 1,000 files of 4 MB made 3,000 of them).
+    static unsigned MachineCores() noexcept
+    {
+        static unsigned const cores = std::thread::hardware_concurrency();
+        return cores;
+    }
 };

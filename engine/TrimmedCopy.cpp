@@ -4,6 +4,7 @@
 #include "platform/RangeCopy.h"
 
 #include <algorithm>
+#include <cerrno>
 
 platform::NewFile TrimmedFile;
 
@@ -12,6 +13,14 @@ namespace {
 using platform::RangeCopyOutcome;
 
 } // namespace
+
+bool StopSeen(std::stop_token const& stop) noexcept
+{
+    if (!stop.stop_requested())
+        return false;
+    platform::RecordIoError(ECANCELED);
+    return true;
+}
 
 CopyOutcome GiveUpCopy(platform::BlockFile& input, int& failure, CopyOutcome outcome) noexcept
 {
@@ -22,11 +31,8 @@ CopyOutcome GiveUpCopy(platform::BlockFile& input, int& failure, CopyOutcome out
     return outcome;
 }
 
-namespace {
-
-// Every piece into TrimmedFile, in order; false, with the error pending, at the first that fails
-// or finds the input ended.
-bool WritePieces(platform::BlockFile& input, std::span<OutputPiece const> pieces, TrimTuning const& tuning) noexcept
+bool WritePieces(platform::BlockFile& input, std::span<OutputPiece const> pieces, TrimTuning const& tuning,
+                 CopyWatch const& watch) noexcept
 {
     std::int64_t position = 0;
     for (OutputPiece const& piece : pieces) {
@@ -35,18 +41,23 @@ bool WritePieces(platform::BlockFile& input, std::span<OutputPiece const> pieces
             if (platform::IoErrorPending())
                 return false;
             position += static_cast<std::int64_t>(piece.Bytes.size());
+            platform::CountCopied(watch, static_cast<std::int64_t>(piece.Bytes.size()));
             continue;
         }
         std::int64_t copied = 0;
-        if (platform::CopyRange(input, piece.InputOffset, TrimmedFile.File, position, piece.Length, copied,
-                                std::span(BlockBuffer.data(), BlockSize),
-                                tuning.HasSpareCore() ? platform::SpareCore::Yes : platform::SpareCore::No,
-                                tuning.Copy) != RangeCopyOutcome::Copied)
+        RangeCopyOutcome const outcome = platform::CopyRange(
+            input, piece.InputOffset, TrimmedFile.File, position, piece.Length, copied, std::span(BlockBuffer.data(), BlockSize),
+            tuning.HasSpareCore() ? platform::SpareCore::Yes : platform::SpareCore::No, tuning.Copy, watch);
+        if (outcome == RangeCopyOutcome::Stopped)
+            break;
+        if (outcome != RangeCopyOutcome::Copied)
             return false;
         position += piece.Length;
     }
-    return true;
+    return !StopSeen(watch.Stop);
 }
+
+namespace {
 
 // The output is only ever made beside an input still unchanged since the scan: the same file,
 // the same size, time and permissions.
@@ -59,8 +70,8 @@ bool StillTheScannedInput(platform::BlockFile& input, platform::FileIdentity con
     return false;
 }
 
-// Makes TrimmedFile, unless the name leads to the input or takes no file; false, with the error
-// pending, when it cannot.
+} // namespace
+
 bool BeginOutput(std::string const& outputName, platform::FileIdentity const& input) noexcept
 {
     platform::CheckReplaceable(outputName, input);
@@ -70,7 +81,16 @@ bool BeginOutput(std::string const& outputName, platform::FileIdentity const& in
     return TrimmedFile.IsOpen();
 }
 
-} // namespace
+TrimmedName MakeTrimmedFileName(std::string const& fileName, std::string const& outputFolder)
+{
+    TrimmedName name = MakeTrimmedFileName(fileName);
+    if (outputFolder.empty())
+        return name;
+    std::size_t const lastSlash = name.FileName.rfind('/');
+    std::string const ownName = lastSlash == std::string::npos ? name.FileName : name.FileName.substr(lastSlash + 1);
+    name.FileName = outputFolder + (outputFolder.ends_with('/') ? "" : "/") + ownName;
+    return name;
+}
 
 TrimmedName MakeTrimmedFileName(std::string const& fileName)
 {
@@ -109,25 +129,46 @@ CopyOutcome NameTrimmedFile(platform::BlockFile& input, platform::FileIdentity c
     platform::CheckReplaceable(outputName, scanned);
     if (platform::IoErrorPending())
         return GiveUpCopy(input, failure);
-    platform::GiveName(TrimmedFile, outputName);
+    platform::GiveName(TrimmedFile, outputName, scanned);
     if (int const error = platform::TakeIoError()) {
         failure = error;
-        return CopyOutcome::CopyFinishFailed;
+        // The input came to the output's name at the last moment: the names were put back.
+        return error == platform::OutputIsInputError ? CopyOutcome::CopyAccessFailed : CopyOutcome::CopyFinishFailed;
     }
     return CopyOutcome::CopyDone;
 }
 
 CopyOutcome WriteOutputPieces(platform::BlockFile& input, platform::FileIdentity const& scanned,
                               std::string const& outputName, std::span<OutputPiece const> pieces, int& failure,
-                              TrimTuning const& tuning) noexcept
+                              TrimTuning const& tuning, CopyWatch const& watch) noexcept
 {
-    if (!BeginOutput(outputName, scanned) || !WritePieces(input, pieces, tuning))
+    if (!BeginOutput(outputName, scanned) || !WritePieces(input, pieces, tuning, watch))
         return GiveUpCopy(input, failure);
     return NameTrimmedFile(input, scanned, outputName, failure);
 }
 
+std::int64_t OutputLength(std::span<OutputPiece const> pieces) noexcept
+{
+    std::int64_t length = 0;
+    for (OutputPiece const& piece : pieces)
+        length += piece.Bytes.empty() ? piece.Length : static_cast<std::int64_t>(piece.Bytes.size());
+    return length;
+}
+
+CopyOutcome CheckTrimmedCopy(std::string const& outputName, CutPoints const& cuts, int& failure) noexcept
+{
+    platform::CheckReplaceable(outputName, cuts.Input);
+    if (!platform::IoErrorPending())
+        platform::CheckFolderTakesNewFile(outputName);
+    if (int const error = platform::TakeIoError()) {
+        failure = error;
+        return CopyOutcome::CopyAccessFailed;
+    }
+    return cuts.StartCut > cuts.EndCut ? CopyOutcome::CopyFinishFailed : CopyOutcome::CopyDone;
+}
+
 CopyOutcome WriteTrimmedCopy(std::string const& inputName, std::string const& outputName, CutPoints const& cuts,
-                             int& failure, TrimTuning const& tuning) noexcept
+                             int& failure, TrimTuning const& tuning, CopyWatch const& watch) noexcept
 {
     platform::OpenForReading(SourceFile, inputName);
     if (platform::IoErrorPending())
@@ -138,7 +179,7 @@ CopyOutcome WriteTrimmedCopy(std::string const& inputName, std::string const& ou
     if (cuts.StartCut > cuts.EndCut)
         return GiveUpCopy(SourceFile, failure, CopyOutcome::CopyFinishFailed);
     OutputPiece const range{ cuts.StartCut, cuts.EndCut - cuts.StartCut, {} };
-    if (!WritePieces(SourceFile, std::span(&range, 1), tuning))
+    if (!WritePieces(SourceFile, std::span(&range, 1), tuning, watch))
         return GiveUpCopy(SourceFile, failure);
     return NameTrimmedFile(SourceFile, cuts.Input, outputName, failure);
 }

@@ -4,9 +4,11 @@
 #include "engine/TrimTuning.h"
 #include "platform/BlockFile.h"
 #include "platform/OutputFile.h"
+#include "platform/RangeCopy.h"
 
 #include <cstdint>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -20,8 +22,22 @@ struct TrimmedName {
 
 // Puts " (trimmed)." before the extension: the text after the last dot of the file's own name
 // (after the last '/'), never counting a dot that is the very last character. A name without
-// such a dot gets " (trimmed)." appended whole. The output always lands beside the input.
+// such a dot gets " (trimmed)." appended whole. The output lands beside the input.
 TrimmedName MakeTrimmedFileName(std::string const& fileName);
+// The same name in outputFolder instead: the folder, a '/' unless it ends in one, and the output's
+// own name (after the last '/'). An empty outputFolder puts the output beside the input.
+TrimmedName MakeTrimmedFileName(std::string const& fileName, std::string const& outputFolder);
+
+// What a copy heeds and tells while it runs (CopyRange's watch, handed down to every range it
+// copies). A stop requested through Stop ends it between two pieces, and before the output is
+// named, as a failure with ECANCELED behind it. Each piece that reaches the output is added to
+// Written, when given, which another thread may read meanwhile; Seen, when given, is shown the
+// input's bytes as the copy reads them.
+using CopyWatch = platform::CopyWatch;
+
+// Whether a stop was requested through stop; if so, ECANCELED is pending, as a failed read or write
+// leaves its error, so that the step that saw it ends as a failure does.
+bool StopSeen(std::stop_token const& stop) noexcept;
 
 enum class CopyOutcome {
     CopyDone,         // the output holds exactly the input from StartCut up to EndCut
@@ -35,11 +51,20 @@ enum class CopyOutcome {
 // or link was there (never writing through a link); until then, and on every outcome but CopyDone,
 // the name holds what it held before and no other file is left. The input is opened again and must
 // still be cuts.Input, unchanged, until the output is named; a name that leads to the input, or a
-// folder, FIFO or device at the name, is never replaced. The new file gets the input's permission
-// bits less the umask. Copies only the range. Leaves both files closed and no error pending, and
-// never writes the input. Sets failure to the error behind a failed outcome.
+// folder, FIFO or device at the name, is never replaced. The new file gets the input's read, write
+// and execute bits less the umask (never its set-user-ID or set-group-ID bit); one that replaces a
+// regular file takes over that file's owner, group, permission bits, ACL and extended attributes,
+// where the process may set them. Copies only the range. Leaves both files closed and no error
+// pending, and never writes the input. Sets failure to the error behind a failed outcome. A stop
+// (watch) ends it as CopyAccessFailed.
 CopyOutcome WriteTrimmedCopy(std::string const& inputName, std::string const& outputName, CutPoints const& cuts,
-                             int& failure, TrimTuning const& tuning = {}) noexcept;
+                             int& failure, TrimTuning const& tuning = {}, CopyWatch const& watch = {}) noexcept;
+
+// What WriteTrimmedCopy would end in, found without opening or writing anything: CopyAccessFailed
+// when outputName may not be replaced (CheckReplaceable) or its folder takes no new file,
+// CopyFinishFailed for crossing cut points, else CopyDone. A full disk, or an input that changes
+// meanwhile, only the copy itself can meet. Leaves no error pending; sets failure as the copy would.
+CopyOutcome CheckTrimmedCopy(std::string const& outputName, CutPoints const& cuts, int& failure) noexcept;
 
 // One stretch of an output, in order: a range of the input, or bytes made here.
 struct OutputPiece {
@@ -52,12 +77,28 @@ struct OutputPiece {
 // scanned as the file scanned names. Closes input. Crossing cut points are the caller's to refuse.
 CopyOutcome WriteOutputPieces(platform::BlockFile& input, platform::FileIdentity const& scanned,
                               std::string const& outputName, std::span<OutputPiece const> pieces,
-                              int& failure, TrimTuning const& tuning = {}) noexcept;
+                              int& failure, TrimTuning const& tuning = {}, CopyWatch const& watch = {}) noexcept;
+
+// The bytes of an output made of these pieces.
+std::int64_t OutputLength(std::span<OutputPiece const> pieces) noexcept;
+
+// WriteOutputPieces' first step: makes TrimmedFile for outputName, unless the name leads to the
+// input (as scanned) or takes no file; false, with the error pending, when it cannot.
+// CheckTrimmedCopy asks the same without making anything.
+bool BeginOutput(std::string const& outputName, platform::FileIdentity const& input) noexcept;
+
+// WriteOutputPieces' second: every piece into TrimmedFile, which BeginOutput made, in order,
+// through watch; false, with the error pending, at the first that fails or finds the input ended,
+// or once a stop is requested, even after the last piece.
+bool WritePieces(platform::BlockFile& input, std::span<OutputPiece const> pieces, TrimTuning const& tuning,
+                 CopyWatch const& watch) noexcept;
 
 // The last step of every output, once TrimmedFile holds all of it: checks that input is still the
 // file scanned names and that outputName does not lead to it, closes input, and gives TrimmedFile
-// the name. CopyAccessFailed when the input changed, CopyFinishFailed when the name could not be
-// given; either way TrimmedFile is gone and the name is untouched. Leaves no error pending.
+// the name. CopyAccessFailed when the input changed or came to the output's name (even at the last
+// moment, when the names were already exchanged: they are put back), CopyFinishFailed when the
+// name could not be given; either way TrimmedFile is gone and the name is untouched. Leaves no
+// error pending.
 CopyOutcome NameTrimmedFile(platform::BlockFile& input, platform::FileIdentity const& scanned,
                             std::string const& outputName, int& failure) noexcept;
 

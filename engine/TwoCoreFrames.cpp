@@ -69,7 +69,7 @@ bool TailWalk::Run(FrameWalker& walker, std::int64_t anchor) noexcept
     };
     if (farAnchor >= 0) {
         auto const walkFar = [&walker, &farWalked, this, farAnchor] {
-            StreamBytes bytes(walker.Source().File(), walker.Source().Size());
+            StreamBytes bytes(walker.Source().File(), walker.Source().Size(), walker.Source().Stop());
             FrameWalker far(bytes, walker.End());
             farWalked = Far.Run(far, farAnchor);
         };
@@ -83,8 +83,8 @@ bool TailWalk::Run(FrameWalker& walker, std::int64_t anchor) noexcept
     return Joined || Near.Run(walker, anchor);
 }
 
-TwoCoreFrames::TwoCoreFrames(std::string outputName, TagKeeping tags, TrimTuning const& tuning)
-    : OutputName(std::move(outputName)), Tags(tags), Tuning(tuning)
+TwoCoreFrames::TwoCoreFrames(std::string outputName, TagKeeping tags, TrimTuning const& tuning, CopyStarts copyStarts)
+    : OutputName(std::move(outputName)), Tags(tags), Tuning(tuning), Starts(std::move(copyStarts))
 {
 }
 
@@ -95,13 +95,12 @@ TwoCoreFrames::~TwoCoreFrames()
 }
 
 ExactPlanOutcome TwoCoreFrames::Plan(FramePlanner planner, platform::BlockFile& input, platform::FileIdentity const& scanned,
-                                     CutAmount start, CutAmount end, ExactPlan& plan) noexcept
+                                     CutAmount start, CutAmount end, ExactPlan& plan, std::stop_token stop) noexcept
 {
     if (scanned.Size < Tuning.CountInCopyMinimum || !Tuning.HasSpareCore())
-        return planner(input, scanned.Size, start, end, plan, Tuning, {});
-    return planner(input, scanned.Size, start, end, plan, Tuning, [&](ExactPlan const& layout, PassingWalk& kept) {
-        CopyLayout(input, scanned, layout, kept);
-    });
+        return planner(input, scanned.Size, start, end, plan, Tuning, {}, std::move(stop));
+    auto const copy = [&](ExactPlan const& layout, PassingWalk& kept) { CopyLayout(input, scanned, layout, kept); };
+    return planner(input, scanned.Size, start, end, plan, Tuning, copy, std::move(stop));
 }
 
 // Called by the plan: makes the output where Write would make it (where it cannot be, Write says
@@ -111,11 +110,8 @@ void TwoCoreFrames::CopyLayout(platform::BlockFile& input, platform::FileIdentit
 {
     if (Copying)
         return;
-    platform::CheckReplaceable(OutputName, scanned);
-    if (platform::TakeIoError() == 0)
-        platform::CreateNewFileBeside(TrimmedFile, OutputName, scanned.Permissions);
+    Copying = BeginOutput(OutputName, scanned);
     platform::TakeIoError();
-    Copying = TrimmedFile.IsOpen();
     if (!Copying)
         return;
     std::vector<OutputPiece> pieces;
@@ -128,45 +124,37 @@ void TwoCoreFrames::CopyLayout(platform::BlockFile& input, platform::FileIdentit
         platform::TakeIoError();
         return;
     }
-    platform::ByteWatch const watch = [&kept](std::int64_t offset, std::span<unsigned char const> bytes) {
-        kept.Take(offset, bytes);
+    CopyWatch watch = Starts ? Starts(OutputLength(pieces)) : CopyWatch{};
+    // The kept frames alone go to the walk: the tags' bytes pass by too.
+    platform::ByteWatch const seen = [&kept, this](std::int64_t offset, std::span<unsigned char const> bytes) {
+        if (offset >= Layout.StartCut && offset < Layout.EndCut)
+            kept.Take(offset, bytes);
     };
-    std::int64_t position = 0;
-    for (OutputPiece const& piece : pieces) {
-        bool written = true;
-        if (!piece.Bytes.empty()) {
-            platform::WriteBlock(TrimmedFile.File, piece.Bytes.data(), piece.Bytes.size());
-            written = !platform::IoErrorPending();
-            position += static_cast<std::int64_t>(piece.Bytes.size());
-        } else {
-            std::int64_t copied = 0;
-            bool const frames = piece.InputOffset == Layout.StartCut;
-            written = platform::CopyRange(input, piece.InputOffset, TrimmedFile.File, position, piece.Length, copied,
-                                          std::span(BlockBuffer.data(), BlockSize), platform::SpareCore::Yes, Tuning.Copy,
-                                          {}, frames ? &watch : nullptr)
-                == platform::RangeCopyOutcome::Copied;
-            position += piece.Length;
-        }
-        if (!written) {
-            Copy = CopyState::Failed;
-            CopyFailure = platform::TakeIoError();
-            return;
-        }
+    watch.Seen = &seen;
+    if (!WritePieces(input, pieces, Tuning, watch)) {
+        Copy = CopyState::Failed;
+        CopyFailure = platform::TakeIoError();
+        return;
     }
     Copy = CopyState::Complete;
 }
 
-CopyOutcome TwoCoreFrames::Write(platform::BlockFile& input, platform::FileIdentity const& scanned, ExactPlan const& plan,
-                                 int& failure) noexcept
+bool TwoCoreFrames::Holds(ExactPlan const& plan) const noexcept
 {
+    return Copying && SameLayout(Layout, plan);
+}
+
+CopyOutcome TwoCoreFrames::Write(platform::BlockFile& input, platform::FileIdentity const& scanned, ExactPlan const& plan,
+                                 int& failure, CopyWatch const& watch) noexcept
+{
+    bool const same = Holds(plan);
     bool const copying = std::exchange(Copying, false);
-    bool const same = copying && SameLayout(Layout, plan);
     if (same && Copy == CopyState::Complete) {
         // The info frame, counted now, over the one the copy wrote.
         std::int64_t const infoAt = Tags == TagKeeping::KeepTags ? plan.Tags.AudioBegin : 0;
         platform::SeekTo(TrimmedFile.File, infoAt);
         platform::WriteBlock(TrimmedFile.File, plan.InfoFrame.data(), plan.InfoFrame.size());
-        if (platform::IoErrorPending())
+        if (platform::IoErrorPending() || StopSeen(watch.Stop))
             return GiveUpCopy(input, failure);
         return NameTrimmedFile(input, scanned, OutputName, failure);
     }
@@ -179,5 +167,5 @@ CopyOutcome TwoCoreFrames::Write(platform::BlockFile& input, platform::FileIdent
         platform::DiscardNewFile(TrimmedFile);
     platform::TakeIoError();
     std::vector<OutputPiece> const pieces = PiecesOf(plan, scanned.Size, Tags);
-    return WriteOutputPieces(input, scanned, OutputName, pieces, failure, Tuning);
+    return WriteOutputPieces(input, scanned, OutputName, pieces, failure, Tuning, watch);
 }

@@ -7,6 +7,8 @@
 #include "engine/TrimmedCopy.h"
 
 #include <cstdint>
+#include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -40,7 +42,8 @@ private:
 
 // PlanExactTrim or PlanGaplessTrim; both take the same arguments.
 using FramePlanner = ExactPlanOutcome (*)(platform::BlockFile& input, std::int64_t size, CutAmount start, CutAmount end,
-                                          ExactPlan& plan, TrimTuning const& tuning, LayoutFound const& layoutFound) noexcept;
+                                          ExactPlan& plan, TrimTuning const& tuning, LayoutFound const& layoutFound,
+                                          std::stop_token stop) noexcept;
 
 // What a trim by frames writes, in order: with KeepTags the input's leading tags, then the info
 // frame, if any, the lead frames, the kept frames, and with KeepTags the trailing tags.
@@ -57,10 +60,14 @@ std::vector<OutputPiece> PiecesOf(ExactPlan const& plan, std::int64_t inputSize,
 //
 // The walks and the copy it calls know of no thread: the copy's read-ahead is the second one.
 // Every failure ends as on one core, and an output is never named before it holds exactly the
-// plan's pieces.
+// plan's pieces. A stop ends the walks at their next block and the copy between two pieces.
 class TwoCoreFrames {
 public:
-    TwoCoreFrames(std::string outputName, TagKeeping tags, TrimTuning const& tuning);
+    // Told on the calling thread, as the copy inside the plan starts, how many bytes its output
+    // will hold; returns what that copy heeds and counts its bytes in.
+    using CopyStarts = std::function<CopyWatch(std::int64_t outputBytes)>;
+
+    TwoCoreFrames(std::string outputName, TagKeeping tags, TrimTuning const& tuning, CopyStarts copyStarts = {});
     TwoCoreFrames(TwoCoreFrames const&) = delete;
     TwoCoreFrames& operator=(TwoCoreFrames const&) = delete;
     // A copy never named vanishes.
@@ -68,11 +75,15 @@ public:
 
     // planner's contract, on input, open and of the identity scanned.
     ExactPlanOutcome Plan(FramePlanner planner, platform::BlockFile& input, platform::FileIdentity const& scanned,
-                          CutAmount start, CutAmount end, ExactPlan& plan) noexcept;
+                          CutAmount start, CutAmount end, ExactPlan& plan, std::stop_token stop = {}) noexcept;
+    // Whether the output was copied inside the plan as plan lays it out (or that copy failed):
+    // Write then only puts the counted info frame in and names it.
+    bool Holds(ExactPlan const& plan) const noexcept;
     // WriteOutputPieces' contract for the pieces of the plan that Plan made, to the output's name
-    // given at construction. Closes input.
+    // given at construction; a copy it makes heeds and counts in watch, and so does the naming of
+    // one that Holds. Closes input.
     CopyOutcome Write(platform::BlockFile& input, platform::FileIdentity const& scanned, ExactPlan const& plan,
-                      int& failure) noexcept;
+                      int& failure, CopyWatch const& watch = {}) noexcept;
 
 private:
     enum class CopyState {
@@ -87,6 +98,7 @@ private:
     std::string OutputName;
     TagKeeping Tags;
     TrimTuning Tuning;
+    CopyStarts Starts;
     ExactPlan Layout;         // the plan as it stood when the copy was made
     bool Copying = false;     // TrimmedFile is open, made in the plan
     CopyState Copy = CopyState::None;

@@ -8,13 +8,15 @@
 #include <span>
 #include <utility>
 
-TwoCoreTrim::TwoCoreTrim(std::string outputName, TrimTuning const& tuning)
-    : OutputName(std::move(outputName)), Tuning(tuning)
+TwoCoreTrim::TwoCoreTrim(std::string outputName, TrimTuning const& tuning, CopyWatch watch)
+    : OutputName(std::move(outputName)), Tuning(tuning), Watch(std::move(watch))
 {
 }
 
 TwoCoreTrim::~TwoCoreTrim()
 {
+    // A relay running on the thread that requested the stop is waited for here.
+    StopRelay.reset();
     Second.request_stop();
     if (Second.joinable())
         Second.join();
@@ -25,18 +27,19 @@ TwoCoreTrim::~TwoCoreTrim()
 // The calling thread: opens the input, starts the second thread, searches the end, then helps the
 // second thread's start scan and waits for it.
 CutSearchOutcome TwoCoreTrim::FindCutPoints(std::string const& fileName, std::int32_t startCount, std::int32_t endCount,
-                                            CutPoints& cuts, int& failure) noexcept
+                                            CutPoints& cuts, int& failure, TagKeeping tags) noexcept
 {
-    CutSearchOutcome const opened = OpenSourceForScan(fileName, cuts, failure);
+    CutSearchOutcome const opened = OpenSourceForScan(fileName, cuts, failure, tags);
     if (opened != CutSearchOutcome::CutsFound)
         return opened;
     Input = cuts.Input;
+    Counted = cuts.Counted;
     if (!StartSecondThread(startCount))
-        return ScanAndCloseSource(startCount, endCount, cuts, failure);
+        return ScanAndCloseSource(startCount, endCount, cuts, failure, Watch.Stop);
 
     // The end is always searched first, so with both counts too large only the end is reported.
     ScanEnd const endScan = ScanWithCounts(ScanDirection::Backward, SourceFile, BlockBuffer.data(), endCount, EndCounts,
-                                           cuts.EndCut, {});
+                                           cuts.EndCut, Watch.Stop);
     {
         std::lock_guard const guard(Lock);
         EndScan = endScan;
@@ -48,7 +51,7 @@ CutSearchOutcome TwoCoreTrim::FindCutPoints(std::string const& fileName, std::in
         return CloseSourceAfterScan(endScan, ScanEnd::CutFound, failure);
 
     // The start scan's own reads are the second thread's; this one counts its blocks meanwhile.
-    CountOthersBlocks(ScanDirection::Forward, SourceFile, BlockBuffer.data(), StartCounts, {});
+    CountOthersBlocks(ScanDirection::Forward, SourceFile, BlockBuffer.data(), StartCounts, Watch.Stop);
     std::unique_lock lock(Lock);
     Changed.wait(lock, [this] { return StartScan.has_value(); });
     cuts.StartCut = StartCut;
@@ -62,6 +65,8 @@ CopyOutcome TwoCoreTrim::WriteTrimmedCopy(std::string const& inputName, CutPoint
     if (Second.joinable())
         Second.join(); // the copy ahead has its end: the end cut is known
     bool const copying = std::exchange(Copying, false);
+    if (copying && StopSeen(Watch.Stop))
+        return GiveUpCopy(SecondInput, failure);
     if (copying && Copy == CopyState::Complete && StartCut == cuts.StartCut && EndCut == cuts.EndCut)
         return NameTrimmedFile(SecondInput, Input, OutputName, failure);
     if (copying && Copy == CopyState::Failed) {
@@ -73,12 +78,14 @@ CopyOutcome TwoCoreTrim::WriteTrimmedCopy(std::string const& inputName, CutPoint
         platform::DiscardNewFile(TrimmedFile);
     platform::CloseBlockFile(SecondInput);
     platform::TakeIoError();
-    return ::WriteTrimmedCopy(inputName, OutputName, cuts, failure, Tuning);
+    if (Watch.Written != nullptr)
+        Watch.Written->store(0, std::memory_order_relaxed);
+    return ::WriteTrimmedCopy(inputName, OutputName, cuts, failure, Tuning, Watch);
 }
 
 bool TwoCoreTrim::StartSecondThread(std::int32_t startCount) noexcept
 {
-    if (Input.Size < Tuning.TwoCoreMinimumSize || !Tuning.HasSpareCore())
+    if (Counted.AudioEnd - Counted.AudioBegin < Tuning.TwoCoreMinimumSize || !Tuning.HasSpareCore())
         return false;
     platform::OpenSecondHandle(SourceFile, SecondInput);
     if (platform::TakeIoError() != 0)
@@ -95,6 +102,7 @@ bool TwoCoreTrim::StartSecondThread(std::int32_t startCount) noexcept
     try {
         SecondBlock.assign(BlockSize + GuardBytes, 0xFF);
         Second = std::jthread([this](std::stop_token stop) { RunSecondThread(std::move(stop)); });
+        StopRelay.emplace(Watch.Stop, [second = Second.get_stop_source()]() mutable { second.request_stop(); });
     } catch (std::exception const&) {
         if (std::exchange(Copying, false))
             platform::DiscardNewFile(TrimmedFile);
@@ -133,7 +141,8 @@ void TwoCoreTrim::CopyAhead(std::int64_t startCut, std::stop_token const& stop) 
         std::int64_t copied = 0;
         platform::RangeCopyOutcome const outcome =
             platform::CopyRange(SecondInput, position, TrimmedFile.File, position - startCut, end - position, copied,
-                                std::span(SecondBlock.data(), BlockSize), spare, Tuning.Copy, until);
+                                std::span(SecondBlock.data(), BlockSize), spare, Tuning.Copy,
+                                platform::CopyWatch{ until, Watch.Written });
         position += copied;
         if (outcome == platform::RangeCopyOutcome::Copied || outcome == platform::RangeCopyOutcome::Stopped)
             return !stop.stop_requested();
@@ -145,7 +154,7 @@ void TwoCoreTrim::CopyAhead(std::int64_t startCut, std::stop_token const& stop) 
 
     // While the end is searched, up to the lowest end cut it can find, on this core alone: the
     // other is scanning. Once that scan is over, the rest may read ahead on the core it frees.
-    std::int64_t const lowestEndCut = LowestEndCut(Input.Size);
+    std::int64_t const lowestEndCut = LowestEndCut(Counted);
     if (position < lowestEndCut) {
         std::stop_callback const relay(stop, [this] { EndScanOver.request_stop(); });
         if (!copyUpTo(lowestEndCut, platform::SpareCore::No, EndScanOver.get_token()))
@@ -173,14 +182,19 @@ ScanEnd TwoCoreTrim::ScanWithCounts(ScanDirection direction, platform::BlockFile
                                     std::int32_t count, CountedBlocks& counted, std::int64_t& cut,
                                     std::stop_token const& stop) noexcept
 {
+    ScanBlocks const blocks = BlocksOf(direction, Counted);
     if (count == 0) {
         counted.OwnerBlock.store(CountedBlocks::None, std::memory_order_relaxed);
-        return ScanSource(direction, Input.Size, 0, cut);
+        return ScanSource(blocks, 0, cut);
     }
-    ScanBlocks const blocks{ direction, Input.Size };
     ScanState state{ 0, count };
     ScanEnd end = ScanEnd::RanOut;
     while (state.NextBlock < blocks.Count()) {
+        // Stopped: the trim ends, or nobody waits for this scan any more.
+        if (StopSeen(stop)) {
+            end = ScanEnd::ReadFailed;
+            break;
+        }
         counted.OwnerBlock.store(state.NextBlock, std::memory_order_relaxed);
         if (state.NextBlock >= counted.LowestCounted.load(std::memory_order_acquire) &&
             TakeCountedBlock(state, counted.Counts[static_cast<std::size_t>(state.NextBlock - counted.First)]))
@@ -195,11 +209,6 @@ ScanEnd TwoCoreTrim::ScanWithCounts(ScanDirection direction, platform::BlockFile
             end = ScanEnd::CutFound;
             break;
         }
-        // Stopped: nobody waits for this scan any more.
-        if (stop.stop_requested()) {
-            end = ScanEnd::ReadFailed;
-            break;
-        }
     }
     counted.OwnerBlock.store(CountedBlocks::None, std::memory_order_relaxed);
     return end;
@@ -208,7 +217,7 @@ ScanEnd TwoCoreTrim::ScanWithCounts(ScanDirection direction, platform::BlockFile
 void TwoCoreTrim::CountOthersBlocks(ScanDirection direction, platform::BlockFile& file, unsigned char* block,
                                     CountedBlocks& counted, std::stop_token const& stop) noexcept
 {
-    ScanBlocks const blocks{ direction, Input.Size };
+    ScanBlocks const blocks = BlocksOf(direction, Counted);
     std::int64_t const owner = counted.OwnerBlock.load(std::memory_order_relaxed);
     if (owner == CountedBlocks::None || blocks.Count() - owner < Tuning.MinimumSharedBlocks)
         return;

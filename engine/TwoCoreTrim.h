@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -28,9 +29,12 @@
 // know of no thread. Whatever goes wrong on the second thread ends as it would on one: a failed
 // read or write gives the outcome the one-thread trim gives, and an output is never named before
 // it holds exactly input[StartCut, EndCut).
+//
+// watch is heeded by both threads: a stop ends the scans between two blocks and the copy between
+// two pieces, as the one-thread trim ends them, and the copy ahead counts its bytes in Written too.
 class TwoCoreTrim {
 public:
-    TwoCoreTrim(std::string outputName, TrimTuning const& tuning);
+    TwoCoreTrim(std::string outputName, TrimTuning const& tuning, CopyWatch watch = {});
     TwoCoreTrim(TwoCoreTrim const&) = delete;
     TwoCoreTrim& operator=(TwoCoreTrim const&) = delete;
     // Stops the second thread and waits for it; a copy never named vanishes.
@@ -38,7 +42,7 @@ public:
 
     // FindCutPoints' contract.
     CutSearchOutcome FindCutPoints(std::string const& fileName, std::int32_t startCount, std::int32_t endCount,
-                                   CutPoints& cuts, int& failure) noexcept;
+                                   CutPoints& cuts, int& failure, TagKeeping tags = TagKeeping::DropTags) noexcept;
     // WriteTrimmedCopy's contract, to the output's name given at construction, for the cuts that
     // FindCutPoints found.
     CopyOutcome WriteTrimmedCopy(std::string const& inputName, CutPoints const& cuts, int& failure) noexcept;
@@ -69,7 +73,9 @@ private:
 
     std::string OutputName;
     TrimTuning Tuning;
+    CopyWatch Watch;
     platform::FileIdentity Input;   // the input as the scan found it
+    AudioTags Counted;              // the bytes the markers are counted in
     std::int32_t StartCount = 0;
     platform::BlockFile SecondInput; // the second thread's own handle of the input
     std::vector<unsigned char> SecondBlock; // the second thread's block, laid out like BlockBuffer
@@ -89,5 +95,7 @@ private:
     CopyState Copy = CopyState::None;
     int CopyFailure = 0;
 
-    std::jthread Second; // last, so that it is stopped and joined before the rest goes
+    std::jthread Second; // last but one, so that it is stopped and joined before the rest goes
+    // Hands a stop of the whole trim on to the second thread, from whichever thread requests it.
+    std::optional<std::stop_callback<std::function<void()>>> StopRelay;
 };

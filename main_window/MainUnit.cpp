@@ -4,12 +4,14 @@
 #include "engine/TrimJob.h"
 #include "main_window/SettingsFile.h"
 #include "main_window/TrimJobThread.h"
+#include "main_window/WindowAccessibility.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "platform/ShellOpen.h"
 #include "resources/Version.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontMetrics>
@@ -17,6 +19,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPalette>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
@@ -26,6 +29,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <iterator>
 
 TMainForm* MainForm = nullptr;
 std::string ExeDir;
@@ -135,6 +139,89 @@ void FilterCountCharacter(char32_t& key, QWidget* next)
     }
 }
 
+// While it lives, the user's input to window, or to any of its controls, is taken and dropped:
+// clicks, keys, shortcuts, the wheel, touch and typing through an input method. Nothing of it is
+// left queued to act on later. Input to other windows, such as a message box over window, goes on.
+class DroppedInput final : public QObject {
+public:
+    explicit DroppedInput(QWidget& window) : Window(window) { QCoreApplication::instance()->installEventFilter(this); }
+    ~DroppedInput() override { QCoreApplication::instance()->removeEventFilter(this); }
+    DroppedInput(DroppedInput const&) = delete;
+    DroppedInput& operator=(DroppedInput const&) = delete;
+
+protected:
+    // The receiver first: an event for another object may come from another thread (the trim
+    // job's calls do), handed over by Qt's queue in a way ThreadSanitizer cannot see.
+    bool eventFilter(QObject* watched, QEvent* event) override { return IsOfWindow(*watched) && IsUserAction(*event); }
+
+private:
+    static bool IsUserAction(QEvent const& event)
+    {
+        switch (event.type()) {
+        // The pointer passing over is no action; the controls go on showing it.
+        case QEvent::Enter:
+        case QEvent::HoverEnter:
+        case QEvent::HoverMove:
+        case QEvent::HoverLeave:
+            return false;
+        // A shortcut (Alt+G) is acted on before its key reaches the window.
+        case QEvent::Shortcut:
+        case QEvent::InputMethod:
+            return true;
+        default:
+            return event.isInputEvent();
+        }
+    }
+
+    bool IsOfWindow(QObject& watched) const
+    {
+        if (watched.isWidgetType())
+            return static_cast<QWidget&>(watched).window() == &Window;
+        // The window system's own window, which the input reaches first.
+        return watched.isWindowType() && &watched == Window.windowHandle();
+    }
+
+    QWidget& Window;
+};
+
+// The window paints its own light greys and gives its texts colours for a light ground, so it keeps
+// one light palette whatever the desktop's: under a dark one its buttons would turn dark under their
+// dark-red and dark-green captions and the black GO sign. These are Qt's own light colours, which
+// the window shows on a desktop without a theme, but for selected text: black, which keeps a contrast
+// of 5.7:1 on the selection's blue, where Qt's white gives 3.7:1.
+QPalette LightPalette()
+{
+    struct Role {
+        QPalette::ColorRole Name;
+        QRgb Enabled;  // active and inactive
+        QRgb Disabled;
+    };
+    static Role const roles[] = {
+        { QPalette::WindowText, 0xFF000000, 0xFFBEBEBE },   { QPalette::Button, 0xFFEFEFEF, 0xFFEFEFEF },
+        { QPalette::Light, 0xFFFFFFFF, 0xFFFFFFFF },        { QPalette::Midlight, 0xFFCACACA, 0xFFCACACA },
+        { QPalette::Dark, 0xFF9F9F9F, 0xFFBEBEBE },         { QPalette::Mid, 0xFFB8B8B8, 0xFFB8B8B8 },
+        { QPalette::Text, 0xFF000000, 0xFFBEBEBE },         { QPalette::BrightText, 0xFFFFFFFF, 0xFFFFFFFF },
+        { QPalette::ButtonText, 0xFF000000, 0xFFBEBEBE },   { QPalette::Base, 0xFFFFFFFF, 0xFFEFEFEF },
+        { QPalette::Window, 0xFFEFEFEF, 0xFFEFEFEF },       { QPalette::Shadow, 0xFF767676, 0xFFB1B1B1 },
+        { QPalette::Highlight, 0xFF308CC6, 0xFF919191 },    { QPalette::HighlightedText, 0xFF000000, 0xFFFFFFFF },
+        { QPalette::Link, 0xFF0000FF, 0xFF0000FF },         { QPalette::LinkVisited, 0xFFFF00FF, 0xFFFF00FF },
+        { QPalette::AlternateBase, 0xFFF7F7F7, 0xFFF7F7F7 }, { QPalette::NoRole, 0xFF000000, 0xFF000000 },
+        { QPalette::ToolTipBase, 0xFFFFFFDC, 0xFFFFFFDC },  { QPalette::ToolTipText, 0xFF000000, 0xFF000000 },
+        { QPalette::PlaceholderText, 0x80000000, 0x80000000 },
+    };
+    static_assert(std::size(roles) == QPalette::NColorRoles);
+    QPalette palette;
+    for (Role const& role : roles) {
+        for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive })
+            palette.setColor(group, role.Name, QColor::fromRgba(role.Enabled));
+        palette.setColor(QPalette::Disabled, role.Name, QColor::fromRgba(role.Disabled));
+    }
+    return palette;
+}
+
+// Shown after the status text while a close waits for the trim's end.
+constexpr char ClosingAfterTrim[] = ", then closing";
+
 } // namespace
 
 std::string AboutText()
@@ -152,8 +239,17 @@ TMainForm::TMainForm(ProgramStart start) : QWidget(nullptr, FixedFrame), Start(s
         return true;
     }();
     (void)imagesRegistered;
+    InstallWindowAccessibility();
     setupUi(this);
     setFixedSize(size());
+    // Each control takes the palette itself: under a style sheet none inherits its parent's. The
+    // window keeps the definition's own window colour.
+    for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        control->setPalette(LightPalette());
+    QPalette window = LightPalette();
+    for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled })
+        window.setColor(group, QPalette::Window, palette().color(group, QPalette::Window));
+    setPalette(window);
 
     QIcon windowIcon;
     windowIcon.addFile(":/images/MAINICON-32.png");
@@ -219,11 +315,14 @@ void TMainForm::FormActivate()
 void TMainForm::FormShow()
 {
     FitClientArea();
+    // Creation placed the window by its designed size; the fitted one is larger, and the whole
+    // window, with any frame known by now, stays on the screen.
+    FormFramed();
 }
 
 void TMainForm::FormFramed()
 {
-    PlaceMainWindowByFrame();
+    PlacedByFrame = PlaceMainWindowByFrame();
 }
 
 void TMainForm::FitClientArea()
@@ -276,9 +375,17 @@ void TMainForm::FormClose()
 
 void TMainForm::GoButClick()
 {
-    // The job runs beside this thread, so the window goes on painting however long it takes.
+    // No command while a trim runs, whoever gives it: assistive technology presses buttons with no
+    // input event that could be dropped.
+    if (TrimRunning)
+        return;
+    // The job runs beside this thread, so the window goes on painting however long it takes. It
+    // takes no input meanwhile, and keeps none for later: a second GO would trim again.
     TrimRunning = true;
-    RunTrimJobBeside(*this, SourceFileName, TrimmedFileName);
+    {
+        DroppedInput dropped(*this);
+        RunTrimJobBeside(*this, SourceFileName, TrimmedFileName);
+    }
     TrimRunning = false;
     if (CloseAfterTrim)
         close();
@@ -286,6 +393,8 @@ void TMainForm::GoButClick()
 
 void TMainForm::LoadButClick()
 {
+    if (TrimRunning)
+        return;
     // A new dialog each time: it starts with an empty name field, which Qt has no call to give
     // an old one.
     OpenDialog1 = NewOpenDialog(this);
@@ -315,11 +424,15 @@ void TMainForm::TakeSourceFile(std::string const& fileName)
 
 void TMainForm::PlaySrcButClick()
 {
+    if (TrimRunning)
+        return;
     OpenInShell(SourceFileName);
 }
 
 void TMainForm::PlayOutButClick()
 {
+    if (TrimRunning)
+        return;
     OpenInShell(TrimmedFileName);
 }
 
@@ -336,6 +449,8 @@ void TMainForm::OpenInShell(std::string const& fileName)
 
 void TMainForm::AbLabClick()
 {
+    if (TrimRunning)
+        return;
     platform::ShowMessageBox(AboutText(), "Palquin", platform::MessageIcon::Information);
 }
 
@@ -386,7 +501,7 @@ std::string TMainForm::GetEndCountText()
 
 void TMainForm::SetStatusText(std::string const& text)
 {
-    Label1->setText(FromLocal(text));
+    Label1->setText(FromLocal(text) + (CloseAfterTrim ? ClosingAfterTrim : ""));
 }
 
 void TMainForm::RepaintWindowNow()
@@ -408,6 +523,11 @@ void TMainForm::SetControlsCursor(ControlsCursor cursor)
 void TMainForm::ShowWarning(std::string const& text)
 {
     platform::ShowMessageBox(text, "Warning", platform::MessageIcon::Warning);
+}
+
+void TMainForm::WatchCopy(std::shared_ptr<CopyProgress const>)
+{
+    // The status line shows no progress yet.
 }
 
 bool TMainForm::event(QEvent* event)
@@ -437,11 +557,19 @@ bool TMainForm::event(QEvent* event)
 void TMainForm::LookForFrame()
 {
     // On X11 the frame is known only once a window manager has put one around the shown window,
-    // before it is first exposed; until then, and without a window manager, the window is placed
-    // by its client area. It is placed again once the event at hand is over.
-    if (Shown && !Framed && !windowHandle()->frameMargins().isNull()) {
-        Framed = true;
-        QMetaObject::invokeMethod(this, [this] { FormFramed(); }, Qt::QueuedConnection);
+    // and the window system may tell of it in steps; until then, and without a window manager, the
+    // window is placed by its client area. Whenever the frame is not the one the window was last
+    // placed by, it is placed again once the event at hand is over. A move by the user leaves the
+    // frame as it was.
+    if (Shown && !PlacementPending && windowHandle()->frameMargins() != PlacedByFrame) {
+        PlacementPending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                PlacementPending = false;
+                FormFramed();
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -453,7 +581,11 @@ void TMainForm::paintEvent(QPaintEvent*)
 void TMainForm::closeEvent(QCloseEvent* event)
 {
     if (TrimRunning) {
-        CloseAfterTrim = true;
+        // The close is taken, and the status line says so at once; it happens at the trim's end.
+        if (!CloseAfterTrim) {
+            CloseAfterTrim = true;
+            Label1->setText(Label1->text() + ClosingAfterTrim);
+        }
         event->ignore();
         return;
     }

@@ -4,6 +4,7 @@
 #include "ui_TMainForm.h"
 
 #include <QCursor>
+#include <QMargins>
 #include <QWidget>
 
 #include <cstdint>
@@ -55,9 +56,10 @@ public:
     void FormPaint();
     void FormActivate();
     // The first showing fits the client area as activation does: without a window manager
-    // nothing may ever activate the window.
+    // nothing may ever activate the window. The fitted window is then placed again, whole.
     void FormShow();
-    // Once a window manager has framed the window, places it again by its outer size.
+    // Places the window again by its outer size, frame included: at the first showing, and
+    // whenever a window manager has framed it, or framed it anew.
     void FormFramed();
     // A single dropped file is taken as if chosen in the open dialog, always as a copy.
     void FormDragEnter(QDragEnterEvent* event);
@@ -71,6 +73,7 @@ public:
     void RepaintStatusNow() override;
     void SetControlsCursor(ControlsCursor cursor) override;
     void ShowWarning(std::string const& text) override;
+    void WatchCopy(std::shared_ptr<CopyProgress const> progress) override;
 
 protected:
     bool event(QEvent* event) override;
@@ -89,12 +92,14 @@ private:
     bool FilterKeyPress(QObject* watched, QKeyEvent const& event);
 
     ProgramStart Start;
-    // While the trim job runs beside the window's thread, a close waits for its end, as it would
-    // behind a job run on the window's thread; a drag, which cannot wait, is refused.
+    // While the trim job runs beside the window's thread, the window takes no command and drops
+    // the user's input; a close waits for the trim's end, and the status line says so; a drag is
+    // refused.
     bool TrimRunning = false;
     bool CloseAfterTrim = false;
     bool Shown = false;
-    bool Framed = false;
+    bool PlacementPending = false;
+    QMargins PlacedByFrame; // the frame the window was last placed by: none at its creation
     // Each control's own cursor (an I-beam over the count fields), which crDefault brings back.
     std::vector<std::pair<QWidget*, QCursor>> DefaultCursors;
 };

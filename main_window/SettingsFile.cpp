@@ -18,6 +18,10 @@ constexpr std::size_t LongestFolder = 65535;
 
 // Whether the position came from the defaults rather than the settings file.
 bool PositionIsDefault = false;
+// The stored position before any clamp: each placement pulls it onto the screen afresh, by the
+// frame known at that time.
+std::int32_t StoredLeft = 0;
+std::int32_t StoredTop = 0;
 
 // The whole primary screen, not its work area: a window may stand over a panel.
 QSize ScreenSize()
@@ -34,13 +38,22 @@ QWindow* ShownWindow()
     return window != nullptr && window->isVisible() ? window : nullptr;
 }
 
-// The outer size of the window. Before its first showing, and without a window manager, X11 gives
-// no frame, and this is the size of its client area.
-QSize WindowSize()
+// The frame around the client area, as far as the window system knows it yet: none before the
+// window system's window is made; on X11 none before a window manager has framed the shown
+// window, and none at all without a window manager.
+QMargins FrameMargins()
 {
-    if (QWindow* const window = ShownWindow())
-        return window->frameGeometry().size();
-    return MainForm->frameGeometry().size();
+    if (QWindow const* const window = MainForm->windowHandle())
+        return window->frameMargins();
+    return QMargins();
+}
+
+// Where the client area stands now.
+QPoint ClientPosition()
+{
+    if (QWindow const* const window = ShownWindow())
+        return window->position();
+    return MainForm->geometry().topLeft();
 }
 
 std::uint32_t FromLittleEndian(unsigned char const* bytes, std::size_t count)
@@ -62,12 +75,28 @@ std::string SettingsPath(platform::FolderUse use)
     return platform::SettingsFolder(ExeDir, SettingsFileName, use) + SettingsFileName;
 }
 
-void CentreByWindowSize()
+// Centres the window, frame wide around its client area, on the screen.
+void CentreByWindowSize(QMargins frame)
 {
+    QSize const window = MainForm->size().grownBy(frame);
     // Integer division truncates toward zero: a difference of -5 gives -2.
-    SavedLeft = (ScreenSize().width() - WindowSize().width()) / 2;
-    SavedTop = (ScreenSize().height() - WindowSize().height()) / 2;
+    SavedLeft = (ScreenSize().width() - window.width()) / 2;
+    SavedTop = (ScreenSize().height() - window.height()) / 2;
     PositionIsDefault = true;
+}
+
+// Pulls SavedLeft and SavedTop onto the screen by the window's outer size, frame wide around its
+// client area, and moves the window there.
+void PlaceByFrame(QMargins frame)
+{
+    QPoint const client = PlacedClientPosition(SavedLeft, SavedTop, MainForm->size(), frame, ScreenSize());
+    // Always by the client area: a position that includes the frame is read differently by each
+    // window manager (openbox takes it for the client area's), and one that excludes it asks them
+    // all for the same thing, static gravity.
+    if (QWindow* const window = ShownWindow())
+        window->setPosition(client);
+    else
+        MainForm->setGeometry(QRect(client, MainForm->size()));
 }
 
 } // namespace
@@ -75,7 +104,7 @@ void CentreByWindowSize()
 void ApplyDefaultSettings()
 {
     LastFolder = platform::HomeFolder();
-    CentreByWindowSize();
+    CentreByWindowSize(FrameMargins());
 }
 
 void LoadSettings()
@@ -101,35 +130,49 @@ void LoadSettings()
     }
     SavedLeft = static_cast<std::int32_t>(FromLittleEndian(left, sizeof left));
     SavedTop = static_cast<std::int32_t>(FromLittleEndian(top, sizeof top));
+    StoredLeft = SavedLeft;
+    StoredTop = SavedTop;
     LastFolder = std::move(folder);
     PositionIsDefault = false;
 }
 
-void PlaceMainWindow()
+QPoint PlacedClientPosition(std::int32_t& left, std::int32_t& top, QSize clientSize, QMargins frame, QSize screen)
 {
-    QSize const screen = ScreenSize();
-    QSize const window = WindowSize();
+    QSize const window = clientSize.grownBy(frame);
     // 64-bit sums, so a stored edge near the 32-bit limit is pulled back like any other.
-    if (screen.height() < std::int64_t{ SavedTop } + window.height())
-        SavedTop = screen.height() - window.height();
-    if (screen.width() < std::int64_t{ SavedLeft } + window.width())
-        SavedLeft = screen.width() - window.width();
-    if (SavedTop < 0)
-        SavedTop = 0;
-    if (SavedLeft < 0)
-        SavedLeft = 0;
-    if (QWindow* const window = ShownWindow())
-        window->setFramePosition(QPoint(SavedLeft, SavedTop));
-    else
-        MainForm->move(SavedLeft, SavedTop);
+    if (screen.height() < std::int64_t{ top } + window.height())
+        top = screen.height() - window.height();
+    if (screen.width() < std::int64_t{ left } + window.width())
+        left = screen.width() - window.width();
+    if (top < 0)
+        top = 0;
+    if (left < 0)
+        left = 0;
+    return QPoint(left + frame.left(), top + frame.top());
 }
 
-void PlaceMainWindowByFrame()
+QPoint SavedFramePosition(QPoint clientPosition, QMargins frame)
 {
-    // Clamping the clamped position again by a larger size gives what clamping the stored one would.
-    if (PositionIsDefault)
-        CentreByWindowSize();
-    PlaceMainWindow();
+    return clientPosition - QPoint(frame.left(), frame.top());
+}
+
+void PlaceMainWindow()
+{
+    PlaceByFrame(FrameMargins());
+}
+
+QMargins PlaceMainWindowByFrame()
+{
+    QMargins const frame = FrameMargins();
+    if (!PositionIsDefault) {
+        SavedLeft = StoredLeft;
+        SavedTop = StoredTop;
+    } else if (!frame.isNull()) {
+        // Without a frame the default stays where creation centred it, by the designed size.
+        CentreByWindowSize(frame);
+    }
+    PlaceByFrame(frame);
+    return frame;
 }
 
 void SaveSettings()
@@ -143,8 +186,9 @@ void SaveSettings()
     platform::CreateNewFileBeside(settingsFile, name, platform::PermissionsAt(name, 0666));
     if (platform::TakeIoError() != 0)
         return; // nothing was made, and the old file, if any, keeps its contents
-    SavedLeft = MainForm->x();
-    SavedTop = MainForm->y();
+    QPoint const saved = SavedFramePosition(ClientPosition(), FrameMargins());
+    SavedLeft = saved.x();
+    SavedTop = saved.y();
     unsigned char position[4];
     ToLittleEndian(static_cast<std::uint32_t>(SavedLeft), position, sizeof position);
     platform::WriteBlock(settingsFile.File, position, sizeof position);

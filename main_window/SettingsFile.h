@@ -4,7 +4,25 @@
 // left edge (signed 32 bits), top edge (signed 32 bits), N (unsigned 16 bits), then N bytes of
 // LastFolder; little-endian, no header. They act on the program state and MainForm.
 
+#include <QMargins>
+#include <QPoint>
+#include <QSize>
+
+#include <cstdint>
+
 inline constexpr char SettingsFileName[] = "palquin.cfg";
+
+// The stored position is the window's outer top-left, frame included, as the user sees where the
+// window stands; without a window manager there is no frame, and it is the client area's. Placing
+// and saving both go through these two, so a window that was not moved comes back where it was.
+//
+// Where the client area goes so that the frame, frame wide around a client area of clientSize,
+// stands at (left, top) pulled onto a screen of screenSize: far edges first, then near edges, so a
+// frame larger than the screen stands at 0 and overhangs the far edge. left and top become the
+// frame's position so pulled.
+QPoint PlacedClientPosition(std::int32_t& left, std::int32_t& top, QSize clientSize, QMargins frame, QSize screen);
+// The frame's top-left, the position stored, for a client area at clientPosition.
+QPoint SavedFramePosition(QPoint clientPosition, QMargins frame);
 
 // LastFolder := the home folder; the position centres MainForm's outer size on the primary screen.
 void ApplyDefaultSettings();
@@ -12,14 +30,15 @@ void ApplyDefaultSettings();
 // any failure (missing, short or unreadable file, or a symbolic link, which is never followed);
 // nothing read before a failure survives.
 void LoadSettings();
-// Pulls SavedLeft and SavedTop onto the primary screen, far edges first, so a window larger than
-// the screen stands at 0, and moves MainForm there.
+// Pulls SavedLeft and SavedTop onto the primary screen by the window's outer size, far edges first,
+// so a window larger than the screen stands at 0, and moves MainForm's frame there.
 void PlaceMainWindow();
 // Once a window manager has framed the shown window: places it again as LoadSettings and
 // PlaceMainWindow did, now by its outer size, frame included, which X11 does not give before the
 // first showing. A position from the defaults is centred again; a stored one is clamped again.
-void PlaceMainWindowByFrame();
-// Takes MainForm's position and writes the settings file whole: a new file beside it takes the
+// Returns the frame it placed by.
+QMargins PlaceMainWindowByFrame();
+// Takes MainForm's outer position and writes the settings file whole: a new file beside it takes the
 // name, replacing the file or symbolic link there, only once it is complete. Failures are silent
 // and leave the file at the name as it was. Leaves no file error pending.
 void SaveSettings();

@@ -98,6 +98,8 @@ public:
     {
         Carrier.Run([&] { Window.ShowWarning(text); });
     }
+    // The window shows no progress yet.
+    void WatchCopy(std::shared_ptr<CopyProgress const>) override {}
 
 private:
     TrimJobWindow& Window;
@@ -118,9 +120,10 @@ void RunTrimJobBeside(TrimJobWindow& window, std::string const& sourceFileName, 
         RunTrimJob(display, source, trimmed);
         relay.Run([&] { waiting.quit(); });
     });
-    // Input waits, as it would behind a job run on this thread: a second GO, a typed count or a
-    // click on Open is taken only once this one has ended.
-    waiting.exec(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+    // User input is handed on as it comes, for the window to drop: kept in the queue, a second GO
+    // would trim again once this one has ended. Socket events wait, as they would behind a job run
+    // on this thread.
+    waiting.exec(QEventLoop::ExcludeSocketNotifiers);
     job.join();
     trimmedFileName = trimmed;
 }

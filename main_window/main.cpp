@@ -22,7 +22,10 @@ int main(int argc, char* argv[])
     // The applications the play buttons start make their own choice.
     if (preferX11)
         qunsetenv("QT_QPA_PLATFORM");
+    // Task bars tie the window to its launcher: on X11 by the window's class, this name, which the
+    // desktop entry gives as its StartupWMClass; on Wayland by the entry's own name.
     QApplication::setApplicationName("palquin");
+    QApplication::setDesktopFileName("org.palquin.Palquin");
     QApplication::setApplicationVersion(version_record::ProductVersion);
 
     TMainForm form(ProgramStart{ platform::ExecutablePath(), firstArgument });

@@ -74,12 +74,14 @@ void RecordIoError(int code) noexcept;
 std::string IoErrorText(int code);
 
 // Tells one file from another, and a file from itself after it was written to, resized or had
-// its permissions changed.
+// its permissions changed. The change time is what no writer can put back: a tagger that rewrites
+// a file in place and then restores its modification time still moves it.
 struct FileIdentity {
     std::uint64_t Device = 0;
     std::uint64_t Inode = 0;
     std::int64_t Size = -1;
     std::int64_t Modified = 0;  // nanoseconds since 1970
+    std::int64_t Changed = 0;   // the change time (of the bytes or of the file's record), likewise
     unsigned Permissions = 0;   // the mode's permission bits, 0777 and the set-id and sticky bits
     bool operator==(FileIdentity const&) const = default;
 };

@@ -7,14 +7,16 @@
 
 // How a file reaches its name: it is written whole without a name, then named in one atomic step
 // that replaces whatever file or link was there. Until that step the name holds exactly what it
-// held before; a file that never gets its name leaves nothing behind. Failures are recorded in
-// the pending error, as BlockFile's are.
+// held before; a file that never gets its name leaves nothing behind, also when a signal that can
+// be caught ends the process meanwhile. Failures are recorded in the pending error, as
+// BlockFile's are.
 namespace platform {
 
 // Whether a new file may take the name: nothing is there, or a regular file that may be written
-// (else EACCES), or a symbolic link, which the new file replaces, never followed. Anything else is
-// refused: a folder with EISDIR, a FIFO or a device with ENXIO; and so is the file keep, at the name
-// or where a link there leads (a second name of the input, say), with OutputIsInputError.
+// (else EACCES or EROFS; an immutable or append-only one EPERM), or a symbolic link, which the new
+// file replaces, never followed. Anything else is refused: a folder with EISDIR, a FIFO or a device
+// with ENXIO; and so is the file keep, at the name or where a link there leads (a second name of
+// the input, say), with OutputIsInputError.
 void CheckReplaceable(std::string const& name, FileIdentity const& keep) noexcept;
 
 // The permission bits of the regular file at name, for a file that replaces it to keep them;
@@ -23,7 +25,8 @@ unsigned PermissionsAt(std::string const& name, unsigned otherwise) noexcept;
 
 // A file being written before it has its name. It has none at all where the file system can make
 // such a file (O_TMPFILE); elsewhere it has a temporary name of its own beside its final one,
-// made with O_EXCL, so that no other writer can take it.
+// made with O_EXCL, so that no other writer can take it. A signal that ends the process while a
+// temporary name exists removes it first.
 class NewFile {
 public:
     NewFile() = default;
@@ -38,15 +41,42 @@ public:
     std::string TemporaryName; // "" while the file has no name at all
 };
 
-// Makes a new, empty file for reading and writing in the folder of name, with the permission bits
-// permissions less the umask. Refused where it cannot be made (no such folder, no access).
+// Whether CreateNewFileBeside could make a file in the folder of name, without making one: the
+// folder is there and this process may add entries to it. Else records the error that call would
+// meet (ENOENT, ENOTDIR, EACCES, EROFS). Checks the folder's permission bits only: a full disk or
+// a quota is met by the copy itself.
+void CheckFolderTakesNewFile(std::string const& name) noexcept;
+
+// Whether name is a folder, following links; false when nothing is there or it cannot be seen.
+bool IsFolder(std::string const& name) noexcept;
+
+// Makes a new, empty file for reading and writing in the folder of name, with the read, write and
+// execute bits of permissions less the umask: never a set-user-ID, set-group-ID or sticky bit.
+// Refused where it cannot be made (no such folder, no access).
 void CreateNewFileBeside(NewFile& file, std::string const& name, unsigned permissions) noexcept;
 
+// The new file takes over these attributes of the regular file at from (a link there is not
+// followed), as a file written over in place would keep them: its owner and group, its read, write
+// and execute bits, its ACL and its extended attributes, each where the process may set it. Never
+// a set-user-ID, set-group-ID or sticky bit, nor what belongs to the old bytes alone: file
+// capabilities and integrity records (security.capability, security.ima, security.evm). Nothing
+// changes when no regular file is there. Records no error: what cannot be taken over stays as the
+// new file was made.
+void TakeOverAttributes(NewFile& file, std::string const& from) noexcept;
+
 // Gives the file the name in one atomic step, replacing a regular file or a symbolic link there
-// (never writing through it), and closes it. Refuses what CheckReplaceable refuses. On failure,
-// the close's included, the name holds what it held before and the new file is gone. SIGINT,
-// SIGTERM and SIGHUP wait until the step is over, so that they leave no temporary name behind.
-void GiveName(NewFile& file, std::string const& name) noexcept;
+// (never writing through it), and closes it. A regular file replaced first hands its attributes to
+// the new file (TakeOverAttributes). Refuses what CheckReplaceable refuses. The file keep (the
+// input) is never replaced: should it stand at the name when the names are exchanged, the exchange
+// is undone and the error is OutputIsInputError. On failure, the close's included, the name holds
+// what it held before and the new file is gone.
+//
+// Signals that end the process wait until the step is over. One that cannot be caught (SIGKILL)
+// between the exchange of names and the removal of the old file leaves the old file at
+// ".palquin-swap-<inode>", named after the file that took the name; the next GiveName to that name
+// removes it, and only it: a file at that name, on the same device, that is not the file now at
+// the name, nor keep, and is a regular file or a link (all that an exchange can have put there).
+void GiveName(NewFile& file, std::string const& name, FileIdentity const& keep = {}) noexcept;
 
 // Closes a file that is not to be named; it vanishes. Touches no pending error.
 void DiscardNewFile(NewFile& file) noexcept;

@@ -32,12 +32,12 @@ bool BothOpen(BlockFile const& source, BlockFile const& target) noexcept
 }
 
 RangeCopyOutcome CloneBlocks(BlockFile& source, std::int64_t sourceOffset, BlockFile& target, std::int64_t count,
-                             std::int64_t& copied, std::stop_token const& stop) noexcept
+                             std::int64_t& copied, CopyWatch const& watch) noexcept
 {
     // A clone takes whole blocks at offsets that fall on them, and moves no position.
     std::int64_t const block = PageSize();
     std::int64_t const length = count - count % block;
-    if (sourceOffset % block != 0 || length == 0 || stop.stop_requested())
+    if (sourceOffset % block != 0 || length == 0 || watch.Stop.stop_requested())
         return RangeCopyOutcome::Refused;
     off_t const position = ::lseek(target.Descriptor, 0, SEEK_CUR);
     if (position < 0 || position % block != 0)
@@ -61,16 +61,17 @@ RangeCopyOutcome CloneBlocks(BlockFile& source, std::int64_t sourceOffset, Block
         return RangeCopyOutcome::Failed;
     }
     copied = length;
+    CountCopied(watch, length);
     // Less than a block is left, for the next way.
     return length == count ? RangeCopyOutcome::Copied : RangeCopyOutcome::Refused;
 }
 
 RangeCopyOutcome CopyInKernel(BlockFile& source, std::int64_t sourceOffset, BlockFile& target, std::int64_t count,
-                              std::int64_t& copied, std::stop_token const& stop) noexcept
+                              std::int64_t& copied, CopyWatch const& watch) noexcept
 {
     off64_t position = sourceOffset;
     while (copied < count) {
-        if (stop.stop_requested())
+        if (watch.Stop.stop_requested())
             return RangeCopyOutcome::Stopped;
         std::size_t const piece = static_cast<std::size_t>(std::min(count - copied, KernelPiece));
         ssize_t const moved = ::copy_file_range(source.Descriptor, &position, target.Descriptor, nullptr, piece, 0);
@@ -95,12 +96,13 @@ RangeCopyOutcome CopyInKernel(BlockFile& source, std::int64_t sourceOffset, Bloc
             return RangeCopyOutcome::InputEnded;
         }
         copied += moved;
+        CountCopied(watch, moved);
     }
     return RangeCopyOutcome::Copied;
 }
 
 RangeCopyOutcome CopyThroughPipe(BlockFile& source, std::int64_t sourceOffset, BlockFile& target, std::int64_t count,
-                                 std::int64_t& copied, CopyTuning const& tuning, std::stop_token const& stop) noexcept
+                                 std::int64_t& copied, CopyTuning const& tuning, CopyWatch const& watch) noexcept
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
@@ -112,7 +114,7 @@ RangeCopyOutcome CopyThroughPipe(BlockFile& source, std::int64_t sourceOffset, B
     RangeCopyOutcome outcome = RangeCopyOutcome::Copied;
     std::int64_t const start = copied;
     while (copied < count && outcome == RangeCopyOutcome::Copied) {
-        if (stop.stop_requested()) {
+        if (watch.Stop.stop_requested()) {
             outcome = RangeCopyOutcome::Stopped;
             break;
         }
@@ -154,6 +156,7 @@ RangeCopyOutcome CopyThroughPipe(BlockFile& source, std::int64_t sourceOffset, B
             }
             emptied += moved;
             copied += moved;
+            CountCopied(watch, moved);
         }
     }
     ::close(ends[0]);
@@ -165,11 +168,10 @@ RangeCopyOutcome CopyThroughPipe(BlockFile& source, std::int64_t sourceOffset, B
 // Needs nothing of the kernel but reading and writing: it copies from a device or /proc, where
 // every other way is refused.
 RangeCopyOutcome CopyThroughBuffer(BlockFile& source, std::int64_t sourceOffset, BlockFile& target, std::int64_t count,
-                                   std::int64_t& copied, std::span<unsigned char> buffer, std::stop_token const& stop,
-                                   ByteWatch const* watch) noexcept
+                                   std::int64_t& copied, std::span<unsigned char> buffer, CopyWatch const& watch) noexcept
 {
     while (copied < count) {
-        if (stop.stop_requested())
+        if (watch.Stop.stop_requested())
             return RangeCopyOutcome::Stopped;
         std::size_t const got = ReadBlockAt(source, buffer.data(), buffer.size(), sourceOffset + copied);
         int const readError = TakeIoError();
@@ -178,12 +180,12 @@ RangeCopyOutcome CopyThroughBuffer(BlockFile& source, std::int64_t sourceOffset,
             return RangeCopyOutcome::Failed;
         }
         std::int64_t const wanted = std::min(static_cast<std::int64_t>(got), count - copied);
-        if (watch != nullptr)
-            (*watch)(sourceOffset + copied, std::span<unsigned char const>(buffer.data(), static_cast<std::size_t>(wanted)));
+        ShowRead(watch, sourceOffset + copied, std::span<unsigned char const>(buffer.data(), static_cast<std::size_t>(wanted)));
         WriteBlock(target, buffer.data(), static_cast<std::size_t>(wanted));
         if (IoErrorPending())
             return RangeCopyOutcome::Failed;
         copied += wanted;
+        CountCopied(watch, wanted);
         if (readError != 0) {
             if (copied == count)
                 return RangeCopyOutcome::Copied;
@@ -228,7 +230,7 @@ constexpr WayRule WayRules[] = {
 
 RangeCopyOutcome CopyRangeBy(CopyWay way, BlockFile& source, std::int64_t sourceOffset, BlockFile& target,
                              std::int64_t count, std::int64_t& copied, std::span<unsigned char> buffer,
-                             CopyTuning const& tuning, std::stop_token stop, ByteWatch const* watch) noexcept
+                             CopyTuning const& tuning, CopyWatch const& watch) noexcept
 {
     copied = 0;
     if (!BothOpen(source, target))
@@ -237,22 +239,22 @@ RangeCopyOutcome CopyRangeBy(CopyWay way, BlockFile& source, std::int64_t source
         return RangeCopyOutcome::Copied;
     switch (way) {
     case CopyWay::Clone:
-        return CloneBlocks(source, sourceOffset, target, count, copied, stop);
+        return CloneBlocks(source, sourceOffset, target, count, copied, watch);
     case CopyWay::Kernel:
-        return CopyInKernel(source, sourceOffset, target, count, copied, stop);
+        return CopyInKernel(source, sourceOffset, target, count, copied, watch);
     case CopyWay::Pipe:
-        return CopyThroughPipe(source, sourceOffset, target, count, copied, tuning, stop);
+        return CopyThroughPipe(source, sourceOffset, target, count, copied, tuning, watch);
     case CopyWay::ReadAhead:
-        return CopyWithReadAhead(source, sourceOffset, target, count, copied, tuning.WritePiece, stop, watch);
+        return CopyWithReadAhead(source, sourceOffset, target, count, copied, tuning.WritePiece, watch);
     case CopyWay::Buffer:
-        return CopyThroughBuffer(source, sourceOffset, target, count, copied, buffer, stop, watch);
+        return CopyThroughBuffer(source, sourceOffset, target, count, copied, buffer, watch);
     }
     return RangeCopyOutcome::Refused;
 }
 
 RangeCopyOutcome CopyRange(BlockFile& source, std::int64_t sourceOffset, BlockFile& target, std::int64_t targetPosition,
                            std::int64_t count, std::int64_t& copied, std::span<unsigned char> buffer, SpareCore spare,
-                           CopyTuning const& tuning, std::stop_token stop, ByteWatch const* watch) noexcept
+                           CopyTuning const& tuning, CopyWatch const& watch) noexcept
 {
     RangeKind const kind = spare == SpareCore::Yes && count >= tuning.ReadAheadMinimum ? RangeKind::WithSpareCore
                          : (sourceOffset - targetPosition) % PageSize() == 0        ? RangeKind::OnPageBoundary
@@ -263,7 +265,7 @@ RangeCopyOutcome CopyRange(BlockFile& source, std::int64_t sourceOffset, BlockFi
     RangeCopyOutcome outcome = RangeCopyOutcome::Refused;
     for (CopyWay const way : rule.Ways) {
         std::int64_t moved = 0;
-        outcome = CopyRangeBy(way, source, sourceOffset + copied, target, count - copied, moved, buffer, tuning, stop, watch);
+        outcome = CopyRangeBy(way, source, sourceOffset + copied, target, count - copied, moved, buffer, tuning, watch);
         copied += moved;
         if (outcome != RangeCopyOutcome::Refused)
             break;

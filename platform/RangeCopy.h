@@ -2,6 +2,7 @@
 
 #include "platform/BlockFile.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -33,15 +34,27 @@ struct CopyTuning {
 // returns. Ways that move bytes inside the kernel show none.
 using ByteWatch = std::function<void(std::int64_t sourceOffset, std::span<unsigned char const> bytes)>;
 
+// Bytes that have reached a copy's target, counted on by each piece as it lands, for another
+// thread to read while the copy runs. The copy only adds to it.
+using CopiedBytes = std::atomic<std::int64_t>;
+
+// What a copy heeds and tells while it runs, each part when set: a stop requested through Stop
+// ends it between two pieces; each piece that reaches the target is added to Written; Seen is
+// shown the bytes that pass through memory (the read-ahead and buffer ways), where they are read.
+struct CopyWatch {
+    std::stop_token Stop{};
+    CopiedBytes* Written = nullptr;
+    ByteWatch const* Seen = nullptr;
+};
+
 // Copies count bytes of source, from sourceOffset on, to target at its position, which is
 // targetPosition; advances the target's position, not the source's. Each way goes on where the
 // one before it was refused, the last (through buffer, BlockSize bytes) refusing nothing. copied
-// is set to the bytes that reached the target, whatever the outcome. A stop requested through
-// stop ends the copy between two pieces. watch, when set, is shown what the read-ahead and the
-// buffer ways move.
+// is set to the bytes that reached the target, whatever the outcome; watch's Written counts on by
+// the same bytes piece by piece.
 RangeCopyOutcome CopyRange(BlockFile& source, std::int64_t sourceOffset, BlockFile& target, std::int64_t targetPosition,
                            std::int64_t count, std::int64_t& copied, std::span<unsigned char> buffer, SpareCore spare,
-                           CopyTuning const& tuning, std::stop_token stop = {}, ByteWatch const* watch = nullptr) noexcept;
+                           CopyTuning const& tuning, CopyWatch const& watch = {}) noexcept;
 
 enum class CopyWay {
     Clone,     // FICLONERANGE: a copy-on-write file system shares the whole blocks; the rest is left
@@ -56,6 +69,20 @@ enum class CopyWay {
 // each way.
 RangeCopyOutcome CopyRangeBy(CopyWay way, BlockFile& source, std::int64_t sourceOffset, BlockFile& target,
                              std::int64_t count, std::int64_t& copied, std::span<unsigned char> buffer,
-                             CopyTuning const& tuning, std::stop_token stop = {}, ByteWatch const* watch = nullptr) noexcept;
+                             CopyTuning const& tuning, CopyWatch const& watch = {}) noexcept;
+
+// Adds a piece that reached the target to the watch's counter, when there is one.
+inline void CountCopied(CopyWatch const& watch, std::int64_t bytes) noexcept
+{
+    if (watch.Written != nullptr)
+        watch.Written->fetch_add(bytes, std::memory_order_relaxed);
+}
+
+// Shows the watch's Seen the bytes read from sourceOffset on, when it is set.
+inline void ShowRead(CopyWatch const& watch, std::int64_t sourceOffset, std::span<unsigned char const> bytes)
+{
+    if (watch.Seen != nullptr)
+        (*watch.Seen)(sourceOffset, bytes);
+}
 
 } // namespace platform

@@ -65,7 +65,7 @@ void WaitPast(std::atomic<std::int64_t> const& counter, std::int64_t seen) noexc
 }
 
 void ReadPieces(std::stop_token const& stop, Ring& ring, BlockFile& source, std::int64_t sourceOffset, std::int64_t count,
-                ByteWatch const* watch) noexcept
+                CopyWatch const& watch) noexcept
 {
     for (std::int64_t piece = 0; piece < ring.Pieces; ++piece) {
         WaitPast(ring.Emptied, piece - RingPieces);
@@ -80,9 +80,9 @@ void ReadPieces(std::stop_token const& stop, Ring& ring, BlockFile& source, std:
         ring.Lengths[slot] = read;
         if (read < wanted)
             ring.ReadError = TakeIoError();
-        else if (watch != nullptr)
-            (*watch)(sourceOffset + start, std::span(ring.Buffers + static_cast<std::int64_t>(slot) * ring.Piece,
-                                                     static_cast<std::size_t>(read)));
+        else
+            ShowRead(watch, sourceOffset + start,
+                     std::span(ring.Buffers + static_cast<std::int64_t>(slot) * ring.Piece, static_cast<std::size_t>(read)));
         ring.Filled.store(piece + 1, std::memory_order_release);
         ring.Filled.notify_one();
         if (read < wanted)
@@ -93,8 +93,7 @@ void ReadPieces(std::stop_token const& stop, Ring& ring, BlockFile& source, std:
 } // namespace
 
 RangeCopyOutcome CopyWithReadAhead(BlockFile& source, std::int64_t sourceOffset, BlockFile& target, std::int64_t count,
-                                   std::int64_t& copied, std::int64_t piece, std::stop_token const& stop,
-                                   ByteWatch const* watch) noexcept
+                                   std::int64_t& copied, std::int64_t piece, CopyWatch const& watch) noexcept
 {
     struct stat status {};
     if (::fstat(source.Descriptor, &status) != 0) {
@@ -116,13 +115,13 @@ RangeCopyOutcome CopyWithReadAhead(BlockFile& source, std::int64_t sourceOffset,
     ring.Buffers = static_cast<unsigned char*>(buffers);
     std::jthread reader;
     try {
-        reader = std::jthread(ReadPieces, std::ref(ring), std::ref(source), sourceOffset, count, watch);
+        reader = std::jthread(ReadPieces, std::ref(ring), std::ref(source), sourceOffset, count, std::cref(watch));
     } catch (std::exception const&) {
         return RangeCopyOutcome::Refused;
     }
     RangeCopyOutcome outcome = RangeCopyOutcome::Copied;
     for (std::int64_t at = 0; at < ring.Pieces; ++at) {
-        if (stop.stop_requested()) {
+        if (watch.Stop.stop_requested()) {
             outcome = RangeCopyOutcome::Stopped;
             break;
         }
@@ -130,10 +129,11 @@ RangeCopyOutcome CopyWithReadAhead(BlockFile& source, std::int64_t sourceOffset,
         std::int64_t const wanted = std::min(piece, count - at * piece);
         std::size_t const slot = static_cast<std::size_t>(at % RingPieces);
         std::int64_t const length = ring.Lengths[slot];
-        std::size_t const written =
+        std::size_t const put =
             WriteBlock(target, ring.Buffers + static_cast<std::int64_t>(slot) * piece, static_cast<std::size_t>(length));
-        copied += static_cast<std::int64_t>(written);
-        if (static_cast<std::int64_t>(written) != length) {
+        copied += static_cast<std::int64_t>(put);
+        CountCopied(watch, static_cast<std::int64_t>(put));
+        if (static_cast<std::int64_t>(put) != length) {
             outcome = RangeCopyOutcome::Failed;
             break;
         }

@@ -7,10 +7,10 @@ namespace platform {
 // The read-ahead way of CopyRange, the one way with a thread of its own, started and joined within
 // the call: it reads the source at offsets into a few buffers of piece bytes while the calling
 // thread writes them out in order. Refused where the source is no regular file (a pipe's bytes
-// have no offsets), or no thread or buffer can be had. copied counts on from its value. watch, when
-// set, is shown each piece on the reading thread as soon as it is read.
+// have no offsets), or no thread or buffer can be had. copied counts on from its value, and so
+// does watch's Written, piece by piece as the writes land; watch's Seen is shown each piece on the
+// reading thread as soon as it is read whole.
 RangeCopyOutcome CopyWithReadAhead(BlockFile& source, std::int64_t sourceOffset, BlockFile& target, std::int64_t count,
-                                   std::int64_t& copied, std::int64_t piece, std::stop_token const& stop,
-                                   ByteWatch const* watch = nullptr) noexcept;
+                                   std::int64_t& copied, std::int64_t piece, CopyWatch const& watch = {}) noexcept;
 
 } // namespace platform

@@ -14,9 +14,20 @@ extern char** environ;
 
 namespace {
 
-// Calls refused once the opener has ended with a failure. A pidfd becomes readable when its
-// process ends, so the event loop sees the end without a signal handler; the opener is reaped
-// here, and no other code waits for it.
+// Whether the opener, xdg-open, ended saying that it opened nothing: the exit statuses it documents
+// are 1 for a wrong call, 2 for a file it cannot find, 3 for no way to open it (no application, no
+// tool), 4 for an application that it ran and that failed, and 5 for a file it may not read.
+// Without a desktop environment xdg-open waits for the application it started and ends with 4
+// when that one ends with a failure, as a player may after playing: that application ran, and
+// what became of it is its own. An opener stopped by a signal said nothing either way.
+bool OpenerRefused(int status)
+{
+    return WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 4;
+}
+
+// Calls refused once the opener has ended saying that it opened nothing. A pidfd becomes readable
+// when its process ends, so the event loop sees the end without a signal handler; the opener is
+// reaped here, and no other code waits for it.
 void WatchOpener(pid_t opener, std::function<void()> refused)
 {
     // The system call itself: Debian 12's <sys/pidfd.h> declares its wrapper without C linkage.
@@ -30,7 +41,7 @@ void WatchOpener(pid_t opener, std::function<void()> refused)
         int status = 0;
         pid_t const ended = ::waitpid(opener, &status, WNOHANG);
         ::close(watch);
-        if (ended == opener && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        if (ended == opener && OpenerRefused(status))
             refused();
     });
 }

@@ -166,6 +166,8 @@ TEST(PalquinTrimExact, CutsTheFramesTimesName)
         { "--start 2.5s --end 0:01.5", 96, 58 },
         { "--exact --start 0:00:02.5 --end 58", 96, 58 },
         { "--start 1 --end 0.001s", 1, 1 },
+        // As many decimals as a text holds: 1.0000000000 s is 38.28 frames, so 39 begin before it.
+        { "--start 1.0000000000s --end 1", 39, 1 },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.Options);
@@ -175,6 +177,55 @@ TEST(PalquinTrimExact, CutsTheFramesTimesName)
                               Bytes(before, in.Frames[static_cast<std::size_t>(1 + c.Start)],
                                     in.Frames[in.Frames.size() - static_cast<std::size_t>(c.End)])));
     }
+    EXPECT_TRUE(SameBytes(ReadWholeFile(input), before));
+}
+
+TEST(PalquinTrimExact, KeepsTheLastFrameBeforeBytesThatAreNoTag)
+{
+    ScratchFolder folder;
+    std::string const stream = ReadWholeFile(Encode(folder, "tone.mp3", 44100, 2, 5, "-b 128"));
+    LameStream const in = WalkLameStream(stream);
+    struct Case { char const* What; std::string Junk; };
+    Case const cases[] = {
+        { "plain junk", std::string(100, 'j') },
+        { "an APEv2 footer that states more than the file holds",
+          std::string("APETAGEX\xD0\x07\0\0\xFF\xFF\xFF\x7F", 16) + std::string(16, '\0') },
+        { "a Lyrics3v2 end whose length does not fit", "LYRICSBEGININD0000200999999LYRICS200" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::string const input = folder / "junk.mp3";
+        WriteWholeFile(input, stream + c.Junk);
+        std::string const after = ReadWholeFile(Trim(folder, "--exact --start 1 --end 0", input));
+        // The rewritten info frame, then every audio frame from the second to the last, no junk.
+        std::int64_t const infoBytes = in.Frames[1] - in.Frames[0];
+        EXPECT_TRUE(SameBytes(after.substr(static_cast<std::size_t>(infoBytes)), Bytes(stream, in.Frames[2], in.AudioEnd)));
+    }
+}
+
+TEST(PalquinTrimExact, CutsFreeFormatStreams)
+{
+    ScratchFolder folder;
+    std::string const input = Encode(folder, "free.mp3", 44100, 2, 20, "--freeformat -b 128");
+    std::string const before = ReadWholeFile(input);
+    // lame's free-format frames at 128 kbit/s and 44.1 kHz, its info frame first: 417 bytes, 418
+    // where the padding bit is set, one after another to the end. A walk simpler than the one under
+    // test, which knows the length beforehand.
+    std::vector<std::int64_t> frames;
+    std::size_t at = 0;
+    for (; at + 4 <= before.size(); at += 417 + ((static_cast<unsigned char>(before[at + 2]) >> 1) & 1)) {
+        ASSERT_EQ(before.compare(at, 2, "\xFF\xFB"), 0) << at;
+        ASSERT_EQ(static_cast<unsigned char>(before[at + 2]) >> 4, 0) << "no free-format header at " << at;
+        frames.push_back(static_cast<std::int64_t>(at));
+    }
+    ASSERT_EQ(at, before.size());
+    std::string const output = Trim(folder, "--exact --start 10 --end 20", input);
+    std::string const after = ReadWholeFile(output);
+    std::int64_t const infoBytes = frames[1] - frames[0];
+    EXPECT_TRUE(SameBytes(after.substr(static_cast<std::size_t>(infoBytes)), Bytes(before, frames[11], frames[frames.size() - 20])));
+    // mpg123 finds the frames by their distance too, and decodes all that are kept.
+    std::int64_t const kept = static_cast<std::int64_t>(frames.size()) - 1 - 30;
+    EXPECT_NEAR(static_cast<double>(DecodedSamples(folder, output, 2)), static_cast<double>(kept * 1152), 1152.0);
     EXPECT_TRUE(SameBytes(ReadWholeFile(input), before));
 }
 
@@ -219,4 +270,67 @@ TEST(PalquinTrimExact, RefusesBadTimesBeforeWritingAnything)
         }
     }
     EXPECT_TRUE(SameBytes(ReadWholeFile(input), before));
+}
+
+namespace {
+
+// The markers a scan reading whole blocks from the start sees: FF FB and a byte but FF, at a
+// block offset of 65533 or less. A test at every offset, simpler than the scan's search.
+std::int64_t ForwardScanMarkers(std::string const& stream)
+{
+    std::int64_t markers = 0;
+    for (std::size_t at = 0; at + 2 < stream.size(); ++at) {
+        if (stream[at] == '\xFF' && stream[at + 1] == '\xFB' && stream[at + 2] != '\xFF' && at % 65536 <= 65533)
+            ++markers;
+    }
+    return markers;
+}
+
+// The text after "NAME: label: " on the line that has it.
+std::string Fact(std::string const& out, std::string const& name, std::string const& label)
+{
+    std::string const start = name + ": " + label + ": ";
+    std::size_t const at = out.find(start);
+    if (at == std::string::npos)
+        return "(no " + label + ")";
+    std::size_t const from = at + start.size();
+    return out.substr(from, out.find('\n', from) - from);
+}
+
+} // namespace
+
+TEST(PalquinTrimInfo, TellsTheFactsOfEncodedStreamsAsDecodersFindThem)
+{
+    struct Case { char const* What; int Rate; int Channels; std::string Lame; std::string Stream; std::string InfoFrame; };
+    Case const cases[] = {
+        { "CBR with tags", 44100, 2, "-b 128 --add-id3v2 --tt Title", "MPEG-1 Layer III, 44.1 kHz, joint stereo, 128 kbit/s",
+          "Info by LAME3.100: " },
+        { "VBR at 22.05 kHz, mono", 22050, 1, "-V 5", "MPEG-2 Layer III, 22.05 kHz, mono, VBR, ", "Xing by LAME3.100: " },
+        { "CBR with CRC", 44100, 2, "-p -b 160", "MPEG-1 Layer III, 44.1 kHz, joint stereo, 160 kbit/s", "Info by LAME3.100: " },
+        { "without an info frame", 32000, 2, "-t -b 96", "MPEG-1 Layer III, 32 kHz, joint stereo, 96 kbit/s", "none" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        ScratchFolder folder;
+        std::string const input = Encode(folder, "tone.mp3", c.Rate, c.Channels, 20, c.Lame);
+        std::string const stream = ReadWholeFile(input);
+        LameStream const in = WalkLameStream(stream);
+        ProgramRun const run = RunProgram({ PALQUIN_TRIM_PATH, "--info", input }, folder.Path());
+        EXPECT_EQ(run.Status, 0);
+        EXPECT_EQ(run.Err, "");
+        EXPECT_TRUE(run.Out.ends_with(input + ": done\n"));
+        EXPECT_TRUE(Fact(run.Out, input, "stream").starts_with(c.Stream)) << Fact(run.Out, input, "stream");
+        std::size_t const audioFrames = in.Frames.size() - (c.InfoFrame == "none" ? 0 : 1);
+        EXPECT_TRUE(Fact(run.Out, input, "frames").starts_with(std::to_string(audioFrames) + " (")) << Fact(run.Out, input, "frames");
+        // mpg123 plays what players play: without the LAME tag's delay and padding.
+        std::string const samples = " as players show it (" + std::to_string(DecodedSamples(folder, input, in.Channels)) + " samples)";
+        EXPECT_TRUE(Fact(run.Out, input, "duration").ends_with(samples)) << Fact(run.Out, input, "duration");
+        EXPECT_TRUE(Fact(run.Out, input, "info frame").starts_with(c.InfoFrame)) << Fact(run.Out, input, "info frame");
+        std::string const tags = in.TagBytes > 0 ? "ID3v2." + std::to_string(stream[3]) + " (" + std::to_string(in.TagBytes) +
+                                                       " bytes), ID3v1 (128 bytes)"
+                                                 : "none";
+        EXPECT_EQ(Fact(run.Out, input, "tags"), tags);
+        EXPECT_EQ(Fact(run.Out, input, "markers"),
+                  std::to_string(ForwardScanMarkers(stream)) + ", against " + std::to_string(audioFrames) + " frames");
+    }
 }

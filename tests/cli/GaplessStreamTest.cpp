@@ -201,12 +201,25 @@ TEST(PalquinTrimGapless, KeepsTheTagsWhenAsked)
     EXPECT_TRUE(SameBytes(ReadWholeFile(input), before));
 }
 
-TEST(PalquinTrimGapless, CutsLayerTwoAsFramesAreCountedAndSaysSo)
+TEST(PalquinTrimGapless, CutsWhatItCannotMakeFramesForAsFramesAreCountedAndSaysSo)
 {
-    ScratchFolder folder;
-    std::string const input = Encode(folder, "sweep.mp2", 44100, 2, "ffmpeg -c:a mp2 -b:a 192k");
-    std::string const exact = ReadWholeFile(Trim(folder, "--exact --start 3 --end 3", input));
-    std::string const gapless = ReadWholeFile(Trim(folder, "--gapless --start 3 --end 3", input,
-        "Layer I and II frames decode on their own: the stream is cut at whole frames, as when counting frames."));
-    EXPECT_TRUE(SameBytes(gapless, exact));
+    // Layer II has no reservoir; a free-format stream's frames state no bitrate, so no frame made
+    // here could be as long as the stream's. The reference is --exact on the same input.
+    struct Case { char const* What; char const* Name; char const* Encoder; char const* Warning; };
+    Case const cases[] = {
+        { "Layer II", "sweep.mp2", "ffmpeg -c:a mp2 -b:a 192k",
+          "Layer I and II frames decode on their own: the stream is cut at whole frames, as when counting frames." },
+        { "free format", "free.mp3", "lame --freeformat -b 128",
+          "A free-format stream has no frame of its own length to make: the stream is cut at whole frames, as when "
+          "counting frames." },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        ScratchFolder folder;
+        std::string const input = Encode(folder, c.Name, 44100, 2, c.Encoder);
+        std::string const exact = ReadWholeFile(Trim(folder, "--exact --start 3 --end 3", input));
+        std::string const gapless = ReadWholeFile(Trim(folder, "--gapless --start 3 --end 3", input, c.Warning));
+        EXPECT_TRUE(SameBytes(gapless, exact));
+        EXPECT_GT(exact.size(), 0u);
+    }
 }

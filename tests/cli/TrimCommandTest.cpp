@@ -1,5 +1,6 @@
 #include "cli/TrimCommand.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/StreamFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,12 @@ CommandRun RunCommand(std::vector<std::string> const& arguments)
 
 constexpr std::int64_t Size = 262152;
 
+std::size_t Entries(std::filesystem::path const& folder)
+{
+    auto const entries = std::filesystem::directory_iterator(folder);
+    return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
+}
+
 } // namespace
 
 TEST(RunTrimCommand, RefusesBadUsage)
@@ -36,6 +43,15 @@ TEST(RunTrimCommand, RefusesBadUsage)
         { { "--end" }, "palquin-trim: option --end needs a value\n" + usage },
         { { "-x", "a.mp3" }, "palquin-trim: unknown option -x\n" + usage },
         { { "a.mp3", "--frames=3" }, "palquin-trim: unknown option --frames=3\n" + usage },
+        { { "-qn", "a.mp3" }, "palquin-trim: unknown option -qn\n" + usage },
+        { { "a.mp3", "--output-dir" }, "palquin-trim: option --output-dir needs a value\n" + usage },
+        { { "--output-dir", "no such folder", "a.mp3" },
+          "palquin-trim: --output-dir no such folder is not an existing folder\n" + usage },
+        { { "--output-dir=/dev/null", "a.mp3" }, "palquin-trim: --output-dir /dev/null is not an existing folder\n" + usage },
+        { { "--output-dir", "", "a.mp3" }, "palquin-trim: --output-dir  is not an existing folder\n" + usage },
+        { { "--info", "--end=3", "a.mp3" }, "palquin-trim: --info trims nothing and takes no --end\n" + usage },
+        { { "-n", "--info", "a.mp3" }, "palquin-trim: --info trims nothing and takes no -n\n" + usage },
+        { { "--info", "--output-dir", ".", "a.mp3" }, "palquin-trim: --info trims nothing and takes no --output-dir\n" + usage },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(testing::Message() << c.Arguments.size() << " arguments");
@@ -113,5 +129,121 @@ TEST(QuoteFileName, QuotesOnlyNamesThatCouldMisleadATerminal)
     for (auto const& c : cases) {
         SCOPED_TRACE(std::string(c.Name));
         EXPECT_EQ(QuoteFileName(c.Name), c.Printed);
+    }
+}
+
+TEST(RunTrimCommand, WritesIntoTheOutputFolderOnlyOneOutputOfEachName)
+{
+    ScratchFolder folder;
+    for (char const* sub : { "a", "b", "c", "out" })
+        std::filesystem::create_directory(folder / sub);
+    // Two inputs named x.mp3 and two too small to trim, in different folders.
+    std::string const first = WriteInput(folder, Size, { 100, 1000, 250000, 260000 }, "a/x.mp3");
+    std::string const second = WriteInput(folder, Size, { 100, 2000, 240000, 260000 }, "b/x.mp3");
+    std::string const other = WriteInput(folder, Size, { 100, 1000, 250000, 260000 }, "c/y.mp3");
+    std::string const small = WriteInput(folder, 1000, {}, "a/small.mp3");
+    std::string const smallToo = WriteInput(folder, 1000, {}, "b/small.mp3");
+    std::string const input = ReadWholeFile(first);
+    std::vector<std::string> const files = { first, second, other, small, smallToo };
+    for (bool const dryRun : { true, false }) {
+        SCOPED_TRACE(dryRun ? "a dry run" : "a trim");
+        std::vector<std::string> arguments = { "--start", "1", "--end", "1", "--output-dir", folder / "out" };
+        if (dryRun)
+            arguments.push_back("--dry-run");
+        arguments.insert(arguments.end(), files.begin(), files.end());
+        CommandRun const run = RunCommand(arguments);
+        EXPECT_EQ(run.Status, 1);
+        std::string const taken = second + ": error: the output's name is taken by that of " + first + "\n";
+        EXPECT_EQ(run.Err, taken);
+        // A dry run also says, before each status line of a trim that found its cuts, what it would keep.
+        std::istringstream lines(run.Out);
+        std::vector<std::string> statusLines;
+        for (std::string line; std::getline(lines, line);) {
+            if (!dryRun || line.find(": would keep ") == std::string::npos)
+                statusLines.push_back(line);
+        }
+        EXPECT_EQ(statusLines, (std::vector<std::string>{ first + ": done", second + ": write error", other + ": done",
+                                                          small + ": file too small", smallToo + ": file too small" }));
+        if (dryRun) {
+            EXPECT_EQ(Entries(folder / "out"), 0u);
+            continue;
+        }
+        EXPECT_EQ(Entries(folder / "out"), 2u);
+        EXPECT_TRUE(SameBytes(ReadWholeFile(folder / "out/x (trimmed).mp3"), input.substr(1000, 250000 - 1000)));
+        EXPECT_TRUE(std::filesystem::exists(folder / "out/y (trimmed).mp3"));
+        for (char const* sub : { "a", "b", "c" })
+            EXPECT_EQ(Entries(folder / sub), std::string(sub) == "c" ? 1u : 2u) << "an output landed beside its input";
+    }
+}
+
+TEST(RunTrimCommand, ADryRunSaysWhatItWouldKeepAndCreatesNothing)
+{
+    ScratchFolder folder;
+    std::string const markers = WriteInput(folder, Size, { 100, 1000, 250000, 260000 }, "markers.mp3");
+    std::string const crossing = WriteInput(folder, Size, { 140000, 150000 }, "crossing.mp3");
+    std::string const few = WriteInput(folder, Size, { 100 }, "few.mp3");
+    // 100 real frames behind an info frame with a LAME tag: frames 1 to 98 kept, 1152 samples each
+    // at 44.1 kHz, neither the encoder's delay nor its padding left with them, and the info frame.
+    WriteWholeFile(folder / "frames.mp3", XingFrame() + Frames(0xFFFB9064, 417, 100));
+    std::size_t const entries = Entries(folder.Path());
+    struct Case { std::vector<std::string> Arguments; std::string Out; std::string Err; int Status; };
+    Case const cases[] = {
+        { { markers }, markers + ": would keep bytes 1000 to 250000 of the input as " + folder / "markers (trimmed).mp3" +
+                           ": 249000 bytes\n" + markers + ": done\n", "", 0 },
+        { { crossing }, crossing + ": would keep nothing: the start cut at byte 150000 lies past the end cut at byte 140000\n" +
+                            crossing + ": write error\n", "", 1 },
+        { { few }, few + ": too many frames\n", few + ": warning: Not that many frames found in the second half of the file.\n", 1 },
+        { { "--exact", folder / "frames.mp3" },
+          folder / "frames.mp3: would keep bytes 834 to 41700 of the input as " + folder / "frames (trimmed).mp3" +
+              ": 41283 bytes, 98 frames, 0:02.560\n" + folder / "frames.mp3: done\n", "", 0 },
+        // What is heard: the input's 113,624 samples less 1152 at each end, 111,320 at 44.1 kHz,
+        // from the first audio frame up to the one before the last, behind the info frame.
+        { { "--gapless", folder / "frames.mp3" },
+          folder / "frames.mp3: would keep bytes 417 to 41700 of the input as " + folder / "frames (trimmed).mp3" +
+              ": 41700 bytes, 99 frames, 0:02.524\n" + folder / "frames.mp3: done\n", "", 0 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.Arguments.back());
+        std::vector<std::string> arguments = { "-n", "--start", "1", "--end", "1" };
+        arguments.insert(arguments.end(), c.Arguments.begin(), c.Arguments.end());
+        CommandRun const run = RunCommand(arguments);
+        EXPECT_EQ(run.Out, c.Out);
+        EXPECT_EQ(run.Err, c.Err);
+        EXPECT_EQ(run.Status, c.Status);
+        EXPECT_EQ(Entries(folder.Path()), entries);
+    }
+}
+
+TEST(RunTrimCommand, QuietKeepsTheStatusLinesAndTheReasonsOnly)
+{
+    ScratchFolder folder;
+    std::string const few = WriteInput(folder, Size, { 100 }, "few.mp3");
+    CommandRun const run = RunCommand({ "-q", "--start", "1", "--end", "1", few, folder / "missing.mp3" });
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Out, few + ": too many frames\n" + folder / "missing.mp3: read error (sharing? moved?)\n");
+    EXPECT_EQ(run.Err, folder / "missing.mp3: error: No such file or directory\n");
+}
+
+TEST(RunTrimCommand, SaysHowARunOfSeveralFilesEndedOnATerminalOnly)
+{
+    ScratchFolder folder;
+    std::string const good = WriteInput(folder, Size, { 100, 1000, 250000, 260000 }, "good.mp3");
+    std::string const missing = folder / "missing.mp3";
+    std::string const reason = missing + ": error: No such file or directory\n";
+    struct Case { char const* What; std::vector<std::string> Arguments; int Terminal; std::string Err; };
+    Case const cases[] = {
+        { "several files on a terminal", { good, missing, good }, 2, reason + "2 done, 1 failed\n" },
+        { "several files into a file or pipe", { good, missing, good }, -1, reason },
+        { "one file on a terminal", { good }, 2, "" },
+        { "several files, quiet", { "--quiet", good, missing }, 2, reason },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::vector<std::string> arguments = { "--start", "1", "--end", "1" };
+        arguments.insert(arguments.end(), c.Arguments.begin(), c.Arguments.end());
+        std::ostringstream out;
+        std::ostringstream err;
+        RunTrimCommand(arguments, out, err, c.Terminal);
+        EXPECT_EQ(err.str(), c.Err);
     }
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 // The input changes between the scan and the copy: another program still writing it, cutting it,
@@ -14,13 +15,15 @@
 // was scanned: any other content gets none of them, and the name keeps what it held.
 TEST(WriteTrimmedCopy, RefusesAnInputChangedSinceTheScan)
 {
-    enum class Change { Resize, Touch, ReplaceByRename, ReplaceByFolder };
+    enum class Change { Resize, Touch, RewriteKeepingTheTime, ReplaceByRename, ReplaceByFolder };
     struct Case { char const* What; Change How; std::int64_t NewSize; };
     Case const cases[] = {
         { "grown", Change::Resize, MinimumInputSize + 100000 },
         { "shrunk to the end cut", Change::Resize, 250000 },
         { "emptied", Change::Resize, 0 },
         { "rewritten in place, size unchanged", Change::Touch, 0 },
+        // As a tagger that keeps file times does: only the change time tells.
+        { "rewritten in place, its modification time put back", Change::RewriteKeepingTheTime, 0 },
         { "replaced by a renamed new version of the same size", Change::ReplaceByRename, 0 },
         { "replaced by a folder", Change::ReplaceByFolder, 0 },
     };
@@ -44,6 +47,15 @@ TEST(WriteTrimmedCopy, RefusesAnInputChangedSinceTheScan)
         case Change::Touch:
             std::filesystem::last_write_time(input, std::filesystem::last_write_time(input) - std::chrono::seconds(5));
             break;
+        case Change::RewriteKeepingTheTime: {
+            auto const modified = std::filesystem::last_write_time(input);
+            std::fstream file(input, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(5000);
+            file.write("\xFF\xFB\x00", 3);
+            file.close();
+            std::filesystem::last_write_time(input, modified);
+            break;
+        }
         case Change::ReplaceByRename:
             WriteInput(folder, MinimumInputSize, { 100, 2000, 240000, 260000 }, "new.mp3");
             std::filesystem::rename(folder / "new.mp3", input);

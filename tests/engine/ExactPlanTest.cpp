@@ -60,21 +60,33 @@ TEST(PlanExactTrim, FindsFramesPastWhatIsNoFrame)
     std::string withChance;
     for (int i = 0; i < 2000; ++i)
         withChance += chance;
-    // 1000 frames, then 50 bytes of damage, then 1000 more. With no header after it, the 1000th
-    // frame is no frame: 999 count before the damage.
+    // 1000 frames, then 50 bytes of damage, then 1000 more. The 1000th frame begins where the one
+    // before it ends and is whole: it counts, whatever follows it.
     std::string const damaged = Frames(Layer3, 417, 1000) + std::string(50, 'x') + Frames(Layer3, 417, 1000);
     // 100 frames and the first 200 bytes of a frame cut short.
     std::string const truncated = Frames(Layer3, 417, 100) + Frame(Layer3, 417).substr(0, 200);
+    // 100 frames, then bytes that are no tag: plain junk, an APEv2 footer that states more than
+    // the file holds, a Lyrics3v2 end whose length does not fit, or a whole frame of another
+    // sampling rate (48 kHz), which does not go on from the stream before it.
+    std::string const junk = Frames(Layer3, 417, 100) + std::string(100, 'j');
+    std::string const brokenApe = Frames(Layer3, 417, 100) + std::string("APETAGEX\xD0\x07\0\0\xFF\xFF\xFF\x7F", 16) + std::string(16, '\0');
+    std::string const brokenLyrics = Frames(Layer3, 417, 100) + "LYRICSBEGININD0000200999999LYRICS200";
+    std::string const otherRate = Frames(Layer3, 417, 100) + Frame(0xFFFB9464, 384) + std::string(10, 'j');
     struct Case { char const* What; std::string const& Stream; std::int32_t Start; std::int32_t End;
                   std::int64_t StartCut; std::int64_t EndCut; };
     Case const cases[] = {
         { "chance headers from the start", withChance, 10, 10, 4170, 829830 },
         { "chance headers, most from the end", withChance, 1, 1900, 417, 41700 },
-        { "damage before the start cut", damaged, 1500, 1, 625967, 833633 },
-        { "damage past the end cut", damaged, 1, 1500, 417, 208083 },
+        { "damage before the start cut", damaged, 1500, 1, 625550, 833633 },
+        { "damage past the end cut", damaged, 1, 1500, 417, 208500 },
         { "damage inside the kept frames", damaged, 10, 10, 4170, 829880 },
         { "a last frame cut short is no frame", truncated, 1, 0, 417, 41700 },
         { "and is not counted from the end", truncated, 0, 1, 0, 41283 },
+        { "a last frame before junk is one", junk, 1, 0, 417, 41700 },
+        { "and is counted from the end", junk, 0, 1, 0, 41283 },
+        { "before a broken APEv2 tag", brokenApe, 1, 0, 417, 41700 },
+        { "before a broken Lyrics3v2 tag", brokenLyrics, 1, 0, 417, 41700 },
+        { "before a frame of another stream", otherRate, 0, 1, 0, 41283 },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.What);
@@ -104,7 +116,6 @@ TEST(PlanExactTrim, CountsTheFramesWhenTooFewAreLeft)
     ScratchFolder folder;
     WriteWholeFile(folder / "clip.mp3", Frames(Layer3, 417, 100));
     WriteWholeFile(folder / "text.mp3", std::string(100000, 't'));
-    WriteWholeFile(folder / "free.mp3", Frames(0xFFFB0064, 417, 100)); // free format: no length to walk by
     WriteWholeFile(folder / "empty.mp3", "");
     struct Case { char const* What; std::string Name; std::int32_t Start; std::int32_t End;
                   ExactPlanOutcome Outcome; std::int64_t Frames; };
@@ -114,7 +125,6 @@ TEST(PlanExactTrim, CountsTheFramesWhenTooFewAreLeft)
         { "more from the end than there are", "clip.mp3", 0, 101, ExactPlanOutcome::TooFewFrames, 100 },
         { "more from the start than there are", "clip.mp3", 2147483647, 0, ExactPlanOutcome::TooFewFrames, 100 },
         { "a text", "text.mp3", 1, 0, ExactPlanOutcome::NoFrames, -1 },
-        { "free format", "free.mp3", 1, 0, ExactPlanOutcome::NoFrames, -1 },
         { "an empty file", "empty.mp3", 1, 0, ExactPlanOutcome::NoFrames, -1 },
         { "a missing file", "missing.mp3", 1, 0, ExactPlanOutcome::InputUnreadable, -1 },
     };
@@ -124,6 +134,46 @@ TEST(PlanExactTrim, CountsTheFramesWhenTooFewAreLeft)
         ASSERT_EQ(Plan(folder / c.Name, c.Start, c.End, plan), c.Outcome);
         EXPECT_EQ(plan.Frames, c.Frames);
     }
+}
+
+TEST(PlanExactTrim, CountsFreeFormatFramesByTheDistanceBetweenTheirHeaders)
+{
+    // Free format states no bitrate: the frames are as long as from one header to the next, one
+    // slot more where padded. Layer III at 44.1 kHz as lame writes it at 128 kbit/s, 417 bytes
+    // and 418 padded, in threes of 1253 bytes; Layer I of 100 bytes and 104 padded, in pairs of 204.
+    std::string const layer3 = Frame(0xFFFB0064, 417) + Frame(0xFFFB0264, 418) + Frame(0xFFFB0264, 418);
+    std::string const layer1 = Frame(0xFFFF0000, 100) + Frame(0xFFFF0200, 104);
+    std::string stream3;
+    std::string stream1;
+    for (int i = 0; i < 100; ++i)
+        stream3 += layer3;
+    for (int i = 0; i < 150; ++i)
+        stream1 += layer1;
+    struct Case { char const* What; std::string Stream; std::int32_t Start; std::int32_t End;
+                  std::int64_t StartCut; std::int64_t EndCut; };
+    Case const cases[] = {
+        // Frame 4 begins a triple in, after 417; frame 295 is the second of the 99th triple.
+        { "Layer III", stream3, 4, 5, 1670, 123211 },
+        { "Layer III before junk", stream3 + std::string(100, 'j'), 4, 0, 1670, 125300 },
+        { "Layer III behind bytes that are no frame", std::string(50, 'x') + stream3, 0, 5, 50, 123261 },
+        // Frame 4 begins two pairs in; frame 295 is the second of the 148th pair.
+        { "Layer I", stream1, 4, 5, 408, 30088 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        ScratchFolder folder;
+        WriteWholeFile(folder / "clip.mp3", c.Stream);
+        ExactPlan plan;
+        ASSERT_EQ(Plan(folder / "clip.mp3", c.Start, c.End, plan), ExactPlanOutcome::PlanMade);
+        EXPECT_EQ(plan.StartCut, c.StartCut);
+        EXPECT_EQ(plan.EndCut, c.EndCut);
+    }
+    // Too few frames are counted as in any stream.
+    ScratchFolder folder;
+    WriteWholeFile(folder / "clip.mp3", stream3);
+    ExactPlan plan;
+    ASSERT_EQ(Plan(folder / "clip.mp3", 200, 100, plan), ExactPlanOutcome::TooFewFrames);
+    EXPECT_EQ(plan.Frames, 300);
 }
 
 TEST(PlanExactTrim, CutsTheSameWhenTwoThreadsShareTheWalk)
@@ -182,9 +232,10 @@ TEST(PlanExactTrim, CountsEveryFrameForTheInfoFrame)
     Case const cases[] = {
         { "chance headers from the start", withChance, 10, 10, 4587, 830247, 2000, 1980 },
         { "chance headers, most from the end", withChance, 1, 1900, 834, 42117, 2000, 99 },
-        { "damage before the start cut", damaged, 1500, 1, 626384, 834050, 1999, 498 },
-        { "damage past the end cut", damaged, 1, 1500, 834, 208500, 1999, 498 },
-        { "damage inside the kept frames", damaged, 10, 10, 4587, 830297, 1999, 1979 },
+        // The 1000th frame, whole and going on from the one before it, counts before the damage.
+        { "damage before the start cut", damaged, 1500, 1, 625967, 834050, 2000, 499 },
+        { "damage past the end cut", damaged, 1, 1500, 834, 208917, 2000, 499 },
+        { "damage inside the kept frames", damaged, 10, 10, 4587, 830297, 2000, 1980 },
         { "a last frame cut short", truncated, 1, 0, 834, 42117, 100, 99 },
         { "and not counted from the end", truncated, 0, 1, 417, 41700, 100, 99 },
     };

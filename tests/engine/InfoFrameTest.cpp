@@ -15,22 +15,6 @@ void Put(std::string& frame, std::size_t at, std::string const& bytes)
     frame.replace(at, bytes.size(), bytes);
 }
 
-// An info frame as the encoder writes one: "Xing" at 36, all four fields (1000 frames, 417001
-// bytes, a seek table of 0, 2, 4 ... 198, quality 80), then a LAME tag at 156 with a delay of
-// 576 and a padding of 1000 samples (24 03 E8), music length and CRCs still zero.
-std::string XingFrame(std::string const& name = "Xing")
-{
-    std::string frame = Frame(Layer3, 417);
-    Put(frame, 36, name);
-    Put(frame, 40, std::string("\0\0\0\x0F" "\0\0\x03\xE8" "\0\x06\x5C\xE9", 12));
-    for (int i = 0; i < 100; ++i)
-        frame[static_cast<std::size_t>(52 + i)] = static_cast<char>(2 * i);
-    Put(frame, 152, std::string("\0\0\0\x50", 4));
-    Put(frame, 156, "LAME3.100");
-    Put(frame, 177, "\x24\x03\xE8");
-    return frame;
-}
-
 std::span<unsigned char const> View(std::string const& bytes)
 {
     return { reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size() };

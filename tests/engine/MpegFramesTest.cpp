@@ -62,10 +62,34 @@ TEST(ReadFrameHeader, RefusesWhatNoStreamHolds)
     }
 }
 
+TEST(ReadFrameHeader, GivesAFreeFormatFrameItsStreamsLength)
+{
+    // A free-format header states no bitrate: its frame is as long as the stream's, one padding
+    // slot more when padded, a byte, in Layer I four.
+    struct Case { char const* What; std::uint32_t Header; std::int32_t StreamLength; std::int32_t Length; };
+    Case const cases[] = {
+        { "Layer III", 0xFFFB0064, 417, 417 },
+        { "Layer III padded", 0xFFFB0264, 417, 418 },
+        { "Layer I padded", 0xFFFF0200, 100, 104 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::optional<FrameHeader> const header = ReadFrameHeader(Bytes(c.Header).data(), c.StreamLength);
+        ASSERT_TRUE(header);
+        EXPECT_TRUE(header->FreeFormat);
+        EXPECT_EQ(header->Bitrate, 0);
+        EXPECT_EQ(header->Length, c.Length);
+    }
+    // A header that states its bitrate keeps the length it states.
+    EXPECT_EQ(ReadFrameHeader(Bytes(0xFFFB9064).data(), 1000)->Length, 417);
+    EXPECT_FALSE(ReadFrameHeader(Bytes(0xFFFB9064).data())->FreeFormat);
+}
+
 TEST(PassingWalk, WalksAsTheWalkOfTheFileWhereFramesFollowOneAnother)
 {
     // The reference is WalkRecord::Run over the file, which reads for itself and can search past
-    // what is no frame. The passing walk sees the same bytes in pieces that cut headers anywhere.
+    // what is no frame. The passing walk sees the same bytes in pieces that cut headers anywhere,
+    // and reads free-format headers as the reference walker learned them.
     constexpr std::uint32_t Layer3 = 0xFFFB9064;
     std::string padded;
     for (int i = 0; i < 3000; ++i)
@@ -78,6 +102,9 @@ TEST(PassingWalk, WalksAsTheWalkOfTheFileWhereFramesFollowOneAnother)
     std::string const mixed = Frames(0xFFFB1064, 104, 3000) + Frames(0xFFFBE064, 1044, 3000);
     std::string const damaged = Frames(Layer3, 417, 1500) + std::string(50, 'x') + Frames(Layer3, 417, 1500);
     std::string const otherStream = Frames(Layer3, 417, 1500) + Frames(0xFFF380C4, 208, 1500); // MPEG-2 after MPEG-1
+    std::string freeFormat;
+    for (int i = 0; i < 3000; ++i)
+        freeFormat += Frame(i % 3 == 0 ? 0xFFFB0264 : 0xFFFB0064, i % 3 == 0 ? 418 : 417);
     struct Case { char const* What; std::string const& Stream; std::int64_t From; std::int64_t StopAt; bool Passes; };
     Case const cases[] = {
         { "padded frames, to the end of the audio", padded, 0, static_cast<std::int64_t>(padded.size()), true },
@@ -86,6 +113,9 @@ TEST(PassingWalk, WalksAsTheWalkOfTheFileWhereFramesFollowOneAnother)
         { "two bitrates", mixed, 104 * 5, 104 * 3000 + 1044 * 2000, true },
         { "damage among the frames: the plain walk must decide", damaged, 417, 417 * 2900 + 50, false },
         { "another stream's frames", otherStream, 0, 417 * 1500 + 208 * 100, false },
+        // The rule takes the last frame for the one before it, whatever header follows.
+        { "up to the last frame before another stream's", otherStream, 417 * 10, 417 * 1500, true },
+        { "free-format frames", freeFormat, 418 + 417, 418 * 1000 + 417 * 2000, true },
         { "a stop inside a frame", padded, 0, 418 * 10 + 417 * 20 + 100, false },
     };
     std::size_t const pieces[] = { 1, 2, 3, 5, 4096, 65536 };
@@ -97,10 +127,10 @@ TEST(PassingWalk, WalksAsTheWalkOfTheFileWhereFramesFollowOneAnother)
         StreamBytes bytes(input, static_cast<std::int64_t>(c.Stream.size()));
         FrameWalker walker(bytes, static_cast<std::int64_t>(c.Stream.size()));
         WalkRecord reference;
-        ASSERT_TRUE(reference.Run(walker, c.From, c.StopAt));
+        ASSERT_TRUE(reference.Run(walker, c.From, c.StopAt, WalkRecord::Start::AtFrame));
         for (std::size_t const piece : pieces) {
             SCOPED_TRACE(testing::Message() << c.What << ", pieces of " << piece);
-            PassingWalk passing(c.From, c.StopAt, static_cast<std::int64_t>(c.Stream.size()));
+            PassingWalk passing(c.From, c.StopAt, static_cast<std::int64_t>(c.Stream.size()), walker.FreeFormatKnown());
             for (std::int64_t at = c.From; at < c.StopAt; at += static_cast<std::int64_t>(piece)) {
                 std::size_t const length = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(piece), c.StopAt - at));
                 passing.Take(at, std::span(reinterpret_cast<unsigned char const*>(c.Stream.data()) + at, length));

@@ -1,13 +1,16 @@
 #include "engine/FrameMarkerScan.h"
 #include "engine/TrimJob.h"
 #include "engine/TrimmedCopy.h"
+#include "tests/support/CopyFixtures.h"
 #include "tests/support/RecordingWindow.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/StreamFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <linux/fs.h>
 
 namespace {
 
@@ -110,6 +113,48 @@ TEST(RunTrimJob, WritesTheTrimmedFileBesideTheInput)
     EXPECT_TRUE(SameBytes(ReadWholeFile(input), before));
 }
 
+TEST(RunTrimJob, CountsKeptTagsOutOfTheSmallestSize)
+{
+    // With the tags kept the markers are counted in the audio alone, which must be as large as a
+    // file would: 262,151 bytes of it are too few, whatever the tags add.
+    std::string const tag = Id3v2Tag(10000, false);
+    for (std::int64_t const audio : { MinimumInputSize - 1, MinimumInputSize }) {
+        SCOPED_TRACE(audio);
+        ScratchFolder folder;
+        std::string content = tag + std::string(static_cast<std::size_t>(audio), '\0');
+        for (std::size_t at = tag.size(); at + 3 < content.size(); at += 1000)
+            content.replace(at, 3, std::string("\xFF\xFB\x00", 3));
+        WriteWholeFile(folder / "clip.mp3", content);
+        RecordingWindow window("1", "1");
+        std::string trimmedFileName;
+        PrepareBlockBuffer();
+        RunTrimJob(window, folder / "clip.mp3", trimmedFileName, TrimOptions{ Counting::Markers, TagKeeping::KeepTags, {} });
+        EXPECT_EQ(window.Calls[window.Calls.size() - 2], audio < MinimumInputSize ? "status: file too small" : "status: done");
+    }
+}
+
+TEST(RunTrimJob, LeavesAnOutputNoOneMayChangeAloneAsAReadError)
+{
+    // Immutable, or append-only: such a file "may not be written", as a read-only one may not.
+    for (int const flag : { FS_IMMUTABLE_FL, FS_APPEND_FL }) {
+        SCOPED_TRACE(flag == FS_IMMUTABLE_FL ? "immutable" : "append-only");
+        ScratchFolder folder;
+        std::string const input = WriteStream(folder, "clip.mp3");
+        std::string const output = folder / "clip (trimmed).mp3";
+        WriteWholeFile(output, "an earlier output");
+        InodeFlag const held(output, flag);
+        if (!held.Set)
+            GTEST_SKIP() << "the file system or the process cannot set the flag";
+        RecordingWindow window("1", "1");
+        std::string trimmedFileName;
+        PrepareBlockBuffer();
+        EXPECT_EQ(RunTrimJob(window, input, trimmedFileName).Failure, EPERM);
+        EXPECT_EQ(window.Calls, Job({ "end?", "status: writing", "repaint status", "status: read error (sharing? moved?)" }));
+        EXPECT_EQ(ReadWholeFile(output), "an earlier output");
+        EXPECT_EQ(Entries(folder), (std::set<std::string>{ "clip.mp3", "clip (trimmed).mp3" }));
+    }
+}
+
 TEST(RunTrimJob, KeepsTheEarlierOutputNameUntilTheCopyIsReached)
 {
     ScratchFolder folder;
@@ -137,6 +182,8 @@ TEST(RunTrimJobByFrames, ReportsEachOutcomeInOrder)
         { "a missing input", "missing.mp3", "1", "1", Job({ "end?", "status: read error (sharing? moved?)" }) },
         { "too few frames", "clip.mp3", "60", "40",
           Job({ "end?", "status: too many frames", "warning: The stream holds only 100 frames." }) },
+        { "one frame is one", "one.mp3", "1", "0",
+          Job({ "end?", "status: too many frames", "warning: The stream holds only 1 frame." }) },
         { "no frames at all", "text.mp3", "1", "0",
           Job({ "end?", "status: too many frames", "warning: No MPEG audio frames found in the file." }) },
         { "a trim, however short the file", "clip.mp3", "1", "1", Job({ "end?", "status: writing", "repaint status", "status: done" }) },
@@ -150,6 +197,7 @@ TEST(RunTrimJobByFrames, ReportsEachOutcomeInOrder)
         WriteWholeFile(folder / "blocked.mp3", Frames(0xFFFB9064, 417, 100));
         std::filesystem::create_directory(folder / "blocked (trimmed).mp3");
         WriteWholeFile(folder / "text.mp3", "Not a stream\n");
+        WriteWholeFile(folder / "one.mp3", Frames(0xFFFB9064, 417, 1));
         std::string const before = ReadWholeFile(folder / "clip.mp3");
 
         RecordingWindow window(c.StartText, c.EndText);
@@ -198,17 +246,28 @@ TEST(RunTrimJob, KeepsTagsAroundTheMarkersOnceWhenAsked)
     std::string const frames = Frames(0xFFFB9064, 417, 3000);
     std::string const trailing = ApeTag(true) + Id3v1Tag();
     std::string const input = id3v2 + frames + trailing;
-    struct Case { char const* What; std::string Start; std::string End; TagKeeping Tags; std::string Output; };
+    // A cover picture holds FF FB by chance, as audio data does: 20 markers in 1000 bytes of tag.
+    std::string cover = Id3v2Tag(1000, false);
+    for (std::size_t i = 0; i < 20; ++i)
+        cover.replace(20 + 40 * i, 3, "\xFF\xFB\x10");
+    struct Case { char const* What; std::string const& Tag; std::string Start; std::string End; TagKeeping Tags;
+                  std::string Output; };
     Case const cases[] = {
-        { "cut on both sides", "10", "20", TagKeeping::KeepTags, id3v2 + frames.substr(10 * 417, 2969 * 417) + trailing },
-        { "tags dropped by default", "10", "20", TagKeeping::DropTags, frames.substr(10 * 417, 2969 * 417) },
-        // A start count of 0 keeps the input from its first byte: the ID3v2 tag is there once.
-        { "nothing cut from the start", "0", "20", TagKeeping::KeepTags, id3v2 + frames.substr(0, 2979 * 417) + trailing },
-        // An end count of 0 keeps the input to its last byte: the trailing tags are there once.
-        { "nothing cut from the end", "10", "0", TagKeeping::KeepTags, id3v2 + frames.substr(10 * 417) + trailing },
+        { "cut on both sides", id3v2, "10", "20", TagKeeping::KeepTags, id3v2 + frames.substr(10 * 417, 2969 * 417) + trailing },
+        { "tags dropped by default", id3v2, "10", "20", TagKeeping::DropTags, frames.substr(10 * 417, 2969 * 417) },
+        // A start count of 0 keeps the audio from its first byte, and the ID3v2 tag is there once.
+        { "nothing cut from the start", id3v2, "0", "20", TagKeeping::KeepTags, id3v2 + frames.substr(0, 2979 * 417) + trailing },
+        // An end count of 0 keeps the audio to its last byte, and the trailing tags are there once.
+        { "nothing cut from the end", id3v2, "10", "0", TagKeeping::KeepTags, id3v2 + frames.substr(10 * 417) + trailing },
+        // Kept whole, the tags' markers are not counted: five frames go.
+        { "markers in a kept tag", cover, "5", "0", TagKeeping::KeepTags, cover + frames.substr(5 * 417) + trailing },
+        { "and from the end", cover, "25", "3", TagKeeping::KeepTags, cover + frames.substr(25 * 417, 2971 * 417) + trailing },
+        // Dropped, they are counted as the file's: the output starts at the tag's sixth marker.
+        { "markers in a dropped tag", cover, "5", "0", TagKeeping::DropTags, cover.substr(20 + 40 * 5) + frames + trailing },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.What);
+        std::string const input = c.Tag + frames + trailing;
         ScratchFolder folder;
         WriteWholeFile(folder / "clip.mp3", input);
         RecordingWindow window(c.Start, c.End);

@@ -93,13 +93,18 @@ TEST(WriteTrimmedCopy, CrossingCutsLeaveTheNameAsItWas)
 
 TEST(WriteTrimmedCopy, GivesTheOutputTheInputsPermissionsLessTheUmask)
 {
-    struct Case { mode_t Input; mode_t Umask; bool OldOutput; std::filesystem::perms Output; };
-    using std::filesystem::perms;
+    struct Case { mode_t Input; mode_t Umask; bool OldOutput; mode_t Output; };
     Case const cases[] = {
-        { 0600, 022, false, perms::owner_read | perms::owner_write },
-        { 0644, 022, false, perms::owner_read | perms::owner_write | perms::group_read | perms::others_read },
-        { 0644, 077, false, perms::owner_read | perms::owner_write },
-        { 0640, 022, true, perms::owner_read | perms::owner_write | perms::group_read }, // not the old output's 0666
+        { 0600, 022, false, 0600 },
+        { 0644, 022, false, 0644 },
+        { 0644, 077, false, 0600 },
+        // Read, write and execute only: a set-user-ID program of another user trimmed by root
+        // would otherwise be a set-user-ID root program.
+        { 04755, 022, false, 0755 },
+        { 02755, 022, false, 0755 },
+        { 01777, 002, false, 0775 },
+        // A file written over keeps its permissions, as it would keep them written over in place.
+        { 0640, 022, true, 0666 },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(testing::Message() << std::oct << "input " << c.Input << ", umask " << c.Umask);
@@ -116,7 +121,9 @@ TEST(WriteTrimmedCopy, GivesTheOutputTheInputsPermissionsLessTheUmask)
         CopyOutcome const outcome = WriteTrimmedCopy(input, output, CutsIn(input, 10, 20), failure);
         ::umask(umask);
         ASSERT_EQ(outcome, CopyOutcome::CopyDone);
-        EXPECT_EQ(std::filesystem::status(output).permissions(), c.Output);
+        struct stat status {};
+        ASSERT_EQ(::stat(output.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, c.Output);
     }
 }
 

@@ -7,14 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <set>
 
 // Trims by frames where the output is written before the plan counts the kept frames for the info
 // frame, the copy's read-ahead walking them. Every transcript, output byte and file left must be
-// what the plain trim gives: the tests compare with CountInCopyMinimum Off, the simpler path that
-// walks every frame itself and writes the plan only once it is made.
+// what the plain trim gives, but for when "writing" shows: as the copy starts, inside the plan
+// (and again should it start anew). The tests compare with CountInCopyMinimum Off, the simpler
+// path that walks every frame itself and writes the plan only once it is made.
 namespace {
 
 constexpr std::uint32_t Layer3 = 0xFFFB9064; // MPEG-1 Layer III, 128 kbit/s, 44.1 kHz: 417 bytes
@@ -53,6 +55,23 @@ Trimmed Trim(std::string const& stream, Counting counting, std::string const& st
     EXPECT_TRUE(SameBytes(ReadWholeFile(folder / "clip.mp3"), stream));
     EXPECT_FALSE(TrimmedFile.IsOpen());
     return trimmed;
+}
+
+// The transcript without "writing" and the repaint that goes with it.
+std::vector<std::string> WithoutWriting(std::vector<std::string> calls)
+{
+    for (auto at = calls.begin(); at != calls.end();) {
+        if (*at == "status: writing" && at + 1 != calls.end() && at[1] == "repaint status")
+            at = calls.erase(at, at + 2);
+        else
+            ++at;
+    }
+    return calls;
+}
+
+bool SaysWriting(std::vector<std::string> const& calls)
+{
+    return std::find(calls.begin(), calls.end(), "status: writing") != calls.end();
 }
 
 } // namespace
@@ -95,7 +114,8 @@ TEST(TwoCoreFrames, GivesTheOneThreadTrim)
         SCOPED_TRACE(c.What);
         Trimmed const alone = Trim(c.Stream, c.Count, c.Start, c.End, c.Tags, false);
         Trimmed const beside = Trim(c.Stream, c.Count, c.Start, c.End, c.Tags, true);
-        EXPECT_EQ(beside.Calls, alone.Calls);
+        EXPECT_EQ(WithoutWriting(beside.Calls), WithoutWriting(alone.Calls));
+        EXPECT_TRUE(!SaysWriting(alone.Calls) || SaysWriting(beside.Calls));
         EXPECT_TRUE(SameBytes(beside.Output, alone.Output));
         EXPECT_EQ(beside.Entries, alone.Entries);
     }

@@ -25,6 +25,11 @@ constexpr std::int64_t Size = TrimTuning{}.TwoCoreMinimumSize + 3 * 65536 + 1234
 constexpr std::int64_t Frames = Size / FrameBytes;
 constexpr std::int32_t HalfOfFrames = static_cast<std::int32_t>(Frames / 2);
 
+struct Counts {
+    std::int32_t Start;
+    std::int32_t End;
+};
+
 std::string WriteStream(ScratchFolder const& folder, std::string const& name = "long.mp3")
 {
     std::string const input = folder / name;
@@ -106,10 +111,6 @@ TEST(TwoCoreTrim, FindsTheCutsOfTheOneThreadScan)
 {
     ScratchFolder folder;
     std::string const input = WriteStream(folder);
-    struct Counts {
-        std::int32_t Start;
-        std::int32_t End;
-    };
     Counts const counts[] = { { 1, 1 }, { 0, 7 }, { 7, 0 }, { 157, 158 }, { HalfOfFrames, 3 }, { 3, HalfOfFrames },
                               { HalfOfFrames + 157, 1 }, { 1, HalfOfFrames + 157 }, { 2'000'000'000, 2'000'000'000 } };
     // As the product runs, and with every block of the other's scan worth counting.
@@ -133,6 +134,38 @@ TEST(TwoCoreTrim, FindsTheCutsOfTheOneThreadScan)
             EXPECT_FALSE(SourceFile.IsOpen());
             EXPECT_EQ(platform::TakeIoError(), 0);
         }
+    }
+}
+
+TEST(TwoCoreTrim, CountsBetweenKeptTagsAsInAFileOfTheirAudioAlone)
+{
+    // The same stream with 5000 bytes of ID3v2 tag before it and an ID3v1 tag after: with the tags
+    // kept, every cut is the bare stream's, the tag's length further on, on one core and on two.
+    ScratchFolder folder;
+    std::string const bare = WriteStream(folder);
+    std::string const tagged = folder / "tagged.mp3";
+    // An ID3v2 tag of 5000 bytes (a body of 38 * 128 + 126) with a marker every 100 bytes.
+    std::string id3v2 = std::string("ID3\x04\0\0\0\0\x26\x7E", 10) + std::string(4990, 'i');
+    for (std::size_t at = 100; at < 4900; at += 100)
+        id3v2.replace(at, 2, "\xFF\xFB");
+    std::string const id3v1 = "TAG" + std::string(125, 'i');
+    WriteWholeFile(tagged, id3v2 + ReadWholeFile(bare) + id3v1);
+    Counts const counts[] = { { 1, 1 }, { 0, 7 }, { 7, 0 }, { 157, 158 }, { HalfOfFrames, 3 }, { 3, HalfOfFrames } };
+    for (auto const& count : counts) {
+        SCOPED_TRACE(testing::Message() << count.Start << " and " << count.End);
+        PrepareBlockBuffer();
+        CutPoints alone;
+        int failure = 0;
+        ASSERT_EQ(FindCutPoints(bare, count.Start, count.End, alone, failure), CutSearchOutcome::CutsFound);
+        CutPoints kept;
+        ASSERT_EQ(FindCutPoints(tagged, count.Start, count.End, kept, failure, TagKeeping::KeepTags), CutSearchOutcome::CutsFound);
+        EXPECT_EQ(kept.StartCut, alone.StartCut + 5000);
+        EXPECT_EQ(kept.EndCut, alone.EndCut + 5000);
+        TwoCoreTrim trim("", TrimTuning{});
+        CutPoints apart;
+        ASSERT_EQ(trim.FindCutPoints(tagged, count.Start, count.End, apart, failure, TagKeeping::KeepTags), CutSearchOutcome::CutsFound);
+        EXPECT_EQ(apart.StartCut, kept.StartCut);
+        EXPECT_EQ(apart.EndCut, kept.EndCut);
     }
 }
 
@@ -215,7 +248,7 @@ TEST(TwoCoreTrim, AFailedCopyAheadLeavesNothingUnderTheName)
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
         RecordingWindow window("10", "10");
         std::string trimmedName;
-        int const failure = RunTrimJob(window, input, trimmedName);
+        int const failure = RunTrimJob(window, input, trimmedName).Failure;
         rlimit const unlimited{ RLIM_INFINITY, RLIM_INFINITY };
         ::setrlimit(RLIMIT_FSIZE, &unlimited);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <fcntl.h>
 #include <map>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 // Wrapping happens at link time, only for the references of the objects linked into the program,
@@ -40,6 +42,10 @@ int __real_renameat2(int fromFolder, char const* from, int toFolder, char const*
 int __real_lstat(char const* path, struct stat* status);
 int __real_access(char const* path, int mode);
 int __real_ioctl(int descriptor, unsigned long request, ...);
+int __real_statx(int folder, char const* path, int flags, unsigned mask, struct statx* status);
+int __real_fchmod(int descriptor, mode_t mode);
+int __real_fchown(int descriptor, uid_t owner, gid_t group);
+ssize_t __real_llistxattr(char const* path, char* list, size_t size);
 }
 
 namespace injected_faults {
@@ -54,6 +60,7 @@ CallAddress FaultAt;
 Fault ChosenFault = Fault::None;
 int ChosenError = 0;
 std::vector<Refusal> Refusals;
+std::function<void()> Action;
 bool DiskIsFull = false;
 std::map<int, std::string> OpenNames; // descriptor -> the path it was opened with
 
@@ -131,12 +138,33 @@ Result Failed(int error)
     return static_cast<Result>(-1);
 }
 
+// What comes before the call itself: the signal or the action of its fault, outside the guard, as
+// they come from outside. Returns the fault left for the call, None after those two.
+Fault Prelude(Fault fault)
+{
+    if (fault == Fault::Signal) {
+        ::kill(::getpid(), CallError);
+        return Fault::None;
+    }
+    if (fault == Fault::Act) {
+        std::function<void()> action;
+        {
+            std::lock_guard const guard(Guard);
+            action = Action;
+        }
+        if (action)
+            action();
+        return Fault::None;
+    }
+    return fault;
+}
+
 // A call that can only fail or run; Interrupt fails with EINTR.
 template <typename Run>
 auto Simple(Fault fault, Run run) -> decltype(run())
 {
     using Result = decltype(run());
-    switch (fault) {
+    switch (Prelude(fault)) {
     case Fault::Fail:
         return Failed<Result>(CallError);
     case Fault::Interrupt:
@@ -144,6 +172,8 @@ auto Simple(Fault fault, Run run) -> decltype(run())
     case Fault::None:
     case Fault::ShortTransfer:
     case Fault::DiskFull:
+    case Fault::Signal:
+    case Fault::Act:
         break;
     }
     Result const result = run();
@@ -156,6 +186,7 @@ auto Simple(Fault fault, Run run) -> decltype(run())
 template <typename Run>
 ssize_t Transfer(Fault fault, bool writes, std::size_t count, Run run)
 {
+    fault = Prelude(fault);
     {
         std::lock_guard const guard(Guard);
         if (writes && DiskIsFull && Logging) {
@@ -195,7 +226,7 @@ mode_t ModeArgument(int flags, va_list arguments)
 
 } // namespace
 
-void StartLogging(CallAddress faultAt, Fault fault, int error, std::vector<Refusal> refusals)
+void StartLogging(CallAddress faultAt, Fault fault, int error, std::vector<Refusal> refusals, std::function<void()> action)
 {
     std::lock_guard const guard(Guard);
     Logging = true;
@@ -206,12 +237,13 @@ void StartLogging(CallAddress faultAt, Fault fault, int error, std::vector<Refus
     ChosenFault = fault;
     ChosenError = error;
     Refusals = std::move(refusals);
+    Action = std::move(action);
     DiskIsFull = false;
 }
 
-void StartLogging(std::size_t faultAt, Fault fault, int error, std::vector<Refusal> refusals)
+void StartLogging(std::size_t faultAt, Fault fault, int error, std::vector<Refusal> refusals, std::function<void()> action)
 {
-    StartLogging(CallAddress{ 0, faultAt }, fault, error, std::move(refusals));
+    StartLogging(CallAddress{ 0, faultAt }, fault, error, std::move(refusals), std::move(action));
 }
 
 std::vector<std::vector<Call>> StopLoggingEachThread()
@@ -316,7 +348,7 @@ int __wrap_ftruncate(int descriptor, off_t length)
 
 int __wrap_close(int descriptor)
 {
-    Fault const fault = faults::Enter("close", faults::NameOf(descriptor));
+    Fault const fault = faults::Prelude(faults::Enter("close", faults::NameOf(descriptor)));
     faults::Closed(descriptor);
     int const result = __real_close(descriptor);
     // Linux releases the descriptor even when close reports an error.
@@ -351,7 +383,7 @@ int __wrap_fcntl(int descriptor, int command, ...)
 
 void* __wrap_mmap(void* address, size_t length, int protection, int flags, int descriptor, off_t offset)
 {
-    Fault const fault = faults::Enter("mmap", faults::NameOf(descriptor), length);
+    Fault const fault = faults::Prelude(faults::Enter("mmap", faults::NameOf(descriptor), length));
     if (fault == Fault::Fail || fault == Fault::Interrupt) {
         errno = fault == Fault::Fail ? faults::CallError : EINTR;
         faults::NoteFailed();
@@ -408,6 +440,27 @@ int __wrap_ioctl(int descriptor, unsigned long request, ...)
     va_end(arguments);
     return faults::Simple(faults::Enter("ioctl", faults::NameOf(descriptor)),
                           [&] { return __real_ioctl(descriptor, request, argument); });
+}
+
+int __wrap_statx(int folder, char const* path, int flags, unsigned mask, struct statx* status)
+{
+    return faults::Simple(faults::Enter("statx", path), [&] { return __real_statx(folder, path, flags, mask, status); });
+}
+
+int __wrap_fchmod(int descriptor, mode_t mode)
+{
+    return faults::Simple(faults::Enter("fchmod", faults::NameOf(descriptor)), [&] { return __real_fchmod(descriptor, mode); });
+}
+
+int __wrap_fchown(int descriptor, uid_t owner, gid_t group)
+{
+    return faults::Simple(faults::Enter("fchown", faults::NameOf(descriptor)),
+                          [&] { return __real_fchown(descriptor, owner, group); });
+}
+
+ssize_t __wrap_llistxattr(char const* path, char* list, size_t size)
+{
+    return faults::Simple(faults::Enter("llistxattr", path), [&] { return __real_llistxattr(path, list, size); });
 }
 
 int __wrap_unlink(char const* path)

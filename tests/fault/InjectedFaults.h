@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ enum class Fault {
     Interrupt,     // the call does nothing and fails with EINTR (close still releases the descriptor)
     ShortTransfer, // a read, write, copy_file_range or splice moves half of what was asked
     DiskFull,      // a write, copy_file_range or splice into a file moves half; every later one fails with ENOSPC
+    Signal,        // the process is sent the signal chosen as the error, then the call is made
+    Act,           // the action given runs (another program at work meanwhile), then the call is made
 };
 
 // Every call of that name fails with that errno, as on a system or file that does not allow it.
@@ -41,12 +44,14 @@ struct CallAddress {
     std::size_t Index = NoCall; // from 0, in the thread's order
 };
 
-// Starts a fresh log. The call at faultAt gets the fault, with error as its errno for Fault::Fail;
-// the refusals hold for the whole span, on every thread.
-void StartLogging(CallAddress faultAt, Fault fault = Fault::None, int error = 0, std::vector<Refusal> refusals = {});
+// Starts a fresh log. The call at faultAt gets the fault, with error as its errno for Fault::Fail
+// or its signal for Fault::Signal, and action for Fault::Act; the refusals hold for the whole span,
+// on every thread.
+void StartLogging(CallAddress faultAt, Fault fault = Fault::None, int error = 0, std::vector<Refusal> refusals = {},
+                  std::function<void()> action = {});
 // The same with the fault on the starting thread's call faultAt.
 void StartLogging(std::size_t faultAt = NoCall, Fault fault = Fault::None, int error = 0,
-                  std::vector<Refusal> refusals = {});
+                  std::vector<Refusal> refusals = {}, std::function<void()> action = {});
 // Ends the span and returns the calls of each thread that made any, thread 0 first.
 std::vector<std::vector<Call>> StopLoggingEachThread();
 // Ends the span and returns the calls of the thread that started it.

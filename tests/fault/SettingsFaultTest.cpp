@@ -106,7 +106,13 @@ TEST_F(SettingsUnderFaults, ASaveThatFailsAnywhereLeavesTheOldFileWhole)
         { "close", Fault::Interrupt, Next::Saved }, // the descriptor is released all the same
         { "renameat2", Fault::Fail, Next::Older },
         { "lstat#0", Fault::Fail, Next::Saved }, // the old file's permissions: a new file's serve instead
-        { "lstat#1", Fault::Fail, Next::Older }, // the old file, looked at after the exchange, goes back
+        { "lstat#1", Fault::Fail, Next::Saved }, // the old file's owner and the rest: the new file's serve
+        { "fchmod", Fault::Fail, Next::Saved },
+        { "llistxattr", Fault::Fail, Next::Saved },
+        { "fchown", Fault::Fail, Next::Saved },
+        { "fstat", Fault::Fail, Next::Saved },  // the new file's inode: a random name to exchange through
+        { "statx", Fault::Fail, Next::Saved },  // an earlier save's leftover, looked for
+        { "lstat#2", Fault::Fail, Next::Older }, // the old file, looked at after the exchange, goes back
         { "unlink", Fault::Fail, Next::Older },
     };
     auto const save = [&] {

@@ -10,10 +10,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using injected_faults::Call;
 using injected_faults::CallAddress;
@@ -139,10 +143,9 @@ bool ThreadsComeDownTo(std::size_t threads)
     return Threads() == threads;
 }
 
-// One trim in a fresh folder, with the calls of each thread logged and the call at faultAt given
-// the fault.
-struct TrimRun {
-    Scenario Kind;
+// A fresh folder for a trim: the input, other.mp3, and at the output's name what the scenario
+// says was there before.
+struct TrimSetup {
     ScratchFolder Folder;
     std::string Input = Folder / "clip.mp3";
     std::string Output = Folder / "clip (trimmed).mp3";
@@ -150,34 +153,57 @@ struct TrimRun {
     Old OutputWas;
     std::string Before = FrameStream(Size);
     std::set<std::string> EntriesBefore;
-    std::string Status;
-    std::vector<std::vector<Call>> Calls; // each thread's, the trim's own thread first
 
-    TrimRun(Scenario scenario, CallAddress faultAt = {}, Fault fault = Fault::None, int error = 0)
-        : Kind(scenario), OutputWas(scenario.Output)
+    explicit TrimSetup(Old output) : OutputWas(output)
     {
         WriteWholeFile(Input, Before);
         WriteWholeFile(Other, OldOutputContent);
-        if (scenario.Output == Old::File)
+        if (output == Old::File)
             WriteWholeFile(Output, OldOutputContent);
-        if (scenario.Output == Old::HardLink)
+        if (output == Old::HardLink)
             std::filesystem::create_hard_link(Other, Output);
-        if (scenario.Output == Old::SymbolicLink)
+        if (output == Old::SymbolicLink)
             std::filesystem::create_symlink("other.mp3", Output);
         EntriesBefore = Entries(Folder);
-        RecordingWindow window("1", "1");
-        std::string trimmedFileName;
-        std::size_t const threads = Threads();
-        injected_faults::StartLogging(faultAt, fault, error, RefusalsOf(scenario));
-        RunTrimJob(window, Input, trimmedFileName, TrimOptions{ scenario.Count, scenario.Tags, TuningOf(scenario.Way) });
-        Calls = injected_faults::StopLoggingEachThread();
-        EXPECT_TRUE(ThreadsComeDownTo(threads)) << "a thread outlived the trim";
-        for (std::string const& call : window.Calls) {
-            if (call.starts_with("status: "))
-                Status = call.substr(8);
-            EXPECT_FALSE(call.starts_with("warning: ")) << call;
-        }
-        EXPECT_EQ(window.Calls.back(), Idle);
+    }
+
+    std::string Trimmed() const { return Before.substr(StartCut, EndCut - StartCut); }
+};
+
+// Runs the trim of the scenario in setup's folder with the calls of each thread logged and the
+// call at faultAt given the fault; returns the final status.
+std::string RunLoggedTrim(TrimSetup const& setup, Scenario scenario, CallAddress faultAt, Fault fault, int error,
+                          std::vector<std::vector<Call>>& calls, std::function<void()> action = {})
+{
+    RecordingWindow window("1", "1");
+    std::string trimmedFileName;
+    std::size_t const threads = Threads();
+    injected_faults::StartLogging(faultAt, fault, error, RefusalsOf(scenario), std::move(action));
+    RunTrimJob(window, setup.Input, trimmedFileName, TrimOptions{ scenario.Count, scenario.Tags, TuningOf(scenario.Way) });
+    calls = injected_faults::StopLoggingEachThread();
+    EXPECT_TRUE(ThreadsComeDownTo(threads)) << "a thread outlived the trim";
+    std::string status;
+    for (std::string const& call : window.Calls) {
+        if (call.starts_with("status: "))
+            status = call.substr(8);
+        EXPECT_FALSE(call.starts_with("warning: ")) << call;
+    }
+    EXPECT_EQ(window.Calls.back(), Idle);
+    return status;
+}
+
+// One trim in a fresh folder, with the calls of each thread logged and the call at faultAt given
+// the fault.
+struct TrimRun : TrimSetup {
+    Scenario Kind;
+    std::string Status;
+    std::vector<std::vector<Call>> Calls; // each thread's, the trim's own thread first
+
+    TrimRun(Scenario scenario, CallAddress faultAt = {}, Fault fault = Fault::None, int error = 0,
+            std::function<void()> action = {})
+        : TrimSetup(scenario.Output), Kind(scenario)
+    {
+        Status = RunLoggedTrim(*this, scenario, faultAt, fault, error, Calls, std::move(action));
     }
 
     // The call that got the fault, if the trim made it.
@@ -327,6 +353,64 @@ void WalkTrims(Want want, Fault fault, int error, Check check)
     }
 }
 
+// Runs the trim of the scenario in setup's folder in a child process of its own, whose call at of
+// the trim's thread gets the fault, and returns how the child ended (waitpid's status). The child
+// exits 0 when the trim ends.
+int TrimInChildProcess(TrimSetup const& setup, Scenario scenario, std::size_t at, Fault fault, int error)
+{
+    pid_t const child = ::fork();
+    if (child == 0) {
+        std::vector<std::vector<Call>> calls;
+        RunLoggedTrim(setup, scenario, { 0, at }, fault, error, calls);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return status;
+}
+
+// The trim's own thread's calls in an undisturbed trim, and the index of the call that gave the
+// output its name over what was there (the exchange), or NoCall.
+struct CleanLog {
+    std::vector<Call> Calls;
+    std::size_t Exchange = NoCall;
+};
+
+CleanLog CleanLogOf(Scenario scenario)
+{
+    CleanLog log{ CleanTrimCalls(scenario).front(), NoCall };
+    for (std::size_t k = 0; k < log.Calls.size(); ++k) {
+        Call const& call = log.Calls[k];
+        if (call.Name == "renameat2" && !call.Failed && RoleOf(call, log.Calls.front().FileName) == Role::Output)
+            log.Exchange = k;
+    }
+    return log;
+}
+
+// What a trim ended from outside leaves: the input and other.mp3 as they were, at the output's
+// name what was there before or the whole new output, and besides at most the names in allowed.
+void ExpectWholeOutputAndNothingElse(TrimSetup const& setup, std::size_t allowed = 0)
+{
+    EXPECT_TRUE(SameBytes(ReadWholeFile(setup.Input), setup.Before));
+    EXPECT_TRUE(SameBytes(ReadWholeFile(setup.Other), OldOutputContent));
+    std::set<std::string> const now = Entries(setup.Folder);
+    std::set<std::string> expected = setup.EntriesBefore;
+    expected.insert("clip (trimmed).mp3");
+    std::size_t extra = 0;
+    for (std::string const& name : now)
+        extra += expected.contains(name) ? 0 : 1;
+    EXPECT_LE(extra, allowed) << "a temporary name was left";
+    if (std::filesystem::is_symlink(setup.Output)) {
+        EXPECT_EQ(std::filesystem::read_symlink(setup.Output), "other.mp3");
+    } else if (std::filesystem::exists(setup.Output)) {
+        std::string const output = ReadWholeFile(setup.Output);
+        EXPECT_TRUE(output == setup.Trimmed() || (setup.OutputWas == Old::File && output == OldOutputContent))
+            << "a mix of outputs, " << output.size() << " bytes";
+    } else {
+        EXPECT_EQ(setup.OutputWas, Old::Nothing) << "the earlier output was lost";
+    }
+}
+
 } // namespace
 
 TEST(TrimUnderFaults, EachFailingCallEndsInItsStatusText)
@@ -345,7 +429,7 @@ TEST(TrimUnderFaults, EachFailingCallEndsInItsStatusText)
         { "open", Role::Input, Phase::Copy, EACCES, ReadError },
         { "fcntl", Role::Input, Phase::Copy, EBADF, ReadError },
         { "fstat", Role::Input, Phase::Copy, EIO, ReadError },   // is it still the file scanned, and a regular file
-        { "lstat", Role::Output, Phase::Copy, EACCES, ReadError }, // what is at the name
+        { "statx", Role::Output, Phase::Copy, EACCES, ReadError }, // what is at the name
         { "stat", Role::Output, Phase::Copy, EACCES, Done },      // where a link at the name leads: a guard only
         { "access", Role::Output, Phase::Copy, EACCES, ReadError }, // an old output that may not be written
         { "access", Role::None, Phase::Copy, ENOENT, Done },       // no /proc: a temporary name instead
@@ -366,10 +450,23 @@ TEST(TrimUnderFaults, EachFailingCallEndsInItsStatusText)
         { "munmap", Role::None, Phase::Finish, EINVAL, Done }, // the read-ahead's buffers, emptied already
         { "fstat", Role::Input, Phase::Finish, EIO, ReadError }, // still the file scanned?
         { "close", Role::Input, Phase::Finish, EIO, ReadError },
-        { "lstat", Role::Output, Phase::Finish, EACCES, ReadError }, // nothing that may not be replaced came meanwhile
+        { "statx", Role::Output, Phase::Finish, EACCES, ReadError }, // nothing that may not be replaced came meanwhile
         { "stat", Role::Output, Phase::Finish, EACCES, Done },
         { "access", Role::Output, Phase::Finish, EACCES, ReadError },
         { "linkat", Role::Output, Phase::Finish, EACCES, WriteError },
+        // What the old output had is taken over where it can be, and an earlier run's leftover
+        // looked for; neither is a condition of the new name.
+        { "lstat", Role::Output, Phase::Finish, EIO, Done },
+        { "llistxattr", Role::Output, Phase::Finish, EIO, Done },
+        { "fchmod", Role::Output, Phase::Finish, EPERM, Done },
+        { "fchmod", Role::Temporary, Phase::Finish, EPERM, Done },
+        { "fchown", Role::Output, Phase::Finish, EPERM, Done },
+        { "fchown", Role::Temporary, Phase::Finish, EPERM, Done },
+        { "statx", Role::Temporary, Phase::Finish, EIO, Done },
+        // The new file's inode names the name it exchanges through; unknown, a random name does.
+        { "fstat", Role::Output, Phase::Finish, EIO, Done },
+        { "fstat", Role::Temporary, Phase::Finish, EIO, Done },
+        { "renameat2", Role::Temporary, Phase::Finish, EIO, Done },
         { "linkat", Role::Temporary, Phase::Finish, EACCES, WriteError },
         { "close", Role::Output, Phase::Finish, EIO, WriteError },    // the new file: its bytes may be lost
         { "close", Role::Temporary, Phase::Finish, EIO, WriteError },
@@ -498,5 +595,111 @@ TEST(TrimUnderFaults, AnOldOutputTheExchangeTookComesBack)
         TrimRun const run(scenario, { 0, static_cast<std::size_t>(calls.rend() - unlink - 1) }, Fault::Fail, EIO);
         EXPECT_EQ(run.Status, WriteError);
         ExpectSafeAftermath(run); // the old output as it was, and no temporary name
+    }
+}
+
+TEST(TrimUnderFaults, ASignalAnywhereLeavesNoTemporaryName)
+{
+    // Where the file system makes no file without a name, the new output has a temporary name from
+    // the start of the copy: a signal that can be caught removes it before the process ends,
+    // whenever it comes, also while the names change hands.
+    Scenario const scenarios[] = {
+        { Route::Pipe, Old::Nothing, Naming::TemporaryName }, { Route::Pipe, Old::File, Naming::TemporaryName },
+        { Route::Pipe, Old::SymbolicLink, Naming::TemporaryName }, { Route::Pipe, Old::File, Naming::Unnamed },
+    };
+    for (Scenario const scenario : scenarios) {
+        CleanLog const clean = CleanLogOf(scenario);
+        for (std::size_t k = 0; k < clean.Calls.size(); ++k) {
+            if (IsRefused(scenario, clean.Calls[k]))
+                continue;
+            for (int const signal : { SIGINT, SIGTERM, SIGHUP }) {
+                SCOPED_TRACE(Describe(scenario, clean.Calls[k], { 0, k }) + ", signal " + std::to_string(signal));
+                TrimSetup const setup(scenario.Output);
+                int const status = TrimInChildProcess(setup, scenario, k, Fault::Signal, signal);
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "the signal did not end the trim";
+                ExpectWholeOutputAndNothingElse(setup);
+            }
+        }
+    }
+}
+
+TEST(TrimUnderFaults, WhatAKillAfterTheExchangeLeavesTheNextTrimRemoves)
+{
+    // SIGKILL cannot be caught. Killed between the exchange of names and the removal of the old
+    // output, a trim leaves that old output at the swap name of the new one; the next trim of the
+    // same output finds it through the file at the name, and removes it. Killed earlier, once the
+    // new file has a name of its own, the trim leaves that name with what it wrote; nothing tells
+    // a later trim about it, but the name is never the output's.
+    Scenario const scenarios[] = {
+        { Route::Pipe, Old::File, Naming::Unnamed }, { Route::Pipe, Old::File, Naming::TemporaryName },
+    };
+    for (Scenario const scenario : scenarios) {
+        CleanLog const clean = CleanLogOf(scenario);
+        ASSERT_NE(clean.Exchange, NoCall);
+        for (std::size_t k = 0; k < clean.Calls.size(); ++k) {
+            if (IsRefused(scenario, clean.Calls[k]))
+                continue;
+            SCOPED_TRACE(Describe(scenario, clean.Calls[k], { 0, k }));
+            TrimSetup const setup(scenario.Output);
+            int const status = TrimInChildProcess(setup, scenario, k, Fault::Signal, SIGKILL);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            ExpectWholeOutputAndNothingElse(setup, 1);
+
+            std::vector<std::vector<Call>> calls;
+            EXPECT_EQ(RunLoggedTrim(setup, scenario, {}, Fault::None, 0, calls), Done);
+            EXPECT_TRUE(SameBytes(ReadWholeFile(setup.Output), setup.Trimmed()));
+            std::set<std::string> left = Entries(setup.Folder);
+            for (char const* name : { "clip.mp3", "other.mp3", "clip (trimmed).mp3" })
+                left.erase(name);
+            if (k > clean.Exchange) {
+                EXPECT_TRUE(left.empty()) << "the next trim left " << *left.begin();
+            } else if (!left.empty()) {
+                EXPECT_EQ(left.size(), 1u);
+                // The new file as far as it was written: never the old output.
+                EXPECT_TRUE(setup.Trimmed().starts_with(ReadWholeFile(setup.Folder / *left.begin())));
+            }
+        }
+    }
+}
+
+TEST(TrimUnderFaults, AnInputRenamedToTheOutputsNameIsNeverLost)
+{
+    // Another program renames the input to the output's name at any moment of the trim, up to the
+    // moment the names are exchanged: the trim ends in a read error and the input keeps its bytes
+    // at the output's name, whatever the trim had checked before. Later, the rename itself puts
+    // the input over the new output.
+    for (Old const old : { Old::Nothing, Old::File }) {
+        for (Naming const naming : { Naming::Unnamed, Naming::TemporaryName }) {
+            Scenario const scenario{ Route::Pipe, old, naming };
+            CleanLog const clean = CleanLogOf(scenario);
+            // The output took its name at the exchange, or where nothing was there at the link or rename.
+            std::size_t named = clean.Exchange;
+            for (std::size_t k = 0; k < clean.Calls.size() && named == NoCall; ++k) {
+                Call const& call = clean.Calls[k];
+                if (Named(call, { "linkat", "renameat2" }) && !call.Failed && RoleOf(call, clean.Calls.front().FileName) == Role::Output)
+                    named = k;
+            }
+            ASSERT_NE(named, NoCall);
+            for (std::size_t k = 0; k < clean.Calls.size(); ++k) {
+                if (IsRefused(scenario, clean.Calls[k]))
+                    continue;
+                SCOPED_TRACE(Describe(scenario, clean.Calls[k], { 0, k }));
+                ScratchFolder const* folder = nullptr;
+                auto const rename = [&folder] { std::filesystem::rename(*folder / "clip.mp3", *folder / "clip (trimmed).mp3"); };
+                TrimSetup const setup(old);
+                folder = &setup.Folder;
+                std::vector<std::vector<Call>> calls;
+                std::string const status = RunLoggedTrim(setup, scenario, { 0, k }, Fault::Act, 0, calls, rename);
+                if (k <= named) {
+                    EXPECT_EQ(status, ReadError);
+                }
+                EXPECT_TRUE(SameBytes(ReadWholeFile(setup.Output), setup.Before)) << "the input's bytes are lost";
+                EXPECT_EQ(Entries(setup.Folder), (std::set<std::string>{ "other.mp3", "clip (trimmed).mp3" }));
+                EXPECT_FALSE(SourceFile.IsOpen());
+                EXPECT_FALSE(TrimmedFile.IsOpen());
+                EXPECT_EQ(injected_faults::OpenDescriptors(), 0u);
+                EXPECT_EQ(platform::TakeIoError(), 0);
+            }
+        }
     }
 }

@@ -2,7 +2,8 @@
 // frame rule: the start cut must be the frame that walk names, and so must the end cut, unless
 // the input holds a second chain of frames that also ends the audio, which the rule alone
 // cannot tell from the first; the rewritten info frame must state what is kept, counted by the
-// plan or by the PassingWalk it is shown the kept bytes through.
+// plan or by the PassingWalk it is shown the kept bytes through. Streams with a free-format header
+// are only planned, not compared.
 //
 // Input: start count (1 byte, its top bit shares every walk from the end between two threads,
 // however short), end count (1), then pieces until the input ends. A piece byte p
@@ -12,6 +13,7 @@
 #include "engine/ExactPlan.h"
 #include "engine/InfoFrame.h"
 #include "engine/MpegFrames.h"
+#include "engine/StreamFacts.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 #include <algorithm>
@@ -34,19 +36,25 @@ std::optional<FrameHeader> HeaderIn(std::string const& content, std::int64_t at)
     return ReadFrameHeader(reinterpret_cast<unsigned char const*>(content.data()) + at);
 }
 
+bool SameStreamAs(FrameHeader const& one, FrameHeader const& other)
+{
+    return one.Version == other.Version && one.Layer == other.Layer && one.SampleRate == other.SampleRate;
+}
+
 // The rule, restated: a header whose frame ends where the audio does, or where a header of the
-// same version, layer and sampling rate stands.
-std::optional<FrameHeader> FrameIn(std::string const& content, std::int64_t at, std::int64_t audioEnd)
+// same version, layer and sampling rate stands; or, right after the frame previous, a whole frame
+// of its version, layer and sampling rate.
+std::optional<FrameHeader> FrameIn(std::string const& content, std::int64_t at, std::int64_t audioEnd,
+                                   std::optional<FrameHeader> const& previous = std::nullopt)
 {
     std::optional<FrameHeader> const header = at + 4 <= audioEnd ? HeaderIn(content, at) : std::nullopt;
     if (!header)
         return std::nullopt;
     std::int64_t const next = at + header->Length;
-    if (next == audioEnd)
+    if (next == audioEnd || (previous && SameStreamAs(*header, *previous) && next <= audioEnd))
         return header;
     std::optional<FrameHeader> const following = next + 4 <= audioEnd ? HeaderIn(content, next) : std::nullopt;
-    if (!following || following->Version != header->Version || following->Layer != header->Layer
-        || following->SampleRate != header->SampleRate)
+    if (!following || !SameStreamAs(*following, *header))
         return std::nullopt;
     return header;
 }
@@ -60,10 +68,12 @@ struct Walked {
 Walked Walk(std::string const& content, std::int64_t from, std::int64_t audioEnd)
 {
     Walked walked;
+    std::optional<FrameHeader> previous;
     for (std::int64_t at = from; at < audioEnd;) {
-        if (std::optional<FrameHeader> const header = FrameIn(content, at, audioEnd)) {
+        previous = FrameIn(content, at, audioEnd, previous);
+        if (previous) {
             walked.Starts.push_back(at);
-            at += header->Length;
+            at += previous->Length;
             walked.Ends.push_back(at);
         } else {
             ++at;
@@ -75,13 +85,26 @@ Walked Walk(std::string const& content, std::int64_t from, std::int64_t audioEnd
 // Whether an unbroken chain of exactly frames frames runs from at to the end of the audio.
 bool ChainEnds(std::string const& content, std::int64_t at, std::int64_t frames, std::int64_t audioEnd)
 {
+    std::optional<FrameHeader> previous;
     for (; frames > 0; --frames) {
-        std::optional<FrameHeader> const header = FrameIn(content, at, audioEnd);
-        if (!header)
+        previous = FrameIn(content, at, audioEnd, previous);
+        if (!previous)
             return false;
-        at += header->Length;
+        at += previous->Length;
     }
     return at == audioEnd;
+}
+
+// Whether a free-format header stands anywhere: the walk learns such a stream's frame length from
+// the stream itself, which this reference does not restate (ExactPlanTest has its cases).
+bool HoldsFreeFormat(std::string const& content)
+{
+    for (std::size_t at = 0; at + 4 <= content.size(); ++at) {
+        std::optional<FrameHeader> const header = ReadFrameHeader(reinterpret_cast<unsigned char const*>(content.data()) + at, 1);
+        if (header && header->FreeFormat)
+            return true;
+    }
+    return false;
 }
 
 std::string Build(std::uint8_t const* data, std::size_t size)
@@ -152,6 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
                                                    showKept);
     Check(platform::TakeIoError() == 0, "the plan leaves no error pending");
     Check(outcome != ExactPlanOutcome::InputUnreadable, "a whole file is readable");
+    if (HoldsFreeFormat(content))
+        return 0;
 
     std::int64_t const audioEnd = plan.Tags.AudioEnd;
     Walked walked = Walk(content, plan.Tags.AudioBegin, audioEnd);
@@ -194,6 +219,12 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     Check(outcome == ExactPlanOutcome::PlanMade, "a stream with enough frames is planned");
     Check(plan.StartCut == walked.Starts[static_cast<std::size_t>(startFrames)], "the start cut is the walk's frame");
     Check(plan.EndCut == expectedEnd, "the end cut is the walk's frame");
+    if (plan.Frames >= 0) {
+        StreamFacts facts;
+        int failure = 0;
+        Check(ReadStreamFacts(input, facts, failure) == FactsOutcome::FactsRead, "a whole file's facts are read");
+        Check(facts.Frames == plan.Frames, "the facts count the frames the plan counted");
+    }
     Check(hasInfo == !plan.InfoFrame.empty(), "an info frame comes through, rewritten");
     if (hasInfo) {
         auto const* const bytes = reinterpret_cast<unsigned char const*>(plan.InfoFrame.data());

@@ -1,6 +1,8 @@
 #include "tests/main_window/WindowTestSupport.h"
 
+#include <QApplication>
 #include <QTest>
+#include <QWindow>
 
 #include <functional>
 #include <optional>
@@ -138,7 +140,7 @@ TEST(GoButClick, WithoutFileSaysSoAndNothingElse)
     EXPECT_EQ(CursorsOf(*form), IdleCursors);
 }
 
-TEST(GoButClick, CloseDuringTrimWaitsForItsEnd)
+TEST(GoButClick, CloseDuringTrimIsShownAtOnceAndWaitsForItsEnd)
 {
     ScratchFolder folder;
     ScopedEnvironment home("HOME", folder / "home");
@@ -147,22 +149,84 @@ TEST(GoButClick, CloseDuringTrimWaitsForItsEnd)
     ShowAndActivate(*form);
     TypeCounts(*form, "2", "1");
     StatusPaints paints(*form);
-    // The user closes the window while "processing" shows; the job goes on to its end.
+    // The user closes the window while "processing" shows, and closes it again; the job goes on to
+    // its end.
     std::optional<bool> closedAtOnce;
+    std::optional<bool> closedAgain;
     std::string statusAtClose;
     paints.OnPaint = [&] {
         if (!closedAtOnce && form->Label1->text() == "processing") {
             closedAtOnce = form->close();
             statusAtClose = form->Label1->text().toStdString();
+            closedAgain = form->close();
         }
     };
     QTest::mouseClick(form->GoBut, Qt::LeftButton);
     ASSERT_TRUE(closedAtOnce.has_value());
     EXPECT_FALSE(*closedAtOnce);
-    EXPECT_EQ(statusAtClose, "processing");
+    EXPECT_FALSE(*closedAgain);
+    // The status line said at once that the close was taken, and went on saying it.
+    EXPECT_EQ(statusAtClose, "processing, then closing");
+    std::vector<std::string> painted;
+    for (auto const& [text, cursor] : paints.Painted)
+        painted.push_back(text);
+    std::vector<std::string> const expected{ "processing", "processing, then closing", "writing, then closing",
+                                             "done, then closing" };
+    EXPECT_EQ(painted, expected);
     // Then the window closed, once, and saved its settings after the trim.
     EXPECT_FALSE(form->isVisible());
-    EXPECT_EQ(form->Label1->text().toStdString(), "done");
     EXPECT_EQ(ReadWholeFile(TrimmedFileName), ReadRange(input, 3000, 295000));
     EXPECT_EQ(ReadWholeFile(folder / "palquin.cfg").size(), 10u + (folder / "home/").size());
+}
+
+TEST(GoButClick, InputDuringTrimIsDroppedNotKeptForLater)
+{
+    ScratchFolder folder;
+    std::string const input = WriteInput(folder, 300000, { 1000, 2000, 3000, 290000, 295000, 299000 });
+    auto form = MakeForm(folder, input);
+    ShowAndActivate(*form);
+    TypeCounts(*form, "2", "1");
+    form->Edit1->setFocus();
+    StatusPaints paints(*form);
+    // While "processing" shows, the user clicks GO and About, presses Alt+G, A and Enter, and types
+    // a digit into the start count, each through the window system as a real one would come.
+    bool given = false;
+    paints.OnPaint = [&] {
+        if (given || form->Label1->text() != "processing")
+            return;
+        given = true;
+        QMetaObject::invokeMethod(
+            form.get(),
+            [&] {
+                QWindow* const window = form->windowHandle();
+                QTest::mouseClick(window, Qt::LeftButton, {}, form->GoBut->geometry().center());
+                QTest::mouseClick(window, Qt::LeftButton, {}, form->AbLab->geometry().center());
+                QTest::keyClick(window, Qt::Key_G, Qt::AltModifier);
+                QTest::keyClick(window, Qt::Key_A);
+                QTest::keyClick(window, Qt::Key_7);
+                QTest::keyClick(window, Qt::Key_Return);
+            },
+            Qt::QueuedConnection);
+    };
+    std::vector<SeenBox> const boxes = RunClosingBoxes([&] {
+        // Alt+G leaves the focus in the start count; its button lets go 100 ms after the press, and
+        // the trim runs then. Nothing may come of the dropped shortcut's press afterwards either.
+        QTest::keyClick(form->windowHandle(), Qt::Key_G, Qt::AltModifier);
+        QTest::qWait(500);
+    });
+    EXPECT_TRUE(given);
+    // One trim, and no About box, neither during it nor after.
+    EXPECT_TRUE(boxes.empty());
+    std::vector<std::string> painted;
+    for (auto const& [text, cursor] : paints.Painted)
+        painted.push_back(text);
+    std::vector<std::string> const expected{ "processing", "writing", "done" };
+    EXPECT_EQ(painted, expected);
+    EXPECT_EQ(form->Edit1->text().toStdString(), "2");
+    EXPECT_EQ(QApplication::focusWidget(), form->Edit1);
+    EXPECT_EQ(ReadWholeFile(TrimmedFileName), ReadRange(input, 3000, 295000));
+
+    // Once the trim is over, the window takes input again.
+    QTest::keyClick(form->windowHandle(), Qt::Key_5);
+    EXPECT_EQ(form->Edit1->text().toStdString(), "25");
 }

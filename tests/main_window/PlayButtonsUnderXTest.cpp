@@ -15,8 +15,8 @@
 namespace {
 
 // A fake "xdg-open", alone on PATH, that writes its argument count and its arguments, each
-// ended by a NUL, into a FIFO, and then ends with exitStatus (xdg-open's 3 and 4 say that no
-// application could open the file). Reading the FIFO waits for the opener without a clock.
+// ended by a NUL, into a FIFO, and then ends with exitStatus, as xdg-open's own tell what became
+// of the file. Reading the FIFO waits for the opener without a clock.
 class FakeOpener {
 public:
     explicit FakeOpener(ScratchFolder const& folder, int exitStatus = 0)
@@ -118,23 +118,41 @@ TEST(PlayButtons, HandTheOpenerOneFileUrl)
     }
 }
 
-TEST(PlayButtons, OpenerThatFindsNoApplicationWarnsOnce)
+TEST(PlayButtons, OpenerThatOpenedNothingWarnsOnce)
 {
-    ScratchFolder folder;
-    std::string const input = folder / "in.mp3";
-    WriteWholeFile(input, "sound");
-    FakeOpener opener(folder, 3);
-    auto form = MakeForm(folder, input);
-    form->Label1->setText("done");
-    std::vector<SeenBox> const boxes = RunClosingBoxes([&] {
-        QTest::mouseClick(form->PlaySrcBut, Qt::LeftButton);
-        opener.Arguments();
-        WaitForOpenersToEnd();
-    });
-    std::vector<SeenBox> const expected{ { "Warning", "System error!", QMessageBox::Warning } };
-    EXPECT_EQ(boxes, expected);
-    EXPECT_EQ(SourceFileName, input);
-    EXPECT_EQ(form->Label1->text().toStdString(), "done");
+    struct Case {
+        int ExitStatus; // xdg-open's
+        char const* What;
+        bool Warned;
+    };
+    Case const cases[] = {
+        { 0, "opened", false },
+        { 1, "a wrong call", true },
+        { 2, "no such file", true },
+        { 3, "no application for the type", true },
+        // Without a desktop environment, xdg-open waits for the player and says 4 when it fails.
+        { 4, "the application ran and failed", false },
+        { 5, "the file may not be read", true },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        ScratchFolder folder;
+        std::string const input = folder / "in.mp3";
+        WriteWholeFile(input, "sound");
+        FakeOpener opener(folder, c.ExitStatus);
+        auto form = MakeForm(folder, input);
+        form->Label1->setText("done");
+        std::vector<SeenBox> const boxes = RunClosingBoxes([&] {
+            QTest::mouseClick(form->PlaySrcBut, Qt::LeftButton);
+            opener.Arguments();
+            WaitForOpenersToEnd();
+        });
+        std::vector<SeenBox> const expected =
+            c.Warned ? std::vector<SeenBox>{ { "Warning", "System error!", QMessageBox::Warning } } : std::vector<SeenBox>{};
+        EXPECT_EQ(boxes, expected);
+        EXPECT_EQ(SourceFileName, input);
+        EXPECT_EQ(form->Label1->text().toStdString(), "done");
+    }
 }
 
 TEST(PlayButtons, MissingOpenerWarnsOnce)

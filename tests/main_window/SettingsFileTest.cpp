@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -306,5 +307,79 @@ TEST_F(SettingsTest, LinkAtSettingsNameIsNeitherFollowedNorWrittenThrough)
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{ "elsewhere", "palquin.cfg" }));
+    }
+}
+
+TEST(PlacedClientPosition, KeepsTheWholeFrameOnTheScreen)
+{
+    struct Case {
+        char const* What;
+        std::int32_t Left, Top; // as stored
+        QMargins Frame;
+        QPoint FrameAt;  // where the frame's top-left is to stand: left and top afterwards
+        QPoint ClientAt; // where the client area goes for that
+    };
+    // The fitted client area is 209 x 230 on a 1024 x 768 screen. openbox's frame is 1 pixel wide
+    // with a 20-pixel title bar: 211 x 251 outside.
+    QSize const client(209, 230);
+    QSize const screen(1024, 768);
+    QMargins const none;
+    QMargins const openbox(1, 20, 1, 1);
+    Case const cases[] = {
+        { "no frame, on the screen", 100, 50, none, { 100, 50 }, { 100, 50 } },
+        { "framed, on the screen", 100, 50, openbox, { 100, 50 }, { 101, 70 } },
+        { "no frame, above and left", -300, -40, none, { 0, 0 }, { 0, 0 } },
+        // The title bar stays on the screen: the client area goes 20 pixels below its top.
+        { "framed, above and left", -300, -40, openbox, { 0, 0 }, { 1, 20 } },
+        { "no frame, right and below", 5000, 2147483647, none, { 815, 538 }, { 815, 538 } },
+        { "framed, right and below", 5000, 2147483647, openbox, { 813, 517 }, { 814, 537 } },
+        { "framed, edges on the screen's", 813, 517, openbox, { 813, 517 }, { 814, 537 } },
+        { "framed, one past the edges", 814, 518, openbox, { 813, 517 }, { 814, 537 } },
+        { "framed, the far ends of 32 bits", 2147483647, -2147483647 - 1, openbox, { 813, 0 }, { 814, 20 } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::int32_t left = c.Left;
+        std::int32_t top = c.Top;
+        EXPECT_EQ(PlacedClientPosition(left, top, client, c.Frame, screen), c.ClientAt);
+        EXPECT_EQ(QPoint(left, top), c.FrameAt);
+        // Saved by the same measure, a window that was not moved is stored where it was placed:
+        // a mix of the two measures moves it by the frame's offset every run.
+        EXPECT_EQ(SavedFramePosition(c.ClientAt, c.Frame), c.FrameAt);
+    }
+}
+
+TEST(PlacedClientPosition, WindowLargerThanScreenStandsAtItsTopLeft)
+{
+    struct Case {
+        char const* What;
+        QMargins Frame;
+        QPoint ClientAt;
+    };
+    Case const cases[] = { { "no frame", {}, { 0, 0 } }, { "framed", { 1, 20, 1, 1 }, { 1, 20 } } };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::int32_t left = 10;
+        std::int32_t top = 20;
+        // Both ways larger: at 0, over the right and bottom edges.
+        EXPECT_EQ(PlacedClientPosition(left, top, QSize(209, 230), c.Frame, QSize(200, 200)), c.ClientAt);
+        EXPECT_EQ(QPoint(left, top), QPoint(0, 0));
+    }
+}
+
+TEST_F(SettingsTest, WindowThatWasNotMovedComesBackWhereItWas)
+{
+    // The offscreen platform frames a shown window, as a window manager does.
+    WriteWholeFile(SettingsFile, Example);
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(testing::Message() << "run " << run);
+        auto form = MakeForm(Folder);
+        ShowAndActivate(*form);
+        QMargins const frame = form->windowHandle()->frameMargins();
+        ASSERT_FALSE(frame.isNull());
+        EXPECT_EQ(form->windowHandle()->framePosition(), QPoint(100, 50));
+        EXPECT_EQ(form->windowHandle()->position(), QPoint(100 + frame.left(), 50 + frame.top()));
+        RunClosingBoxes([&] { form->close(); });
+        EXPECT_EQ(ReadWholeFile(SettingsFile), Example);
     }
 }

@@ -26,6 +26,7 @@ public:
     void RepaintStatusNow() override { Note(), Recorder.RepaintStatusNow(); }
     void SetControlsCursor(ControlsCursor cursor) override { Note(), Recorder.SetControlsCursor(cursor); }
     void ShowWarning(std::string const& text) override { Note(), Recorder.ShowWarning(text); }
+    void WatchCopy(std::shared_ptr<CopyProgress const> progress) override { Note(), Recorder.WatchCopy(std::move(progress)); }
 
 private:
     void Note()

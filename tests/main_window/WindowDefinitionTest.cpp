@@ -1,6 +1,8 @@
 #include "platform/Paths.h"
 #include "tests/main_window/WindowTestSupport.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QKeySequence>
@@ -12,7 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -301,4 +307,237 @@ TEST(TMainFormDefinition, GlyphsHaveClearSurroundAndDisabledLook)
         EXPECT_GT(opaque, 0);
         EXPECT_NE(normal, disabled);
     }
+}
+
+namespace {
+
+// WCAG's relative luminance and contrast ratio, from 1:1 to 21:1.
+double Luminance(QRgb colour)
+{
+    auto linear = [](int value) {
+        double const share = value / 255.0;
+        return share <= 0.04045 ? share / 12.92 : std::pow((share + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(colour)) + 0.7152 * linear(qGreen(colour)) + 0.0722 * linear(qBlue(colour));
+}
+
+double Contrast(QRgb one, QRgb other)
+{
+    auto const [darker, lighter] = std::minmax({ Luminance(one), Luminance(other) });
+    return (lighter + 0.05) / (darker + 0.05);
+}
+
+// A dark palette as desktops give one (qt6ct's "darker" scheme): light texts on dark greys.
+QPalette DarkPalette()
+{
+    QPalette dark;
+    struct Role {
+        QPalette::ColorRole Name;
+        QRgb Colour;
+    };
+    Role const roles[] = {
+        { QPalette::WindowText, 0xFFFFFF }, { QPalette::Button, 0x424245 },     { QPalette::Light, 0x979797 },
+        { QPalette::Midlight, 0x5E5C5B },   { QPalette::Dark, 0x302F2E },       { QPalette::Mid, 0x4A4947 },
+        { QPalette::Text, 0xFFFFFF },       { QPalette::BrightText, 0xFFFFFF }, { QPalette::ButtonText, 0xFFFFFF },
+        { QPalette::Base, 0x3D3D3D },       { QPalette::Window, 0x222020 },     { QPalette::Shadow, 0xE7E4E0 },
+        { QPalette::Highlight, 0x12608A },  { QPalette::HighlightedText, 0xF9F9F9 },
+    };
+    for (Role const& role : roles)
+        dark.setColor(role.Name, QColor(role.Colour));
+    return dark;
+}
+
+// Sets the application's palette, as a desktop does, and puts the old one back afterwards.
+class ScopedApplicationPalette {
+public:
+    explicit ScopedApplicationPalette(QPalette const& palette) : Previous(QApplication::palette())
+    {
+        QApplication::setPalette(palette);
+    }
+    ~ScopedApplicationPalette() { QApplication::setPalette(Previous); }
+
+private:
+    QPalette Previous;
+};
+
+// The colours behind each control's text and sign: the window as shown with every text and sign
+// taken away, within the control less its frame, two pixels wide.
+std::map<std::string, std::set<QRgb>> ColoursBehindControls(TMainForm& form)
+{
+    std::vector<std::pair<QLabel*, QString>> labels;
+    for (QLabel* label : form.findChildren<QLabel*>())
+        labels.emplace_back(label, label->text());
+    std::vector<std::pair<QPushButton*, std::pair<QString, QIcon>>> buttons;
+    for (QPushButton* button : form.findChildren<QPushButton*>())
+        buttons.push_back({ button, { button->text(), button->icon() } });
+    std::vector<std::pair<QLineEdit*, QString>> fields;
+    for (QLineEdit* field : form.findChildren<QLineEdit*>())
+        fields.emplace_back(field, field->text());
+    for (auto const& [label, text] : labels)
+        label->setText("");
+    for (auto const& [button, look] : buttons) {
+        button->setText("");
+        button->setIcon(QIcon());
+    }
+    for (auto const& [field, text] : fields)
+        field->setText("");
+    QImage const bare = form.grab().toImage();
+    for (auto const& [label, text] : labels)
+        label->setText(text);
+    for (auto const& [button, look] : buttons) {
+        button->setText(look.first);
+        button->setIcon(look.second);
+    }
+    for (auto const& [field, text] : fields)
+        field->setText(text);
+
+    std::map<std::string, std::set<QRgb>> behind;
+    for (QWidget* control : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        QRect const inside = control->geometry().adjusted(2, 2, -2, -2);
+        std::set<QRgb>& colours = behind[control->objectName().toStdString()];
+        for (int y = inside.top(); y <= inside.bottom(); ++y) {
+            for (int x = inside.left(); x <= inside.right(); ++x)
+                colours.insert(bare.pixel(x, y) & 0xFFFFFF);
+        }
+    }
+    return behind;
+}
+
+// The darkest colour of a button's sign: its outline, which has to stand out from the button.
+QRgb SignColour(QPushButton const& button)
+{
+    QImage const sign = button.icon().pixmap(16, 16, QIcon::Normal).toImage();
+    QRgb darkest = 0xFFFFFF;
+    for (int y = 0; y < sign.height(); ++y) {
+        for (int x = 0; x < sign.width(); ++x) {
+            QRgb const pixel = sign.pixel(x, y);
+            if (qAlpha(pixel) == 255 && Luminance(pixel) < Luminance(darkest))
+                darkest = pixel & 0xFFFFFF;
+        }
+    }
+    return darkest;
+}
+
+} // namespace
+
+TEST(TMainFormDefinition, EveryTextAndSignKeepsItsContrastUnderAnyPalette)
+{
+    struct Case {
+        char const* What;
+        std::optional<QPalette> Before; // the desktop's palette when the window is made
+        std::optional<QPalette> After;  // and when it is shown
+    };
+    Case const cases[] = {
+        { "light", std::nullopt, std::nullopt },
+        { "dark", DarkPalette(), std::nullopt },
+        { "turned dark while open", std::nullopt, DarkPalette() },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::optional<ScopedApplicationPalette> before;
+        if (c.Before)
+            before.emplace(*c.Before);
+        ScratchFolder folder;
+        auto form = MakeForm(folder, "song.mp3");
+        std::optional<ScopedApplicationPalette> after;
+        if (c.After)
+            after.emplace(*c.After);
+        ShowAndActivate(*form);
+        form->Label1->setText("done");
+        // No text cursor or focus frame: neither stands behind a text.
+        QApplication::focusWidget()->clearFocus();
+        std::map<std::string, std::set<QRgb>> const behind = ColoursBehindControls(*form);
+        for (QWidget* control : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            std::string const name = control->objectName().toStdString();
+            SCOPED_TRACE(name);
+            if (control == form->Bevel1)
+                continue; // a frame, with nothing in it
+            std::vector<std::pair<char const*, QRgb>> inks{
+                { "text", control->palette().color(control->foregroundRole()).rgb() & 0xFFFFFF } };
+            if (auto* const button = qobject_cast<QPushButton*>(control))
+                inks.emplace_back("sign", SignColour(*button));
+            for (auto const& [ink, colour] : inks) {
+                // The colour behind it that it stands out from least.
+                QRgb const worst = *std::min_element(behind.at(name).begin(), behind.at(name).end(),
+                                                     [&](QRgb one, QRgb other) {
+                                                         return Contrast(colour, one) < Contrast(colour, other);
+                                                     });
+                EXPECT_GE(Contrast(colour, worst), 4.5) << std::hex << ink << " " << colour << " on " << worst;
+            }
+        }
+        // Selected text in a count field, on the selection's colour.
+        for (QLineEdit* field : { form->Edit1, form->Edit2 }) {
+            QPalette const palette = field->palette();
+            EXPECT_GE(Contrast(palette.color(QPalette::HighlightedText).rgb(), palette.color(QPalette::Highlight).rgb()),
+                      4.5);
+        }
+    }
+}
+
+TEST(TMainFormDefinition, EveryControlHasATooltip)
+{
+    ScratchFolder folder;
+    auto form = MakeForm(folder);
+    for (QWidget* control : form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        EXPECT_FALSE(control->toolTip().isEmpty());
+    }
+    // A button's tooltip names its key.
+    for (QPushButton* button : { form->LoadBut, form->GoBut, form->PlaySrcBut, form->PlayOutBut }) {
+        QString const key = "Alt+" + QKeySequence::mnemonic(button->text()).toString().right(1);
+        EXPECT_TRUE(button->toolTip().contains(key)) << button->toolTip().toStdString() << " lacks " << key.toStdString();
+    }
+}
+
+TEST(TMainFormAccessibility, ListsControlsAsReadWithTabStopsInTabOrder)
+{
+    ScratchFolder folder;
+    auto form = MakeForm(folder);
+    ShowAndActivate(*form);
+    QAccessibleInterface* const window = QAccessible::queryAccessibleInterface(form.get());
+    ASSERT_NE(window, nullptr);
+    std::vector<std::string> listed;
+    for (int index = 0; index < window->childCount(); ++index) {
+        QAccessibleInterface* const child = window->child(index);
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(window->indexOfChild(child), index);
+        EXPECT_EQ(child->parent()->object(), form.get());
+        listed.push_back(child->object()->objectName().toStdString());
+    }
+    // Top to bottom, each caption before its field and each unit after it.
+    std::vector<std::string> const expected{ "LoadBut", "Bevel1", "AbLab",  "FileLabel", "Label2",     "Edit1",     "Label4",
+                                             "Label3",  "Edit2",  "Label5", "GoBut",     "Label1",     "PlaySrcBut", "PlayOutBut" };
+    EXPECT_EQ(listed, expected);
+    // The controls Tab visits come in the order it visits them.
+    std::vector<std::string> tabStops;
+    QWidget* control = form->LoadBut;
+    do {
+        tabStops.push_back(control->objectName().toStdString());
+        control = control->nextInFocusChain();
+    } while (control != form->LoadBut && control != form.get());
+    std::vector<std::string> listedStops;
+    for (std::string const& name : listed) {
+        if (std::find(tabStops.begin(), tabStops.end(), name) != tabStops.end())
+            listedStops.push_back(name);
+    }
+    EXPECT_EQ(listedStops, tabStops);
+}
+
+TEST(TMainFormAccessibility, AboutIsAButtonThatShowsTheAboutBox)
+{
+    ScratchFolder folder;
+    auto form = MakeForm(folder);
+    ShowAndActivate(*form);
+    QAccessibleInterface* const about = QAccessible::queryAccessibleInterface(form->AbLab);
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->role(), QAccessible::Button);
+    EXPECT_EQ(about->text(QAccessible::Name).toStdString(), "About");
+    QAccessibleActionInterface* const actions = about->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    EXPECT_EQ(actions->actionNames(), QStringList{ QAccessibleActionInterface::pressAction() });
+    std::vector<SeenBox> const boxes =
+        RunClosingBoxes([&] { actions->doAction(QAccessibleActionInterface::pressAction()); });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.front().Caption, "Palquin");
+    EXPECT_EQ(boxes.front().Icon, QMessageBox::Information);
 }

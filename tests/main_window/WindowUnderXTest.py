@@ -3,10 +3,13 @@
 with and without a window manager, how it looks as soon as it is shown, the names it is given,
 the open dialog, painting during a long trim, and the files it writes.
 
-usage: WindowUnderXTest.py CASE PALQUIN MAKE_SAMPLE_STREAM BUILD_FOLDER
+usage: WindowUnderXTest.py CASE PALQUIN MAKE_SAMPLE_STREAM BUILD_FOLDER [openbox]
 
-CASE is one of the functions named in CASES below.
+CASE is one of the functions named in CASES below. With "openbox", the cases that do not choose
+for themselves run under that window manager.
 """
+import collections
+import contextlib
 import ctypes
 import os
 import shutil
@@ -20,6 +23,14 @@ from EndToEndTest import FRAME, FRAMES, check, failures, settings
 from XvfbSession import XvfbSession
 
 SCREEN = (1024, 768)
+HERE = os.path.dirname(os.path.abspath(__file__))
+DESKTOP_ENTRY = os.path.join(HERE, "..", "..", "resources", "linux", "org.palquin.Palquin.desktop")
+# Where the controls stand in the client area, as the window definition places them.
+CONTROLS = {"FileLabel": (8, 40, 193, 17), "Label1": (8, 160, 193, 17), "Label2": (8, 64, 97, 17),
+            "Label3": (8, 88, 97, 17), "Label4": (160, 64, 41, 17), "Label5": (160, 88, 41, 17),
+            "AbLab": (169, 1, 37, 15), "Edit1": (112, 61, 41, 21), "Edit2": (112, 85, 41, 21),
+            "PlayOutBut": (112, 184, 81, 33), "LoadBut": (16, 8, 73, 25), "PlaySrcBut": (16, 184, 81, 33),
+            "GoBut": (64, 120, 81, 33)}
 
 
 def wait_until(condition, what, rounds=400):
@@ -57,6 +68,87 @@ class Palquin:
             self.process.wait()
 
 
+class NamedInWatch:
+    """Counts the times a file took a name in folder (made there, or moved or renamed there), by inotify."""
+    IN_NONBLOCK = 0o4000
+    IN_CREATE = 0x100
+    IN_MOVED_TO = 0x80
+
+    def __init__(self, folder):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.descriptor = self.libc.inotify_init1(self.IN_NONBLOCK)
+        if self.descriptor < 0 or self.libc.inotify_add_watch(self.descriptor, os.fsencode(folder),
+                                                              self.IN_CREATE | self.IN_MOVED_TO) < 0:
+            raise OSError(ctypes.get_errno(), "inotify")
+        self.named = collections.Counter()
+
+    def count(self, name):
+        while True:
+            try:
+                data = os.read(self.descriptor, 65536)
+            except BlockingIOError:
+                break
+            offset = 0
+            while offset < len(data):
+                _, _, _, length = struct.unpack_from("iIII", data, offset)
+                self.named[data[offset + 16:offset + 16 + length].rstrip(b"\0")] += 1
+                offset += 16 + length
+        return self.named[os.fsencode(name)]
+
+    def close(self):
+        os.close(self.descriptor)
+
+
+class XClassHint(ctypes.Structure):
+    _fields_ = [("res_name", ctypes.c_void_p), ("res_class", ctypes.c_void_p)]
+
+
+def class_hint(session, window):
+    """The window's WM_CLASS: (instance, class)."""
+    x11 = session.x11
+    x11.XGetClassHint.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(XClassHint)]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    hint = XClassHint()
+    if not x11.XGetClassHint(session.connection, int(window), ctypes.byref(hint)):
+        return None, None
+    names = tuple(ctypes.string_at(pointer).decode() for pointer in (hint.res_name, hint.res_class))
+    x11.XFree(hint.res_name)
+    x11.XFree(hint.res_class)
+    return names
+
+
+def luminance(pixel):
+    def linear(value):
+        share = value / 255
+        return share / 12.92 if share <= 0.04045 else ((share + 0.055) / 1.055) ** 2.4
+    red, green, blue = pixel
+    return 0.2126 * linear(red) + 0.7152 * linear(green) + 0.0722 * linear(blue)
+
+
+def contrast(one, other):
+    darker, lighter = sorted((luminance(one), luminance(other)))
+    return (lighter + 0.05) / (darker + 0.05)
+
+
+def region(shot, rectangle, inset=0):
+    """The pixels of a window's screenshot (width, height, data) within a rectangle less inset on each side."""
+    width, _, data = shot
+    left, top, region_width, region_height = rectangle
+    return [tuple(data[(y * width + x) * 3:(y * width + x) * 3 + 3])
+            for y in range(top + inset, top + region_height - inset)
+            for x in range(left + inset, left + region_width - inset)]
+
+
+def dark_palette_environment(scene, scheme):
+    """What a desktop without a theme of its own sets for a dark palette: qt6ct and one of its schemes."""
+    config = os.path.join(scene.folder, "config")
+    os.makedirs(os.path.join(config, "qt6ct"), exist_ok=True)
+    with open(os.path.join(config, "qt6ct", "qt6ct.conf"), "w") as f:
+        f.write("[Appearance]\ncolor_scheme_path=/usr/share/qt6ct/colors/%s.conf\ncustom_palette=true\n"
+                "style=Fusion\n" % scheme)
+    return {"QT_QPA_PLATFORMTHEME": "qt6ct", "XDG_CONFIG_HOME": config}
+
+
 class WindowAttributes(ctypes.Structure):
     _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
                 ("rest", ctypes.c_long * 32)]
@@ -88,7 +180,8 @@ def outer_geometry(session, window):
 class Scene:
     """A scratch folder with a copy of the program, so its settings file lands there."""
 
-    def __init__(self, palquin, make_sample, build):
+    def __init__(self, palquin, make_sample, build, manager):
+        self.manager = manager
         self.folder = tempfile.mkdtemp(prefix="palquin-under-x-")
         self.home = os.path.join(self.folder, "home")
         os.mkdir(self.home)
@@ -97,6 +190,14 @@ class Scene:
         self.make_sample = make_sample
         self.build = build
         self.settings_file = os.path.join(self.folder, "palquin.cfg")
+
+    @contextlib.contextmanager
+    def session(self):
+        """An X server, with the scene's window manager if it has one."""
+        with XvfbSession() as session:
+            if self.manager:
+                session.start_window_manager(self.home)
+            yield session
 
     def sample(self, name):
         """Makes the sample stream under that name (bytes or text); returns its path and content."""
@@ -138,6 +239,145 @@ def placement_under_window_manager(scene):
             check(saved == place, "%s: saved position %s, not the frame's %s" % (expected, saved, place))
 
 
+def placement_kept_over_runs(scene):
+    """A window that is not moved comes back where it was, run after run, with and without a window
+    manager; one stored above the screen comes back with its title bar on the screen."""
+    for manager in (False, True):
+        with XvfbSession() as session:
+            if manager:
+                session.start_window_manager(scene.home)
+            for stored, place in (((100, 50), (100, 50)), ((-300, -40), (0, 0))):
+                what = "%s, stored %s" % ("openbox" if manager else "no window manager", stored)
+                with open(scene.settings_file, "wb") as f:
+                    f.write(settings(stored[0], stored[1], "/music/"))
+                for run in range(1, 4):
+                    palquin = Palquin(session, scene.program, [], scene.folder, scene.home)
+                    try:
+                        session.settle(palquin.window)
+                        if not wait_until(lambda: outer_geometry(session, palquin.window)[:2] == place,
+                                          "%s, run %d: the frame at %s" % (what, run, place)):
+                            print("the frame stands at %s" % (outer_geometry(session, palquin.window)[:2],))
+                        palquin.close()
+                    finally:
+                        palquin.kill()
+                    with open(scene.settings_file, "rb") as f:
+                        saved = struct.unpack("<ii", f.read(8))
+                    check(saved == place, "%s, run %d: saved %s, not %s" % (what, run, saved, place))
+
+
+def second_go_during_long_trim_is_dropped(scene):
+    """GO clicked and pressed again, Alt+G and A during a long trim: one trim, one output named once,
+    no About box afterwards."""
+    # Holes read as zeros; the markers at 1000 and 2000 and 3000 and 2000 bytes before the end make
+    # the output everything between the second from the start and the second from the end.
+    size = 384 << 20
+    path = os.path.join(scene.folder, "long.mp3")
+    with open(path, "wb") as f:
+        f.truncate(size)
+        for offset in (1000, 2000, size - 3000, size - 2000):
+            f.seek(offset)
+            f.write(b"\xff\xfb\x00")
+    output = "long (trimmed).mp3"
+    watch = NamedInWatch(scene.folder)
+    with scene.session() as session:
+        palquin = Palquin(session, scene.program, ["long.mp3"], scene.folder, scene.home)
+        try:
+            session.xdotool("windowfocus", "--sync", palquin.window)
+            session.settle(palquin.window)
+            idle = palquin.threads()
+            # Start count 1, end count 1, and Enter on GO.
+            session.xdotool("key", "Tab")
+            session.xdotool("type", "1")
+            session.xdotool("key", "Return")
+            session.xdotool("type", "1")
+            session.xdotool("key", "Return", "Return")
+            wait_until(lambda: palquin.threads() > idle, "the trim starting")
+            left, top, width, height = CONTROLS["GoBut"]
+            session.xdotool("mousemove", "--window", palquin.window, str(left + width // 2), str(top + height // 2),
+                            "click", "1")
+            session.xdotool("key", "Return", "alt+g", "a")
+            session.settle(palquin.window)
+            check(palquin.threads() > idle, "the trim ended before the second GO was taken; make the input longer")
+            wait_until(lambda: palquin.threads() == idle, "the trim ending")
+            # Anything kept for later would come now.
+            for _ in range(5):
+                session.settle(palquin.window)
+                time.sleep(0.1)
+            quiet = palquin.threads() == idle and len(palquin.visible("^Palquin$")) == 1
+            check(palquin.threads() == idle, "a second trim ran after the first")
+            check(len(palquin.visible("^Palquin$")) == 1, "a window popped up after the trim")
+            # Input kept for later would go on trimming and showing boxes: such a program is killed.
+            if quiet:
+                palquin.close()
+        finally:
+            palquin.kill()
+    check(watch.count(output) == 1, "the output was named %d times, not once" % watch.count(output))
+    watch.close()
+    with open(path, "rb") as source, open(os.path.join(scene.folder, output), "rb") as trimmed:
+        source.seek(2000)
+        remaining = size - 3000 - 2000
+        same = True
+        while remaining > 0 and same:
+            block = trimmed.read(min(remaining, 1 << 20))
+            same = block == source.read(len(block)) and len(block) > 0
+            remaining -= len(block)
+        check(same and trimmed.read(1) == b"", "wrong output")
+
+
+def legible_under_a_dark_palette(scene):
+    """Under a dark palette the window keeps its own light look whole, pixel for pixel, and every text and
+    sign stands out from what is behind it by 4.5:1 at least."""
+    shown = {}
+    for scheme in ("light", "darker"):
+        environment = dark_palette_environment(scene, scheme) if scheme != "light" else {}
+        with scene.session() as session:
+            # The pointer starts in the middle of the screen, over GO once a frame has moved the window.
+            session.xdotool("mousemove", "0", "0")
+            palquin = Palquin(session, scene.program, ["song.mp3"], scene.folder, scene.home, **environment)
+            try:
+                session.xdotool("windowfocus", "--sync", palquin.window)
+                session.settle(palquin.window)
+                # A status text; the focus stays on Open. The shortcut's button lets go 100 ms after.
+                session.xdotool("key", "alt+g")
+                left, top, control_width, _ = CONTROLS["Label1"]
+                wait_until(lambda: len(set(region(session.pixels(palquin.window), (left, top + 8, control_width, 1))))
+                           > 1, "a status text")
+                session.settle(palquin.window)
+                shown[scheme] = session.pixels(palquin.window)
+                if scheme != "light":
+                    subprocess.run(["import", "-window", palquin.window,
+                                    os.path.join(scene.build, "tests", "main_window", "dark-palette%s.png"
+                                                 % ("-openbox" if scene.manager else ""))],
+                                   env=session.environment(), check=True)
+                palquin.close()
+            finally:
+                palquin.kill()
+    check(shown["light"] == shown["darker"], "the window looks different under a dark palette")
+    for name, rectangle in CONTROLS.items():
+        # Inside the control's frame, two pixels wide.
+        pixels = region(shown["darker"], rectangle, 2)
+        behind = collections.Counter(pixels).most_common(1)[0][0]
+        ink = max(pixels, key=lambda pixel: contrast(pixel, behind))
+        check(contrast(ink, behind) >= 4.5, "%s: its strongest ink %s on %s has a contrast of %.2f:1"
+              % (name, ink, behind, contrast(ink, behind)))
+
+
+def desktop_entry_names_the_window_class(scene):
+    """Task bars tie the window to its launcher: the desktop entry's StartupWMClass is the window's class."""
+    with open(DESKTOP_ENTRY) as f:
+        entry = dict(line.strip().split("=", 1) for line in f if "=" in line)
+    with scene.session() as session:
+        palquin = Palquin(session, scene.program, [], scene.folder, scene.home)
+        try:
+            session.settle(palquin.window)
+            window_class = class_hint(session, palquin.window)[1]
+            check(entry.get("StartupWMClass") == window_class,
+                  "StartupWMClass %s, window class %s" % (entry.get("StartupWMClass"), window_class))
+            palquin.close()
+        finally:
+            palquin.kill()
+
+
 def fitted_when_shown_and_six_digits(scene):
     """Without a window manager: fitted as soon as it shows, and a count shows six whole digits."""
     with XvfbSession() as session:
@@ -171,7 +411,7 @@ def fitted_when_shown_and_six_digits(scene):
 
 def names_as_given(scene):
     """A name that is not UTF-8 and one that looks like a toolkit option are trimmed like any other."""
-    with XvfbSession() as session:
+    with scene.session() as session:
         for name, output in ((b"caf\xe9.mp3", b"caf\xe9 (trimmed).mp3"), (b"-reverse", b"-reverse (trimmed).")):
             path, original = scene.sample(name)
             palquin = Palquin(session, scene.program, [name], scene.folder, scene.home)
@@ -300,14 +540,16 @@ def installed_copy_keeps_settings_per_user(scene):
           "the installed program wrote its own folder: %s" % sorted(os.listdir(bin_folder)))
 
 
-CASES = {case.__name__: case for case in (placement_under_window_manager, fitted_when_shown_and_six_digits,
+CASES = {case.__name__: case for case in (placement_under_window_manager, placement_kept_over_runs,
+                                          second_go_during_long_trim_is_dropped, legible_under_a_dark_palette,
+                                          desktop_entry_names_the_window_class, fitted_when_shown_and_six_digits,
                                           names_as_given, open_dialog_leaves_nothing, long_trim_keeps_painting,
                                           installed_copy_keeps_settings_per_user)}
 
 
 def main():
     case, palquin, make_sample, build = sys.argv[1:5]
-    scene = Scene(palquin, make_sample, build)
+    scene = Scene(palquin, make_sample, build, sys.argv[5:6] == ["openbox"])
     try:
         CASES[case](scene)
     finally:

@@ -1,11 +1,18 @@
 #include "platform/OutputFile.h"
 #include "tests/support/CopyFixtures.h"
+#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <linux/fs.h>
+#include <optional>
+#include <sstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -37,6 +44,31 @@ void WriteNewFile(NewFile& file, std::string const& name, std::string const& byt
     CreateNewFileBeside(file, name, permissions);
     ASSERT_EQ(TakeIoError(), 0);
     ASSERT_EQ(WriteBlock(file.File, bytes.data(), bytes.size()), bytes.size());
+}
+
+struct stat StatusOf(std::string const& name)
+{
+    struct stat status {};
+    EXPECT_EQ(::lstat(name.c_str(), &status), 0) << name;
+    return status;
+}
+
+// The value of an extended attribute, std::nullopt when the file has none of that name.
+std::optional<std::string> AttributeOf(std::string const& name, char const* attribute)
+{
+    char value[256];
+    ssize_t const size = ::lgetxattr(name.c_str(), attribute, value, sizeof value);
+    if (size < 0)
+        return std::nullopt;
+    return std::string(value, static_cast<std::size_t>(size));
+}
+
+// The name an exchange to a name goes through, for the new file of that inode: its inode in hex.
+std::string SwapName(ScratchFolder const& folder, ino_t inode)
+{
+    std::ostringstream name;
+    name << ".palquin-swap-" << std::hex << inode;
+    return folder / name.str();
 }
 
 } // namespace
@@ -134,12 +166,145 @@ TEST(NewFile, HasThePermissionsAskedForLessTheUmask)
     GiveName(file, folder / "output");
     WriteNewFile(file, folder / "private", "new", 0600);
     GiveName(file, folder / "private");
+    // Never a set-user-ID, set-group-ID or sticky bit.
+    WriteNewFile(file, folder / "program", "new", 07755);
+    GiveName(file, folder / "program");
     ::umask(umask);
     EXPECT_EQ(TakeIoError(), 0);
-    using std::filesystem::perms;
-    EXPECT_EQ(std::filesystem::status(folder / "output").permissions(),
-              perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
-    EXPECT_EQ(std::filesystem::status(folder / "private").permissions(), perms::owner_read | perms::owner_write);
+    EXPECT_EQ(StatusOf(folder / "output").st_mode & 07777, 0644u);
+    EXPECT_EQ(StatusOf(folder / "private").st_mode & 07777, 0600u);
+    EXPECT_EQ(StatusOf(folder / "program").st_mode & 07777, 0755u);
+}
+
+TEST(GiveName, AReplacedFileHandsOverItsOwnerPermissionsAclAndAttributes)
+{
+    ScratchFolder folder;
+    std::string const name = folder / "output";
+    WriteWholeFile(name, "old");
+    // Root trimming another user's output: the user's file, with what only root may set.
+    bool const root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::setxattr(name.c_str(), "trusted.note", "root's", 6, 0), 0);
+        // A file capability (version 2, CAP_NET_RAW permitted) belongs to the old bytes alone.
+        unsigned char const capability[20] = { 0, 0, 0, 2, 0, 0x20, 0, 0 };
+        ASSERT_EQ(::setxattr(name.c_str(), "security.capability", capability, sizeof capability, 0), 0);
+    }
+    ASSERT_EQ(::chmod(name.c_str(), 04754), 0); // a set-user-ID bit does not come along
+    ASSERT_EQ(Shell("setfacl -m u:daemon:r " + Quoted(name)), 0);
+    if (::setxattr(name.c_str(), "user.note", "the user's", 10, 0) != 0)
+        GTEST_SKIP() << "no user attributes on this file system";
+    std::optional<std::string> const acl = AttributeOf(name, "system.posix_acl_access");
+    ASSERT_TRUE(acl);
+
+    NewFile file;
+    WriteNewFile(file, name, "new", 0600);
+    GiveName(file, name);
+    EXPECT_EQ(TakeIoError(), 0);
+    EXPECT_EQ(ReadWholeFile(name), "new");
+    struct stat const status = StatusOf(name);
+    EXPECT_EQ(status.st_mode & 07777, 0754u);
+    EXPECT_EQ(AttributeOf(name, "system.posix_acl_access"), acl);
+    EXPECT_EQ(AttributeOf(name, "user.note"), "the user's");
+    if (root) {
+        EXPECT_EQ(status.st_uid, 65534u);
+        EXPECT_EQ(status.st_gid, 65534u);
+        EXPECT_EQ(AttributeOf(name, "trusted.note"), "root's");
+        EXPECT_EQ(AttributeOf(name, "security.capability"), std::nullopt);
+    }
+    EXPECT_EQ(Entries(folder), std::set<std::string>{ "output" });
+}
+
+TEST(TakeOverAttributes, TakesNothingFromWhatIsNoRegularFile)
+{
+    ScratchFolder folder;
+    WriteWholeFile(folder / "other", "");
+    ASSERT_EQ(::chmod((folder / "other").c_str(), 0751), 0);
+    std::filesystem::create_symlink("other", folder / "link");
+    for (char const* from : { "link", "missing", "." }) {
+        SCOPED_TRACE(from);
+        NewFile file;
+        WriteNewFile(file, folder / "output", "new", 0600);
+        TakeOverAttributes(file, folder / from);
+        struct stat status {};
+        ASSERT_EQ(::fstat(file.File.Descriptor, &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+        EXPECT_EQ(TakeIoError(), 0);
+    }
+}
+
+TEST(GiveName, PutsBackTheKeptFileAnExchangeTookAway)
+{
+    // The input came to the output's name after it was last checked, as a second name or renamed
+    // there: the new file must not take the name, and the input's bytes must not go.
+    for (bool const renamed : { false, true }) {
+        SCOPED_TRACE(renamed ? "renamed to the name" : "a second name");
+        ScratchFolder folder;
+        std::string const input = folder / "input";
+        std::string const name = folder / "output";
+        WriteWholeFile(input, "the input's bytes");
+        BlockFile opened;
+        OpenForReading(opened, input);
+        FileIdentity const keep = IdentityOf(opened);
+        CloseBlockFile(opened);
+        if (renamed)
+            std::filesystem::rename(input, name);
+        else
+            std::filesystem::create_hard_link(input, name);
+        NewFile file;
+        WriteNewFile(file, name, "new");
+        GiveName(file, name, keep);
+        EXPECT_EQ(TakeIoError(), OutputIsInputError);
+        EXPECT_FALSE(file.IsOpen());
+        EXPECT_EQ(ReadWholeFile(name), "the input's bytes");
+        EXPECT_EQ(StatusOf(name).st_ino, keep.Inode);
+        std::set<std::string> const left = renamed ? std::set<std::string>{ "output" } : std::set<std::string>{ "input", "output" };
+        EXPECT_EQ(Entries(folder), left) << "the new file or a temporary name was left";
+    }
+}
+
+TEST(GiveName, RemovesWhatAnEarlierExchangeLeftAndNothingElse)
+{
+    // A trim killed between the exchange of names and the removal of the old file left that old
+    // file at the swap name of the file that took the name. Only such a file goes.
+    enum class Left { File, SymbolicLink, SecondNameOfTheOutput, SecondNameOfTheKeptFile, Folder, NamedAfterAnother };
+    struct Case { char const* What; Left Kind; bool Removed; };
+    Case const cases[] = {
+        { "the old file", Left::File, true },
+        { "an old symbolic link", Left::SymbolicLink, true },
+        { "a second name of the file at the name", Left::SecondNameOfTheOutput, false },
+        { "a second name of the input", Left::SecondNameOfTheKeptFile, false },
+        { "a folder, which no exchange to a file's name leaves", Left::Folder, false },
+        { "a file at the swap name of another file", Left::NamedAfterAnother, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        ScratchFolder folder;
+        std::string const name = folder / "output";
+        WriteWholeFile(name, "the output an exchange left");
+        WriteWholeFile(folder / "input", "input");
+        BlockFile opened;
+        OpenForReading(opened, folder / "input");
+        FileIdentity const keep = IdentityOf(opened);
+        CloseBlockFile(opened);
+        std::string const leftover = SwapName(folder, c.Kind == Left::NamedAfterAnother ? keep.Inode : StatusOf(name).st_ino);
+        switch (c.Kind) {
+        case Left::File: WriteWholeFile(leftover, "the old output"); break;
+        case Left::SymbolicLink: std::filesystem::create_symlink("input", leftover); break;
+        case Left::SecondNameOfTheOutput: std::filesystem::create_hard_link(name, leftover); break;
+        case Left::SecondNameOfTheKeptFile: std::filesystem::create_hard_link(folder / "input", leftover); break;
+        case Left::Folder: std::filesystem::create_directory(leftover); break;
+        case Left::NamedAfterAnother: WriteWholeFile(leftover, "another's"); break;
+        }
+        NewFile file;
+        WriteNewFile(file, name, "new");
+        GiveName(file, name, keep);
+        EXPECT_EQ(TakeIoError(), 0);
+        EXPECT_EQ(ReadWholeFile(name), "new");
+        EXPECT_EQ(ReadWholeFile(folder / "input"), "input");
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(leftover)), !c.Removed);
+        EXPECT_EQ(Entries(folder).size(), c.Removed ? 2u : 3u) << "a temporary name was left";
+    }
 }
 
 TEST(CheckReplaceable, RefusesTheKeptFileByAnyName)
@@ -165,4 +330,54 @@ TEST(CheckReplaceable, RefusesTheKeptFileByAnyName)
         CheckReplaceable(c.Name, a);
         EXPECT_EQ(TakeIoError(), c.Error);
     }
+}
+
+TEST(CheckReplaceable, RefusesAFileNoOneMayChangeOrOnlyAddTo)
+{
+    for (int const flag : { FS_IMMUTABLE_FL, FS_APPEND_FL }) {
+        SCOPED_TRACE(flag == FS_IMMUTABLE_FL ? "immutable" : "append-only");
+        ScratchFolder folder;
+        std::string const name = folder / "output";
+        WriteWholeFile(name, "old");
+        InodeFlag const held(name, flag);
+        if (!held.Set)
+            GTEST_SKIP() << "the file system or the process cannot set the flag";
+        CheckReplaceable(name, {});
+        EXPECT_EQ(TakeIoError(), EPERM);
+    }
+}
+
+// The reference is CreateNewFileBeside itself: the check must meet the error making the file meets.
+TEST(CheckFolderTakesNewFile, MeetsWhatMakingTheFileWouldMeet)
+{
+    ScratchFolder folder;
+    WriteWholeFile(folder / "file", "x");
+    std::filesystem::create_directory(folder / "sub");
+    std::filesystem::create_directory(folder / "closed");
+    std::filesystem::permissions(folder / "closed", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    // A read-only file system, where the machine lets a test mount one.
+    std::filesystem::create_directory(folder / "read-only");
+    bool const mounted = ::mount("tmpfs", (folder / "read-only").c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+    struct Case { std::string Name; int Error; };
+    std::vector<Case> cases = {
+        { folder / "new", 0 },
+        { folder / "sub/new", 0 },
+        { folder / "missing/new", ENOENT },
+        { folder / "file/new", ENOTDIR },
+        // Root may write any folder whose permissions say no.
+        { folder / "closed/new", ::geteuid() == 0 ? 0 : EACCES },
+    };
+    if (mounted)
+        cases.push_back({ folder / "read-only/new", EROFS });
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CheckFolderTakesNewFile(c.Name);
+        EXPECT_EQ(TakeIoError(), c.Error);
+        NewFile made;
+        CreateNewFileBeside(made, c.Name, 0644);
+        EXPECT_EQ(TakeIoError(), c.Error) << "the check and the making disagree";
+    }
+    if (mounted)
+        ::umount((folder / "read-only").c_str());
+    std::filesystem::permissions(folder / "closed", std::filesystem::perms::owner_all);
 }

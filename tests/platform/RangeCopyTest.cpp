@@ -49,7 +49,9 @@ struct Way {
 Way By(char const* name, CopyWay way)
 {
     return { name, [way](BlockFile& in, std::int64_t offset, BlockFile& out, std::int64_t count, std::int64_t& copied,
-                         std::stop_token stop) { return CopyRangeBy(way, in, offset, out, count, copied, Buffer, Tuning, stop); } };
+                         std::stop_token stop) {
+                 return CopyRangeBy(way, in, offset, out, count, copied, Buffer, Tuning, CopyWatch{ stop });
+             } };
 }
 
 // The ways in the order CopyRange takes them for the target's real position.
@@ -57,7 +59,7 @@ Way const AsChosen{ "as CopyRange chooses",
                     [](BlockFile& in, std::int64_t offset, BlockFile& out, std::int64_t count, std::int64_t& copied,
                        std::stop_token stop) {
                         std::int64_t const position = out.IsOpen() ? ::lseek(out.Descriptor, 0, SEEK_CUR) : 0;
-                        return CopyRange(in, offset, out, position, count, copied, Buffer, SpareCore::Yes, Tuning, stop);
+                        return CopyRange(in, offset, out, position, count, copied, Buffer, SpareCore::Yes, Tuning, CopyWatch{ stop });
                     },
                     false };
 
@@ -292,7 +294,8 @@ TEST(RangeCopy, ClonesWholeBlocksWhereTheFileSystemSharesThem)
 TEST(RangeCopy, ShowsTheBytesItReadsInOrderToAWatch)
 {
     // The read-ahead and the buffer show every byte they move, once and in order, with its offset;
-    // the ways inside the kernel show none. The reference is the source file itself.
+    // the ways inside the kernel show none. Every way counts them all on the same watch. The
+    // reference is the source file itself.
     ScratchFolder folder;
     std::string const source = WriteSource(folder);
     std::string const content = ReadWholeFile(source);
@@ -317,13 +320,61 @@ TEST(RangeCopy, ShowsTheBytesItReadsInOrderToAWatch)
             expected = offset + static_cast<std::int64_t>(bytes.size());
             shown.append(reinterpret_cast<char const*>(bytes.data()), bytes.size());
         };
+        CopiedBytes written{ 0 };
         std::int64_t copied = 0;
-        ASSERT_EQ(CopyRangeBy(c.Way, in, 4100, out, 600000, copied, Buffer, Tuning, {}, &watch), RangeCopyOutcome::Copied);
+        ASSERT_EQ(CopyRangeBy(c.Way, in, 4100, out, 600000, copied, Buffer, Tuning, CopyWatch{ {}, &written, &watch }),
+                  RangeCopyOutcome::Copied);
         EXPECT_EQ(copied, 600000);
+        EXPECT_EQ(written.load(), 600000);
         EXPECT_TRUE(inOrder);
         EXPECT_TRUE(SameBytes(shown, c.Shows ? content.substr(4100, 600000) : std::string()));
         CloseBlockFile(out);
         CloseBlockFile(in);
         EXPECT_EQ(TakeIoError(), 0);
+    }
+}
+
+TEST(RangeCopy, EachWayCountsTheBytesThatReachTheTarget)
+{
+    using Counted = std::function<RangeCopyOutcome(BlockFile&, std::int64_t, BlockFile&, std::int64_t, std::int64_t&, CopiedBytes*)>;
+    auto const by = [](CopyWay way) {
+        return [way](BlockFile& in, std::int64_t offset, BlockFile& out, std::int64_t count, std::int64_t& copied,
+                     CopiedBytes* written) {
+            return CopyRangeBy(way, in, offset, out, count, copied, Buffer, Tuning, CopyWatch{ {}, written });
+        };
+    };
+    auto const chosen = [](SpareCore spare) {
+        return [spare](BlockFile& in, std::int64_t offset, BlockFile& out, std::int64_t count, std::int64_t& copied,
+                       CopiedBytes* written) {
+            return CopyRange(in, offset, out, 0, count, copied, Buffer, spare, Tuning, CopyWatch{ {}, written });
+        };
+    };
+    struct CountedWay { char const* Name; Counted Run; };
+    CountedWay const ways[] = {
+        { "kernel", by(CopyWay::Kernel) }, { "pipe", by(CopyWay::Pipe) }, { "read-ahead", by(CopyWay::ReadAhead) },
+        { "block buffer", by(CopyWay::Buffer) }, { "as chosen with a spare core", chosen(SpareCore::Yes) },
+        { "as chosen on one core", chosen(SpareCore::No) },
+    };
+    struct Case { char const* What; std::int64_t Offset; std::int64_t Count; RangeCopyOutcome Outcome; std::int64_t Copied; };
+    Case const cases[] = {
+        { "a range inside the source", 41701, 600000, RangeCopyOutcome::Copied, 600000 },
+        { "a range past the source's end", SourceSize - 70000, 70001, RangeCopyOutcome::InputEnded, 70000 },
+    };
+    for (auto const& way : ways) {
+        for (auto const& c : cases) {
+            SCOPED_TRACE(testing::Message() << way.Name << ": " << c.What);
+            ScratchFolder folder;
+            BlockFile in;
+            BlockFile out;
+            OpenForReading(in, WriteSource(folder));
+            CreateForWriting(out, folder / "target");
+            // What an earlier piece of the same output counted stays counted.
+            CopiedBytes written{ 1000 };
+            std::int64_t copied = -1;
+            EXPECT_EQ(way.Run(in, c.Offset, out, c.Count, copied, &written), c.Outcome);
+            TakeIoError();
+            EXPECT_EQ(copied, c.Copied);
+            EXPECT_EQ(written.load(), 1000 + c.Copied);
+        }
     }
 }

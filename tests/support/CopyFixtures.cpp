@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 std::string PatternedInput(ScratchFolder const& folder, std::string const& name)
 {
@@ -50,4 +54,35 @@ std::set<std::string> Entries(ScratchFolder const& folder)
     for (auto const& entry : std::filesystem::directory_iterator(folder.Path()))
         names.insert(entry.path().filename().string());
     return names;
+}
+
+namespace {
+
+// Puts the flag on or off; false when the file system or the process refuses.
+bool ChangeInodeFlag(std::string const& fileName, int flag, bool on)
+{
+    int const descriptor = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    int flags = 0;
+    bool changed = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+    if (changed) {
+        flags = on ? flags | flag : flags & ~flag;
+        changed = ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(descriptor);
+    return changed;
+}
+
+} // namespace
+
+InodeFlag::InodeFlag(std::string fileName, int flag) : FileName(std::move(fileName)), Flag(flag)
+{
+    Set = ChangeInodeFlag(FileName, Flag, true);
+}
+
+InodeFlag::~InodeFlag()
+{
+    if (Set)
+        ChangeInodeFlag(FileName, Flag, false);
 }

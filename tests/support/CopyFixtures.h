@@ -28,3 +28,20 @@ CutPoints CutsIn(std::string const& fileName, std::int64_t startCut, std::int64_
 
 // The names in a folder.
 std::set<std::string> Entries(ScratchFolder const& folder);
+
+// An inode flag (FS_IMMUTABLE_FL, FS_APPEND_FL: chattr +i, +a) on a file for as long as this
+// lives, taken off again so that the scratch folder can be removed. Set is false where the file
+// system has no such flag or the process may not set it (it takes CAP_LINUX_IMMUTABLE).
+class InodeFlag {
+public:
+    InodeFlag(std::string fileName, int flag);
+    ~InodeFlag();
+    InodeFlag(InodeFlag const&) = delete;
+    InodeFlag& operator=(InodeFlag const&) = delete;
+
+    bool Set = false;
+
+private:
+    std::string FileName;
+    int Flag;
+};

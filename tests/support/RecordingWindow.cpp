@@ -36,3 +36,8 @@ void RecordingWindow::ShowWarning(std::string const& text)
 {
     Calls.push_back("warning: " + text);
 }
+
+void RecordingWindow::WatchCopy(std::shared_ptr<CopyProgress const> progress)
+{
+    Watches.push_back({ std::move(progress), Calls.size() });
+}

@@ -37,6 +37,20 @@ std::string Frames(std::uint32_t header, std::size_t length, int count)
     return frames;
 }
 
+std::string XingFrame(std::string const& name)
+{
+    std::string frame = Frame(0xFFFB9064, 417);
+    auto const put = [&frame](std::size_t at, std::string const& bytes) { frame.replace(at, bytes.size(), bytes); };
+    put(36, name);
+    put(40, std::string("\0\0\0\x0F" "\0\0\x03\xE8" "\0\x06\x5C\xE9", 12));
+    for (int i = 0; i < 100; ++i)
+        frame[static_cast<std::size_t>(52 + i)] = static_cast<char>(2 * i);
+    put(152, std::string("\0\0\0\x50", 4));
+    put(156, "LAME3.100");
+    put(177, "\x24\x03\xE8");
+    return frame;
+}
+
 std::string Id3v2Tag(std::size_t length, bool footer)
 {
     std::size_t const body = length - (footer ? 20 : 10);

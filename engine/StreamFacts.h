@@ -1,0 +1,67 @@
+#pragma once
+
+#include "engine/AudioTags.h"
+#include "engine/InfoFrame.h"
+#include "engine/MpegFrames.h"
+
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+// The facts of an MPEG audio file as players and the two ways of counting see it, read without
+// writing anything: for palquin-trim --info and the window's line of facts.
+
+enum class ChannelMode { Stereo, JointStereo, DualChannel, Mono };
+
+struct StreamFacts {
+    std::int64_t Size = 0;           // the file's bytes
+    AudioTags Audio;                 // where the audio lies between the tags
+    std::vector<AudioTag> Tags;      // the tags around it, in file order (at most MostListedTags)
+    std::optional<InfoFrame> Info;   // the encoder's info frame, when the stream begins with one
+    std::string InfoTagName;         // "Xing", "Info" or "VBRI", with Info
+    std::string Encoder;             // the LAME tag's encoder text ("LAME3.100"), when there is one
+    std::optional<FrameHeader> First; // the first audio frame's header, after the info frame
+    ChannelMode Channels = ChannelMode::Stereo; // the first audio frame's
+    std::int64_t Frames = 0;         // audio frames, as palquin-trim --exact counts them (the info frame is none)
+    std::int64_t FrameBytes = 0;     // their bytes
+    std::int64_t OtherBytes = 0;     // bytes between the tags that are neither an audio frame nor the info frame
+    bool VariableBitrate = false;    // the audio frames' bitrates differ
+    // Samples per channel as players play them: the frames the info frame states, where it states
+    // them, else those counted, less the LAME tag's encoder delay and end padding where it has them.
+    std::int64_t PlayedSamples = 0;
+    // Frame markers (FF FB, then any byte but FF) as the default way of counting sees them: the
+    // forward scan's count, block by block, over the whole file, tags included.
+    std::int64_t Markers = 0;
+
+    // PlayedSamples in seconds; 0 without audio frames.
+    double Seconds() const noexcept;
+    // Bits per second over the audio frames: their bytes against their duration; 0 without any.
+    std::int64_t AverageBitrate() const noexcept;
+};
+
+enum class FactsOutcome {
+    FactsRead,       // facts holds them all; a file that holds no audio frame has First empty
+    InputUnreadable, // the file could not be opened or read, or is a folder; failure says why
+};
+
+// Reads the facts of the file: its tags, its frames walked as the real-frame trim walks them, and
+// its markers. Opens the file itself, read-only, and closes it; leaves no error pending. A stop
+// requested through stop ends the reading at its next block, as InputUnreadable with ECANCELED.
+FactsOutcome ReadStreamFacts(std::string const& fileName, StreamFacts& facts, int& failure,
+                             std::stop_token stop = {}) noexcept;
+
+// The audio frames and the stream's bytes an info frame states, where it states them.
+std::optional<std::uint32_t> StatedFrames(InfoFrame const& info) noexcept;
+std::optional<std::uint32_t> StatedBytes(InfoFrame const& info) noexcept;
+
+// The samples per channel that players play of frames frames of samplesPerFrame each, after an
+// info frame (if any) that states its own count or the LAME tag's delay and padding: they skip
+// the delay and drop the padding. Never below 0.
+std::int64_t PlayedSamples(std::int64_t frames, std::int32_t samplesPerFrame, std::optional<InfoFrame> const& info) noexcept;
+
+// "MPEG-1", "MPEG-2" or "MPEG-2.5".
+char const* VersionName(MpegVersion version) noexcept;
+// "stereo", "joint stereo", "dual channel" or "mono".
+char const* ChannelModeName(ChannelMode mode) noexcept;

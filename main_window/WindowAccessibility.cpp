@@ -1,0 +1,84 @@
+#include "main_window/WindowAccessibility.h"
+
+#include "main_window/MainUnit.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+
+#include <vector>
+
+namespace {
+
+// The label that acts as a button.
+class AboutLabelAccessible final : public QAccessibleWidget {
+public:
+    AboutLabelAccessible(QWidget* label, TMainForm& form) : QAccessibleWidget(label, QAccessible::Button), Form(form) {}
+
+    QStringList actionNames() const override { return { pressAction() }; }
+    void doAction(QString const& actionName) override
+    {
+        if (actionName == pressAction())
+            Form.AbLabClick();
+    }
+    QStringList keyBindingsForAction(QString const& actionName) const override
+    {
+        return actionName == pressAction() ? QStringList{ "A" } : QStringList{};
+    }
+
+private:
+    TMainForm& Form;
+};
+
+// The window, whose controls' own order is their stacking order, the order of the definition.
+class MainFormAccessible final : public QAccessibleWidget {
+public:
+    explicit MainFormAccessible(TMainForm& form) : QAccessibleWidget(&form, QAccessible::Window), Form(form) {}
+
+    int childCount() const override { return static_cast<int>(Controls().size()); }
+    QAccessibleInterface* child(int index) const override
+    {
+        std::vector<QWidget*> const controls = Controls();
+        if (index < 0 || index >= static_cast<int>(controls.size()))
+            return nullptr;
+        return QAccessible::queryAccessibleInterface(controls[static_cast<std::size_t>(index)]);
+    }
+    int indexOfChild(QAccessibleInterface const* child) const override
+    {
+        std::vector<QWidget*> const controls = Controls();
+        for (std::size_t index = 0; index < controls.size(); ++index) {
+            if (child != nullptr && child->object() == controls[index])
+                return static_cast<int>(index);
+        }
+        return -1;
+    }
+
+private:
+    // Top to bottom as read; Open, the counts, GO, input and output come in the tab order.
+    std::vector<QWidget*> Controls() const
+    {
+        return { Form.LoadBut, Form.Bevel1, Form.AbLab,  Form.FileLabel, Form.Label2,     Form.Edit1,     Form.Label4,
+                 Form.Label3,  Form.Edit2,  Form.Label5, Form.GoBut,     Form.Label1, Form.PlaySrcBut, Form.PlayOutBut };
+    }
+
+    TMainForm& Form;
+};
+
+QAccessibleInterface* WindowInterface(QString const& className, QObject* object)
+{
+    if (className == "TMainForm")
+        return new MainFormAccessible(*static_cast<TMainForm*>(object));
+    if (auto* const form = qobject_cast<TMainForm*>(object->parent()); form != nullptr && object == form->AbLab)
+        return new AboutLabelAccessible(form->AbLab, *form);
+    return nullptr;
+}
+
+} // namespace
+
+void InstallWindowAccessibility()
+{
+    static bool const installed = [] {
+        QAccessible::installFactory(WindowInterface);
+        return true;
+    }();
+    (void)installed;
+}
