@@ -115,16 +115,19 @@ void TwoCoreFrames::CopyLayout(platform::BlockFile& input, platform::FileIdentit
     if (!Copying)
         return;
     std::vector<OutputPiece> pieces;
+    CopyWatch watch;
     try {
         Layout = layout;
         pieces = PiecesOf(Layout, scanned.Size, Tags);
+        if (Starts)
+            watch = Starts(OutputLength(pieces));
     } catch (std::exception const&) {
+        // No copy in the plan: Write makes it.
         Copying = false;
         platform::DiscardNewFile(TrimmedFile);
         platform::TakeIoError();
         return;
     }
-    CopyWatch watch = Starts ? Starts(OutputLength(pieces)) : CopyWatch{};
     // The kept frames alone go to the walk: the tags' bytes pass by too.
     platform::ByteWatch const seen = [&kept, this](std::int64_t offset, std::span<unsigned char const> bytes) {
         if (offset >= Layout.StartCut && offset < Layout.EndCut)
