@@ -175,3 +175,48 @@ TEST(PassingWalk, GivesUpWhereAPieceIsMissing)
         EXPECT_EQ(walked.Count(), 0);
     }
 }
+
+TEST(WalkRecord, TakesExactlyTheFramesTheRuleTakesOneByOne)
+{
+    // The reference is FrameWalker::NextFrame called for each frame after the one before it, with
+    // no table and no loop over a block: the rule itself. The walk under test takes runs of frames
+    // lean, across block ends, and must stop wherever the rule does something else.
+    constexpr std::uint32_t Layer3 = 0xFFFB9064;
+    std::string freeFormat;
+    for (int i = 0; i < 600; ++i)
+        freeFormat += Frame(i % 3 == 0 ? 0xFFFB0264 : 0xFFFB0064, i % 3 == 0 ? 418 : 417);
+    struct Case { char const* What; std::string Stream; };
+    Case const cases[] = {
+        { "frames across block ends", Frames(Layer3, 417, 600) },
+        { "the last frame before junk", Frames(Layer3, 417, 300) + std::string(50, 'x') + Frames(Layer3, 417, 300) },
+        { "a frame of another stream after a run", Frames(Layer3, 417, 300) + Frame(0xFFFB9464, 384) + std::string(10, 'j')
+                                                       + Frames(Layer3, 417, 300) },
+        { "another stream's frames after a run", Frames(Layer3, 417, 300) + Frames(0xFFF380C4, 208, 300) },
+        { "free-format frames", freeFormat },
+        { "free-format frames after a run", Frames(Layer3, 417, 300) + freeFormat },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        ScratchFolder folder;
+        WriteWholeFile(folder / "clip.mp3", c.Stream);
+        auto const size = static_cast<std::int64_t>(c.Stream.size());
+        platform::BlockFile input;
+        platform::OpenForReading(input, folder / "clip.mp3");
+        StreamBytes oneByOneBytes(input, size);
+        FrameWalker oneByOne(oneByOneBytes, size);
+        std::vector<std::int64_t> expected;
+        std::int64_t position = 0;
+        for (std::optional<FrameHeader> header = oneByOne.NextFrame(position); header;
+             header = oneByOne.NextFrame(position, &*header)) {
+            expected.push_back(position);
+            position += header->Length;
+        }
+        StreamBytes bytes(input, size);
+        FrameWalker walker(bytes, size);
+        WalkRecord walk;
+        ASSERT_TRUE(walk.Run(walker, 0));
+        ASSERT_EQ(walk.Count(), static_cast<std::int64_t>(expected.size()));
+        for (std::size_t index = 0; index < expected.size(); ++index)
+            ASSERT_EQ(walk.PositionOf(walker, static_cast<std::int64_t>(index)), expected[index]) << "frame " << index;
+    }
+}
