@@ -164,6 +164,8 @@ TEST(RunTrimJob, ADryRunEndsAsTheTrimWouldAndWritesNothing)
         { "what is heard, a link to the input at the output's name", "info.mp3", Options(Counting::Heard), "1",
           Setup::LinkToInputAtOutput, "", status_text::ReadError },
         { "too much of what is heard", "frames.mp3", Options(Counting::Heard), "100", Setup::None, "", status_text::TooManyFrames },
+        { "what is heard, on two cores, into a folder that is not there", "large.mp3",
+          Options(Counting::Heard, TagKeeping::DropTags, TwoCores()), "1", Setup::None, "missing", status_text::ReadError },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.What);
