@@ -16,6 +16,7 @@
 namespace {
 
 constexpr std::uint32_t Layer3 = 0xFFFB9064; // MPEG-1 Layer III, 128 kbit/s, 44.1 kHz: 417 bytes a frame
+constexpr std::uint32_t FreeFormat = 0xFFFB0064; // the same in free format: 417 bytes, as the stream spaces them
 std::string const EarlierOutput = "an earlier output";
 
 // The inputs every case of this file chooses from, in one folder.
@@ -30,6 +31,10 @@ struct Inputs {
         WriteInput(Folder, MinimumInputSize, { 140000, 150000 }, "crossing.mp3");
         WriteWholeFile(Folder / "frames.mp3", Frames(Layer3, 417, 100));
         WriteWholeFile(Folder / "info.mp3", XingFrame() + Frames(Layer3, 417, 100));
+        // The same in free format: every header, the info frame's too, states no bitrate.
+        std::string freeInfo = XingFrame();
+        freeInfo[2] = '\0';
+        WriteWholeFile(Folder / "free.mp3", freeInfo + Frames(FreeFormat, 417, 100));
         WriteWholeFile(Folder / "tagged.mp3", Id3v2Tag(300, false) + Frames(Layer3, 417, 3000) + ApeTag(true) + Id3v1Tag());
         WriteWholeFile(Folder / "large.mp3", FrameStream(3 << 20));
     }
@@ -94,6 +99,9 @@ TEST(RunTrimJob, ReportsWhatItKept)
           { 0, 3 * 417, 98 * 417, 96 * 417, 95, 95 * 1152 / 44100.0 } },
         // The first frame kept, and with it the encoder's delay of 576 samples.
         { "real frames from the first", "info.mp3", Options(Counting::Frames), "0", "3",
+          { 0, 417, 98 * 417, 98 * 417, 97, (97 * 1152 - 576) / 44100.0 } },
+        // The info frame read back as the free-format frame it is, its delay skipped too.
+        { "real frames from the first, free format", "free.mp3", Options(Counting::Frames), "0", "3",
           { 0, 417, 98 * 417, 98 * 417, 97, (97 * 1152 - 576) / 44100.0 } },
         { "real frames, the end found from the end", "frames.mp3", Options(Counting::Frames), "1", "1",
           { 0, 417, 99 * 417, 98 * 417, -1, -1 } },
