@@ -551,12 +551,14 @@ void NameNewFile(NewFile& file, std::string const& name, FileIdentity const& inp
     // The input replaced in place must be there, and hand over all it had.
     struct stat old {};
     int error = inPlace ? InputStandsAt(name, input, old) : ::lstat(name.c_str(), &old) == 0 ? 0 : errno;
-    if (error == 0) {
-        if (TakeOverFrom(file, name, old) != 0 && inPlace)
-            error = AttributesNotKeptError;
-        else
-            RemoveLeftover(name, old, input);
+    if (error == 0 && TakeOverFrom(file, name, old) != 0 && inPlace) {
+        // An attribute that went or changed while it was read is the input changed, not one the
+        // new file could not take.
+        error = InputStandsAt(name, input, old);
+        error = error != 0 ? error : AttributesNotKeptError;
     }
+    if (error == 0)
+        RemoveLeftover(name, old, input);
     if (inPlace && error != 0) {
         RecordIoError(error);
         DiscardNewFile(file);
