@@ -306,38 +306,47 @@ std::string FullName(std::string const& file)
 }
 
 // One file trimmed, or tried in a dry run, with its report printed. A file whose output would take
-// a name an earlier file's output took in the output folder, or that an earlier file trimmed in
-// place, is not written, and ends in "write error".
+// a name an earlier file's output took in the output folder, or that an earlier file of the run
+// trimmed in place (or would have, in a dry run), is not written, and ends in "write error".
 FileReport TrimFile(TerminalWindow& window, std::string const& file, CommandOptions const& options, EarlierFiles& earlier)
 {
     TrimOptions trim = options.Trim;
-    bool const inPlace = trim.Place == Placing::InPlace;
-    bool const oneFolder = !trim.OutputFolder.empty() && !inPlace;
-    std::string const key = file.empty() ? ""
-                          : inPlace      ? FullName(file)
-                          : oneFolder    ? MakeTrimmedFileName(file, trim.OutputFolder).FileName
-                                         : "";
-    std::map<std::string, std::string>& names = inPlace ? earlier.TrimmedInPlace : earlier.Outputs;
-    auto const taken = key.empty() ? names.end() : names.find(key);
-    // Such a file is only tried, so that it ends as it would have ended before its copy.
-    if (taken != names.end())
-        trim.Write = Writing::DryRun;
     FileReport report;
-    report.Trim = RunTrimJob(window, file, report.OutputName, trim);
-    report.Status = window.StatusText;
+    if (trim.Place == Placing::InPlace) {
+        std::string const key = FullName(file);
+        if (auto const trimmed = earlier.TrimmedInPlace.find(key); !file.empty() && trimmed != earlier.TrimmedInPlace.end()) {
+            // What is there now is an earlier trim's output: it tells nothing of this FILE.
+            report.Status = status_text::WriteError;
+            report.Error = "the file was named earlier in the run, as " + QuoteFileName(trimmed->second) +
+                           ", and is trimmed in place once";
+            report.OutputName = file;
+            return report;
+        }
+        report.Trim = RunTrimJob(window, file, report.OutputName, trim);
+        report.Status = window.StatusText;
+        // A file counts once it is replaced: one that failed is still as it was.
+        if (report.Status == status_text::Done && !file.empty())
+            earlier.TrimmedInPlace.emplace(key, file);
+    } else {
+        bool const oneFolder = !trim.OutputFolder.empty() && !file.empty();
+        std::string const output = oneFolder ? MakeTrimmedFileName(file, trim.OutputFolder).FileName : "";
+        auto const taken = oneFolder ? earlier.Outputs.find(output) : earlier.Outputs.end();
+        // Such a file is only tried, so that it ends as it would have ended before its copy.
+        if (taken != earlier.Outputs.end())
+            trim.Write = Writing::DryRun;
+        report.Trim = RunTrimJob(window, file, report.OutputName, trim);
+        report.Status = window.StatusText;
+        if (oneFolder && !report.OutputName.empty()) {
+            if (taken != earlier.Outputs.end()) {
+                report.Status = status_text::WriteError;
+                report.Error = "the output's name is taken by that of " + QuoteFileName(taken->second);
+                return report;
+            }
+            earlier.Outputs.emplace(report.OutputName, file);
+        }
+    }
     if (report.Trim.Failure != 0)
         report.Error = platform::IoErrorText(report.Trim.Failure);
-    if (key.empty() || report.OutputName.empty())
-        return report;
-    if (taken != names.end()) {
-        report.Status = status_text::WriteError;
-        report.Error = inPlace ? "the file was named earlier in the run, as " + QuoteFileName(taken->second) +
-                                     ", and is trimmed in place once"
-                               : "the output's name is taken by that of " + QuoteFileName(taken->second);
-    } else if (!inPlace || report.Status == status_text::Done) {
-        // A file in place counts once it is replaced: one that failed is still as it was.
-        names.emplace(key, file);
-    }
     return report;
 }
 

@@ -4,7 +4,6 @@
 #include "tests/fault/InjectedFaults.h"
 #include "tests/support/CopyFixtures.h"
 #include "tests/support/RecordingWindow.h"
-#include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +16,6 @@
 #include <functional>
 #include <map>
 #include <set>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <thread>
@@ -153,43 +151,6 @@ bool ThreadsComeDownTo(std::size_t threads)
     return Threads() == threads;
 }
 
-// What a file trimmed in place must keep: its owner, group, permissions, ACL and an extended
-// attribute. Inode is the file's own: it tells the input from its replacement.
-struct Attributes {
-    unsigned Owner = 0;
-    unsigned Group = 0;
-    unsigned Permissions = 0;
-    std::string Acl;
-    std::string Note;
-    std::uint64_t Inode = 0;
-    bool operator==(Attributes const& other) const
-    {
-        return Owner == other.Owner && Group == other.Group && Permissions == other.Permissions && Acl == other.Acl
-            && Note == other.Note;
-    }
-};
-
-std::ostream& operator<<(std::ostream& out, Attributes const& a)
-{
-    return out << a.Owner << ':' << a.Group << ' ' << std::oct << a.Permissions << std::dec << ", ACL of " << a.Acl.size()
-               << " bytes, note \"" << a.Note << '"';
-}
-
-std::string AttributeOf(std::string const& name, char const* attribute)
-{
-    char value[256];
-    ssize_t const size = ::lgetxattr(name.c_str(), attribute, value, sizeof value);
-    return size < 0 ? "" : std::string(value, static_cast<std::size_t>(size));
-}
-
-Attributes AttributesOf(std::string const& name)
-{
-    struct stat status {};
-    EXPECT_EQ(::lstat(name.c_str(), &status), 0);
-    return { status.st_uid, status.st_gid, static_cast<unsigned>(status.st_mode & 07777),
-             AttributeOf(name, "system.posix_acl_access"), AttributeOf(name, "user.note"), status.st_ino };
-}
-
 // A fresh folder for a trim: the input, other.mp3, and at the output's name what the scenario
 // says was there before. An input trimmed in place has attributes of its own to keep: another
 // user's (when the test runs as root), read-only for others, with an ACL and a user attribute.
@@ -201,21 +162,15 @@ struct TrimSetup {
     Old OutputWas;
     std::string Before = FrameStream(Size);
     std::set<std::string> EntriesBefore;
-    Attributes InputHad;
+    FileAttributes InputHad;
 
     explicit TrimSetup(Old output)
         : Output(output == Old::TheInput ? Input : Folder / "clip (trimmed).mp3"), OutputWas(output)
     {
         WriteWholeFile(Input, Before);
         WriteWholeFile(Other, OldOutputContent);
-        if (output == Old::TheInput) {
-            if (::geteuid() == 0) {
-                EXPECT_EQ(::chown(Input.c_str(), 65534, 65534), 0);
-            }
-            EXPECT_EQ(::chmod(Input.c_str(), 0640), 0);
-            EXPECT_EQ(Shell("setfacl -m u:daemon:r " + Quoted(Input)), 0);
-            ::setxattr(Input.c_str(), "user.note", "kept", 4, 0);
-        }
+        if (output == Old::TheInput)
+            GiveOwnAttributes(Input);
         InputHad = AttributesOf(Input);
         if (output == Old::File)
             WriteWholeFile(Output, OldOutputContent);
@@ -315,7 +270,7 @@ void ExpectSafeAftermath(TrimRun const& run)
     EXPECT_TRUE(SameBytes(ReadWholeFile(run.Other), OldOutputContent));
     bool const inPlace = run.OutputWas == Old::TheInput;
     if (inPlace) {
-        Attributes const now = AttributesOf(run.Input);
+        FileAttributes const now = AttributesOf(run.Input);
         EXPECT_EQ(now, run.InputHad) << "the input's owner, group, permissions, ACL or attribute changed";
         EXPECT_EQ(now.Inode != run.InputHad.Inode, run.Status == Done) << "the input replaced though not done, or done in it";
     }
