@@ -13,6 +13,7 @@
 #include "resources/Version.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -117,7 +118,8 @@ void PrintHelp(std::ostream& out)
         << "       palquin-trim --exact|--gapless [--keep-tags] [--start TEXT] [--end TEXT] FILE...\n"
         << "       palquin-trim --info FILE...\n"
         << "Cuts frames from the start and the end of each FILE without decoding it and writes\n"
-        << "\"NAME (trimmed).EXT\" beside it. The input is never written.\n"
+        << "\"NAME (trimmed).EXT\" beside it, or with --in-place puts the result in its place.\n"
+        << "The input is never written: a new file takes the name only once it is complete.\n"
         << "\n"
         << "      --start TEXT      frames (or with --exact or --gapless a time) to cut from the\n"
         << "                        start (default 0)\n"
@@ -129,6 +131,9 @@ void PrintHelp(std::ostream& out)
         << "                        tags at the end, byte for byte\n"
         << "      --output-dir DIR  write the outputs into the existing folder DIR, under the same\n"
         << "                        names\n"
+        << "      --in-place        replace each FILE with its trimmed result, which keeps the FILE's\n"
+        << "                        owner, group, permissions, ACL and extended attributes; other\n"
+        << "                        hard links keep the old bytes, and a symbolic link is refused\n"
         << "  -n, --dry-run         do everything but write: say what each output would keep\n"
         << "      --info            show each FILE's stream, frames, duration, info frame, tags and\n"
         << "                        markers; trim nothing\n"
@@ -240,6 +245,9 @@ int ReadArguments(std::vector<std::string> const& arguments, CommandOptions& opt
         } else if (argument == "--keep-tags") {
             options.Trim.Tags = TagKeeping::KeepTags;
             trimOptions.push_back(argument);
+        } else if (argument == "--in-place") {
+            options.Trim.Place = Placing::InPlace;
+            trimOptions.push_back(argument);
         } else if (argument == "--dry-run" || argument == "-n") {
             options.Trim.Write = Writing::DryRun;
             trimOptions.push_back(argument);
@@ -255,6 +263,8 @@ int ReadArguments(std::vector<std::string> const& arguments, CommandOptions& opt
     }
     if (options.Info && !trimOptions.empty())
         return UsageError(err, "--info trims nothing and takes no " + trimOptions.front());
+    if (outputDirGiven && options.Trim.Place == Placing::InPlace)
+        return UsageError(err, "--in-place and --output-dir cannot go together");
     if (outputDirGiven) {
         if (!platform::IsFolder(outputDir))
             return UsageError(err, "--output-dir " + QuoteFileName(outputDir) + " is not an existing folder");
@@ -274,32 +284,69 @@ int ReadArguments(std::vector<std::string> const& arguments, CommandOptions& opt
     return 0;
 }
 
-// One file trimmed, or tried in a dry run, with its report printed. outputs holds the output name
-// each earlier file of the run reached its copy with, when they go into one folder: a file whose
-// output would take such a name again is not written, and ends in "write error".
-FileReport TrimFile(TerminalWindow& window, std::string const& file, CommandOptions const& options,
-                    std::map<std::string, std::string>& outputs)
+// What the earlier files of a run did that a later one must not undo, each with the FILE it was
+// given as.
+struct EarlierFiles {
+    // With an output folder: the output names the files reached their copies with.
+    std::map<std::string, std::string> Outputs;
+    // In place: the files trimmed, by their full names (folders resolved, the file's own name as
+    // given), so that a second FILE naming one of them does not trim it again.
+    std::map<std::string, std::string> TrimmedInPlace;
+};
+
+// The name of the file in its folder's full name, links and dots resolved; the name as given when
+// the folder cannot be resolved.
+std::string FullName(std::string const& file)
+{
+    std::filesystem::path const name(file);
+    std::error_code error;
+    std::filesystem::path const folder = std::filesystem::canonical(
+        name.has_parent_path() ? name.parent_path() : std::filesystem::path("."), error);
+    return error ? file : (folder / name.filename()).string();
+}
+
+// One file trimmed, or tried in a dry run, with its report printed. A file whose output would take
+// a name an earlier file's output took in the output folder, or that an earlier file of the run
+// trimmed in place (or would have, in a dry run), is not written, and ends in "write error".
+FileReport TrimFile(TerminalWindow& window, std::string const& file, CommandOptions const& options, EarlierFiles& earlier)
 {
     TrimOptions trim = options.Trim;
-    bool const oneFolder = !trim.OutputFolder.empty();
-    auto const earlier = oneFolder && !file.empty() ? outputs.find(MakeTrimmedFileName(file, trim.OutputFolder).FileName)
-                                                     : outputs.end();
-    // Such a file is only tried, so that it ends as it would have ended before its copy.
-    if (earlier != outputs.end())
-        trim.Write = Writing::DryRun;
     FileReport report;
-    report.Trim = RunTrimJob(window, file, report.OutputName, trim);
-    report.Status = window.StatusText;
-    if (report.Trim.Failure != 0)
-        report.Error = platform::IoErrorText(report.Trim.Failure);
-    if (oneFolder && !report.OutputName.empty()) {
-        if (earlier != outputs.end()) {
+    if (trim.Place == Placing::InPlace) {
+        std::string const key = FullName(file);
+        if (auto const trimmed = earlier.TrimmedInPlace.find(key); !file.empty() && trimmed != earlier.TrimmedInPlace.end()) {
+            // What is there now is an earlier trim's output: it tells nothing of this FILE.
             report.Status = status_text::WriteError;
-            report.Error = "the output's name is taken by that of " + QuoteFileName(earlier->second);
-        } else {
-            outputs.emplace(report.OutputName, file);
+            report.Error = "the file was named earlier in the run, as " + QuoteFileName(trimmed->second) +
+                           ", and is trimmed in place once";
+            report.OutputName = file;
+            return report;
+        }
+        report.Trim = RunTrimJob(window, file, report.OutputName, trim);
+        report.Status = window.StatusText;
+        // A file counts once it is replaced: one that failed is still as it was.
+        if (report.Status == status_text::Done && !file.empty())
+            earlier.TrimmedInPlace.emplace(key, file);
+    } else {
+        bool const oneFolder = !trim.OutputFolder.empty() && !file.empty();
+        std::string const output = oneFolder ? MakeTrimmedFileName(file, trim.OutputFolder).FileName : "";
+        auto const taken = oneFolder ? earlier.Outputs.find(output) : earlier.Outputs.end();
+        // Such a file is only tried, so that it ends as it would have ended before its copy.
+        if (taken != earlier.Outputs.end())
+            trim.Write = Writing::DryRun;
+        report.Trim = RunTrimJob(window, file, report.OutputName, trim);
+        report.Status = window.StatusText;
+        if (oneFolder && !report.OutputName.empty()) {
+            if (taken != earlier.Outputs.end()) {
+                report.Status = status_text::WriteError;
+                report.Error = "the output's name is taken by that of " + QuoteFileName(taken->second);
+                return report;
+            }
+            earlier.Outputs.emplace(report.OutputName, file);
         }
     }
+    if (report.Trim.Failure != 0)
+        report.Error = platform::IoErrorText(report.Trim.Failure);
     return report;
 }
 
@@ -380,7 +427,7 @@ int RunTrimCommand(std::vector<std::string> const& arguments, std::ostream& out,
     ProgressLine* const line = progress ? &*progress : nullptr;
     Diagnostics say(err, line, options.Quiet);
     TerminalWindow window(options.StartText, options.EndText, say, line);
-    std::map<std::string, std::string> outputs;
+    EarlierFiles earlier;
     ReportKind const kind = options.Info ? ReportKind::Info
                           : options.Trim.Write == Writing::DryRun ? ReportKind::DryRun : ReportKind::Trim;
     std::size_t done = 0;
@@ -389,7 +436,7 @@ int RunTrimCommand(std::vector<std::string> const& arguments, std::ostream& out,
         window.Begin(file);
         if (line != nullptr)
             line->BeginFile(i + 1, QuoteFileName(file));
-        FileReport report = options.Info ? ReadFacts(window, file) : TrimFile(window, file, options, outputs);
+        FileReport report = options.Info ? ReadFacts(window, file) : TrimFile(window, file, options, earlier);
         report.Warnings = window.Warnings;
         if (line != nullptr)
             line->EndFile();

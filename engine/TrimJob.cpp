@@ -63,6 +63,24 @@ int RunTrimSteps(TrimJobWindow& window, std::string const& sourceFileName,
     return failure;
 }
 
+// The output's name as the job tells it: in place the input's own, else "<name> (trimmed).<ext>"
+// beside the input or in the output folder. Whether it has an extension is the trimmed name's
+// either way, so that "writing" shows as it would.
+TrimmedName OutputNameOf(std::string const& sourceFileName, TrimOptions const& options)
+{
+    TrimmedName name = MakeTrimmedFileName(sourceFileName, options.OutputFolder);
+    if (options.Place == Placing::InPlace)
+        name.FileName = sourceFileName;
+    return name;
+}
+
+// Where the copy puts the output: at that name, over the input itself in place.
+OutputTarget TargetOf(TrimmedName const& name, TrimOptions const& options)
+{
+    return { name.FileName,
+             options.Place == Placing::InPlace ? platform::NameHolds::TheInput : platform::NameHolds::AnotherFile };
+}
+
 // Once the copy is reached: trimmedFileName takes the output's name, "writing" shows where the
 // name has an extension, and the window is given the copy's progress to watch, its Total set. A dry
 // run only takes the name: it writes nothing.
@@ -172,7 +190,8 @@ bool TagPieces(std::string const& sourceFileName, CutPoints const& cuts, platfor
 int TrimByMarkers(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
                   std::int32_t start, std::int32_t end, TrimOptions const& options, TrimReport& report)
 {
-    TrimmedName const name = MakeTrimmedFileName(sourceFileName, options.OutputFolder);
+    TrimmedName const name = OutputNameOf(sourceFileName, options);
+    OutputTarget const output = TargetOf(name, options);
     auto const progress = std::make_shared<CopyProgress>();
     CopyWatch const watch{ options.Stop, &progress->Written };
     bool const keepTags = options.Tags == TagKeeping::KeepTags;
@@ -182,7 +201,7 @@ int TrimByMarkers(TrimJobWindow& window, std::string const& sourceFileName, std:
     // run makes no copy at all.
     TrimTuning tuning = options.Tuning;
     tuning.CopyAhead = tuning.CopyAhead && !keepTags && !dryRun;
-    TwoCoreTrim trim(name.FileName, tuning, watch);
+    TwoCoreTrim trim(output, tuning, watch);
     CutPoints cuts;
     int failure = 0;
     CutSearchOutcome const found = trim.FindCutPoints(sourceFileName, start, end, cuts, failure, options.Tags);
@@ -200,8 +219,8 @@ int TrimByMarkers(TrimJobWindow& window, std::string const& sourceFileName, std:
     if (cuts.StartCut <= cuts.EndCut)
         report.OutputBytes = progress->Total;
     AnnounceWriting(window, name, trimmedFileName, progress, options);
-    CopyOutcome const copied = dryRun ? CheckTrimmedCopy(name.FileName, cuts, failure)
-                             : tagged ? WriteOutputPieces(input, cuts.Input, name.FileName, pieces, failure, tuning, watch)
+    CopyOutcome const copied = dryRun ? CheckTrimmedCopy(output, cuts, failure)
+                             : tagged ? WriteOutputPieces(input, cuts.Input, output, pieces, failure, tuning, watch)
                                       : trim.WriteTrimmedCopy(sourceFileName, cuts, failure);
     window.SetStatusText(CopyStatusText(copied));
     return copied == CopyOutcome::CopyDone ? 0 : failure;
@@ -220,7 +239,8 @@ int TrimByFrames(TrimJobWindow& window, std::string const& sourceFileName, std::
         window.SetStatusText(status_text::ReadError);
         return error;
     }
-    TrimmedName const name = MakeTrimmedFileName(sourceFileName, options.OutputFolder);
+    TrimmedName const name = OutputNameOf(sourceFileName, options);
+    OutputTarget const output = TargetOf(name, options);
     bool const dryRun = options.Write == Writing::DryRun;
     // Each copy of the output is announced as it starts, with a progress of its own.
     std::shared_ptr<CopyProgress> progress;
@@ -235,7 +255,7 @@ int TrimByFrames(TrimJobWindow& window, std::string const& sourceFileName, std::
     TrimTuning tuning = options.Tuning;
     if (dryRun)
         tuning.CountInCopyMinimum = TrimTuning::Off;
-    TwoCoreFrames trim(name.FileName, options.Tags, tuning, startCopy);
+    TwoCoreFrames trim(output, options.Tags, tuning, startCopy);
     ExactPlan plan;
     FramePlanner const planner = options.Count == Counting::Heard ? PlanGaplessTrim : PlanExactTrim;
     ExactPlanOutcome const planned = trim.Plan(planner, input, scanned, start, end, plan, options.Stop);
@@ -263,7 +283,7 @@ int TrimByFrames(TrimJobWindow& window, std::string const& sourceFileName, std::
     int failure = 0;
     if (dryRun) {
         AnnounceWriting(window, name, trimmedFileName, progress, options);
-        CopyOutcome const checked = CheckTrimmedCopy(name.FileName, CutPoints{ plan.StartCut, plan.EndCut, scanned }, failure);
+        CopyOutcome const checked = CheckTrimmedCopy(output, CutPoints{ plan.StartCut, plan.EndCut, scanned }, failure);
         window.SetStatusText(CopyStatusText(checked));
         return checked == CopyOutcome::CopyDone ? 0 : failure;
     }

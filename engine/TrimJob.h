@@ -44,6 +44,10 @@ enum class Counting { Markers, Frames, Heard };
 // Whether a trim writes its output, or does everything else (palquin-trim --dry-run).
 enum class Writing { Output, DryRun };
 
+// Where a trim's output goes: "<name> (trimmed).<ext>" beside the input (or in an output folder),
+// or in the input's own place, under its name (palquin-trim --in-place).
+enum class Placing { Beside, InPlace };
+
 // How one trim runs. The product runs with the default tuning; tests and the bench choose the routes.
 struct TrimOptions {
     Counting Count = Counting::Markers;
@@ -53,6 +57,12 @@ struct TrimOptions {
     // The folder the output goes into, under the name it would have beside the input; empty for
     // beside the input.
     std::string OutputFolder{};
+    // InPlace: the output takes the input's own name and replaces the input, in the same one step
+    // as any output (so until then, and on every status but "done", the input is exactly as it
+    // was), only while the input is the file scanned, unchanged and named as given (not through a
+    // symbolic link), and only with all of the input's owner, group, permission bits, ACL and
+    // extended attributes taken over (else "write error"). OutputFolder then goes unused.
+    Placing Place = Placing::Beside;
     // DryRun finds what the trim would keep and checks that the output could take its name (as
     // the copy checks before it writes), but creates nothing, and ends with the status the trim
     // would end with as far as that can be known: "done", or the copy's read error or write error.
@@ -86,7 +96,8 @@ struct TrimReport {
 };
 
 // What GO does: checks that an input is chosen and both counts are valid, finds the cut points,
-// writes "<name> (trimmed).<ext>" beside the input (or in options.OutputFolder) and leaves
+// writes "<name> (trimmed).<ext>" beside the input (or in options.OutputFolder, or in place of
+// the input under its own name) and leaves
 // exactly one final status text on the window, with a warning box for too many frames. Sets
 // trimmedFileName once the copy is reached (where the output is written while its frames are
 // counted, inside the plan), and then hands the window the copy's progress to watch (not in a dry

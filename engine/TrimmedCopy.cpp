@@ -72,12 +72,12 @@ bool StillTheScannedInput(platform::BlockFile& input, platform::FileIdentity con
 
 } // namespace
 
-bool BeginOutput(std::string const& outputName, platform::FileIdentity const& input) noexcept
+bool BeginOutput(OutputTarget const& output, platform::FileIdentity const& input) noexcept
 {
-    platform::CheckReplaceable(outputName, input);
+    platform::CheckReplaceable(output.FileName, input, output.Holds);
     if (platform::IoErrorPending())
         return false;
-    platform::CreateNewFileBeside(TrimmedFile, outputName, input.Permissions);
+    platform::CreateNewFileBeside(TrimmedFile, output.FileName, input.Permissions);
     return TrimmedFile.IsOpen();
 }
 
@@ -120,31 +120,34 @@ TrimmedName MakeTrimmedFileName(std::string const& fileName)
 }
 
 CopyOutcome NameTrimmedFile(platform::BlockFile& input, platform::FileIdentity const& scanned,
-                            std::string const& outputName, int& failure) noexcept
+                            OutputTarget const& output, int& failure) noexcept
 {
     if (!StillTheScannedInput(input, scanned))
         return GiveUpCopy(input, failure);
     platform::CloseBlockFile(input);
-    // The input may have been renamed to the output's name since the copy began.
-    platform::CheckReplaceable(outputName, scanned);
+    // The input may have been renamed to the output's name since the copy began (in place: away
+    // from it).
+    platform::CheckReplaceable(output.FileName, scanned, output.Holds);
     if (platform::IoErrorPending())
         return GiveUpCopy(input, failure);
-    platform::GiveName(TrimmedFile, outputName, scanned);
+    platform::GiveName(TrimmedFile, output.FileName, scanned, output.Holds);
     if (int const error = platform::TakeIoError()) {
         failure = error;
-        // The input came to the output's name at the last moment: the names were put back.
-        return error == platform::OutputIsInputError ? CopyOutcome::CopyAccessFailed : CopyOutcome::CopyFinishFailed;
+        // The input came to the output's name, or left it, at the last moment: the names were put back.
+        bool const inputMoved = error == platform::OutputIsInputError || error == platform::InputChangedError
+                             || error == platform::InputIsLinkError;
+        return inputMoved ? CopyOutcome::CopyAccessFailed : CopyOutcome::CopyFinishFailed;
     }
     return CopyOutcome::CopyDone;
 }
 
 CopyOutcome WriteOutputPieces(platform::BlockFile& input, platform::FileIdentity const& scanned,
-                              std::string const& outputName, std::span<OutputPiece const> pieces, int& failure,
+                              OutputTarget const& output, std::span<OutputPiece const> pieces, int& failure,
                               TrimTuning const& tuning, CopyWatch const& watch) noexcept
 {
-    if (!BeginOutput(outputName, scanned) || !WritePieces(input, pieces, tuning, watch))
+    if (!BeginOutput(output, scanned) || !WritePieces(input, pieces, tuning, watch))
         return GiveUpCopy(input, failure);
-    return NameTrimmedFile(input, scanned, outputName, failure);
+    return NameTrimmedFile(input, scanned, output, failure);
 }
 
 std::int64_t OutputLength(std::span<OutputPiece const> pieces) noexcept
@@ -155,11 +158,11 @@ std::int64_t OutputLength(std::span<OutputPiece const> pieces) noexcept
     return length;
 }
 
-CopyOutcome CheckTrimmedCopy(std::string const& outputName, CutPoints const& cuts, int& failure) noexcept
+CopyOutcome CheckTrimmedCopy(OutputTarget const& output, CutPoints const& cuts, int& failure) noexcept
 {
-    platform::CheckReplaceable(outputName, cuts.Input);
+    platform::CheckReplaceable(output.FileName, cuts.Input, output.Holds);
     if (!platform::IoErrorPending())
-        platform::CheckFolderTakesNewFile(outputName);
+        platform::CheckFolderTakesNewFile(output.FileName);
     if (int const error = platform::TakeIoError()) {
         failure = error;
         return CopyOutcome::CopyAccessFailed;
@@ -167,13 +170,13 @@ CopyOutcome CheckTrimmedCopy(std::string const& outputName, CutPoints const& cut
     return cuts.StartCut > cuts.EndCut ? CopyOutcome::CopyFinishFailed : CopyOutcome::CopyDone;
 }
 
-CopyOutcome WriteTrimmedCopy(std::string const& inputName, std::string const& outputName, CutPoints const& cuts,
+CopyOutcome WriteTrimmedCopy(std::string const& inputName, OutputTarget const& output, CutPoints const& cuts,
                              int& failure, TrimTuning const& tuning, CopyWatch const& watch) noexcept
 {
     platform::OpenForReading(SourceFile, inputName);
     if (platform::IoErrorPending())
         return GiveUpCopy(SourceFile, failure);
-    if (!StillTheScannedInput(SourceFile, cuts.Input) || !BeginOutput(outputName, cuts.Input))
+    if (!StillTheScannedInput(SourceFile, cuts.Input) || !BeginOutput(output, cuts.Input))
         return GiveUpCopy(SourceFile, failure);
     // Crossing cut points have no range to copy: the new file vanishes unnamed.
     if (cuts.StartCut > cuts.EndCut)
@@ -181,5 +184,5 @@ CopyOutcome WriteTrimmedCopy(std::string const& inputName, std::string const& ou
     OutputPiece const range{ cuts.StartCut, cuts.EndCut - cuts.StartCut, {} };
     if (!WritePieces(SourceFile, std::span(&range, 1), tuning, watch))
         return GiveUpCopy(SourceFile, failure);
-    return NameTrimmedFile(SourceFile, cuts.Input, outputName, failure);
+    return NameTrimmedFile(SourceFile, cuts.Input, output, failure);
 }

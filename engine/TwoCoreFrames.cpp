@@ -83,8 +83,8 @@ bool TailWalk::Run(FrameWalker& walker, std::int64_t anchor) noexcept
     return Joined || Near.Run(walker, anchor);
 }
 
-TwoCoreFrames::TwoCoreFrames(std::string outputName, TagKeeping tags, TrimTuning const& tuning, CopyStarts copyStarts)
-    : OutputName(std::move(outputName)), Tags(tags), Tuning(tuning), Starts(std::move(copyStarts))
+TwoCoreFrames::TwoCoreFrames(OutputTarget output, TagKeeping tags, TrimTuning const& tuning, CopyStarts copyStarts)
+    : Output(std::move(output)), Tags(tags), Tuning(tuning), Starts(std::move(copyStarts))
 {
 }
 
@@ -110,7 +110,7 @@ void TwoCoreFrames::CopyLayout(platform::BlockFile& input, platform::FileIdentit
 {
     if (Copying)
         return;
-    Copying = BeginOutput(OutputName, scanned);
+    Copying = BeginOutput(Output, scanned);
     platform::TakeIoError();
     if (!Copying)
         return;
@@ -159,7 +159,7 @@ CopyOutcome TwoCoreFrames::Write(platform::BlockFile& input, platform::FileIdent
         platform::WriteBlock(TrimmedFile.File, plan.InfoFrame.data(), plan.InfoFrame.size());
         if (platform::IoErrorPending() || StopSeen(watch.Stop))
             return GiveUpCopy(input, failure);
-        return NameTrimmedFile(input, scanned, OutputName, failure);
+        return NameTrimmedFile(input, scanned, Output, failure);
     }
     if (same && Copy == CopyState::Failed) {
         platform::RecordIoError(CopyFailure);
@@ -170,5 +170,5 @@ CopyOutcome TwoCoreFrames::Write(platform::BlockFile& input, platform::FileIdent
         platform::DiscardNewFile(TrimmedFile);
     platform::TakeIoError();
     std::vector<OutputPiece> const pieces = PiecesOf(plan, scanned.Size, Tags);
-    return WriteOutputPieces(input, scanned, OutputName, pieces, failure, Tuning, watch);
+    return WriteOutputPieces(input, scanned, Output, pieces, failure, Tuning, watch);
 }

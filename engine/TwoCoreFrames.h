@@ -67,7 +67,7 @@ public:
     // will hold; returns what that copy heeds and counts its bytes in.
     using CopyStarts = std::function<CopyWatch(std::int64_t outputBytes)>;
 
-    TwoCoreFrames(std::string outputName, TagKeeping tags, TrimTuning const& tuning, CopyStarts copyStarts = {});
+    TwoCoreFrames(OutputTarget output, TagKeeping tags, TrimTuning const& tuning, CopyStarts copyStarts = {});
     TwoCoreFrames(TwoCoreFrames const&) = delete;
     TwoCoreFrames& operator=(TwoCoreFrames const&) = delete;
     // A copy never named vanishes.
@@ -95,7 +95,7 @@ private:
     void CopyLayout(platform::BlockFile& input, platform::FileIdentity const& scanned, ExactPlan const& layout,
                     PassingWalk& kept) noexcept;
 
-    std::string OutputName;
+    OutputTarget Output;
     TagKeeping Tags;
     TrimTuning Tuning;
     CopyStarts Starts;

@@ -8,8 +8,8 @@
 #include <span>
 #include <utility>
 
-TwoCoreTrim::TwoCoreTrim(std::string outputName, TrimTuning const& tuning, CopyWatch watch)
-    : OutputName(std::move(outputName)), Tuning(tuning), Watch(std::move(watch))
+TwoCoreTrim::TwoCoreTrim(OutputTarget output, TrimTuning const& tuning, CopyWatch watch)
+    : Output(std::move(output)), Tuning(tuning), Watch(std::move(watch))
 {
 }
 
@@ -68,7 +68,7 @@ CopyOutcome TwoCoreTrim::WriteTrimmedCopy(std::string const& inputName, CutPoint
     if (copying && StopSeen(Watch.Stop))
         return GiveUpCopy(SecondInput, failure);
     if (copying && Copy == CopyState::Complete && StartCut == cuts.StartCut && EndCut == cuts.EndCut)
-        return NameTrimmedFile(SecondInput, Input, OutputName, failure);
+        return NameTrimmedFile(SecondInput, Input, Output, failure);
     if (copying && Copy == CopyState::Failed) {
         platform::RecordIoError(CopyFailure);
         return GiveUpCopy(SecondInput, failure);
@@ -80,7 +80,7 @@ CopyOutcome TwoCoreTrim::WriteTrimmedCopy(std::string const& inputName, CutPoint
     platform::TakeIoError();
     if (Watch.Written != nullptr)
         Watch.Written->store(0, std::memory_order_relaxed);
-    return ::WriteTrimmedCopy(inputName, OutputName, cuts, failure, Tuning, Watch);
+    return ::WriteTrimmedCopy(inputName, Output, cuts, failure, Tuning, Watch);
 }
 
 bool TwoCoreTrim::StartSecondThread(std::int32_t startCount) noexcept
@@ -91,12 +91,9 @@ bool TwoCoreTrim::StartSecondThread(std::int32_t startCount) noexcept
     if (platform::TakeIoError() != 0)
         return false;
     // Made where WriteTrimmedCopy would make it; where it cannot be, that copy says why.
-    if (Tuning.CopyAhead && !OutputName.empty()) {
-        platform::CheckReplaceable(OutputName, Input);
-        if (platform::TakeIoError() == 0)
-            platform::CreateNewFileBeside(TrimmedFile, OutputName, Input.Permissions);
+    if (Tuning.CopyAhead && !Output.FileName.empty()) {
+        Copying = BeginOutput(Output, Input);
         platform::TakeIoError();
-        Copying = TrimmedFile.IsOpen();
     }
     StartCount = startCount;
     try {

@@ -34,7 +34,7 @@
 // two pieces, as the one-thread trim ends them, and the copy ahead counts its bytes in Written too.
 class TwoCoreTrim {
 public:
-    TwoCoreTrim(std::string outputName, TrimTuning const& tuning, CopyWatch watch = {});
+    TwoCoreTrim(OutputTarget output, TrimTuning const& tuning, CopyWatch watch = {});
     TwoCoreTrim(TwoCoreTrim const&) = delete;
     TwoCoreTrim& operator=(TwoCoreTrim const&) = delete;
     // Stops the second thread and waits for it; a copy never named vanishes.
@@ -43,7 +43,7 @@ public:
     // FindCutPoints' contract.
     CutSearchOutcome FindCutPoints(std::string const& fileName, std::int32_t startCount, std::int32_t endCount,
                                    CutPoints& cuts, int& failure, TagKeeping tags = TagKeeping::DropTags) noexcept;
-    // WriteTrimmedCopy's contract, to the output's name given at construction, for the cuts that
+    // WriteTrimmedCopy's contract, to the output given at construction, for the cuts that
     // FindCutPoints found.
     CopyOutcome WriteTrimmedCopy(std::string const& inputName, CutPoints const& cuts, int& failure) noexcept;
 
@@ -71,7 +71,7 @@ private:
     void CountOthersBlocks(ScanDirection direction, platform::BlockFile& file, unsigned char* block, CountedBlocks& counted,
                            std::stop_token const& stop) noexcept;
 
-    std::string OutputName;
+    OutputTarget Output;
     TrimTuning Tuning;
     CopyWatch Watch;
     platform::FileIdentity Input;   // the input as the scan found it

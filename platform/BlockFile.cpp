@@ -223,6 +223,11 @@ FileIdentity IdentityOf(BlockFile& file) noexcept
         RecordIoError(EISDIR);
         return {};
     }
+    return IdentityOf(status);
+}
+
+FileIdentity IdentityOf(struct stat const& status) noexcept
+{
     return { static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
              static_cast<std::int64_t>(status.st_size),
              static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec,
@@ -245,6 +250,10 @@ std::string IoErrorText(int code)
         return "the input changed or was replaced during the trim";
     case OutputIsInputError:
         return "the output's name leads to the input";
+    case InputIsLinkError:
+        return "the name is a symbolic link: give the name of the file it leads to";
+    case AttributesNotKeptError:
+        return "the trimmed file could not keep the input's owner, group, permissions, ACL or extended attributes";
     default:
         return std::strerror(code);
     }

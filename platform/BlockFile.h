@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+struct stat;
+
 // Files read and written in bytes at absolute positions. Failures are not returned: each failing
 // operation sets the one pending error code (overwriting an earlier one), a success leaves it
 // alone, and no operation skips its work because an error is pending. Only TakeIoError resets
@@ -19,6 +21,8 @@ inline constexpr int NegativeSeekError = 131;
 // The codes below are this program's own, above every errno.
 inline constexpr int InputChangedError = 1001;  // the input is not the file that was scanned, or has changed since
 inline constexpr int OutputIsInputError = 1002; // the output's name leads to the input
+inline constexpr int InputIsLinkError = 1003;   // the input, to be replaced in place, was named through a link
+inline constexpr int AttributesNotKeptError = 1004; // the input's replacement could not take over all it had
 
 class BlockFile {
 public:
@@ -89,6 +93,8 @@ struct FileIdentity {
 // The identity of an open file; Size -1, with the error pending, when it cannot be read or the
 // file is a folder (EISDIR), as for FileLength.
 FileIdentity IdentityOf(BlockFile& file) noexcept;
+// The identity of the file a stat, fstat or lstat call described.
+FileIdentity IdentityOf(struct stat const& status) noexcept;
 
 // Opens a second descriptor of an open file, for another thread; the two share one position.
 void OpenSecondHandle(BlockFile const& file, BlockFile& second) noexcept;

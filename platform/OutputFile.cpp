@@ -267,50 +267,70 @@ bool BelongsToTheOldBytes(std::string_view attribute) noexcept
 
 // Copies the extended attributes of from (not followed, should it be a link) to the open file to,
 // the ACL among them (system.posix_acl_access); each that cannot be read or set is left out.
-void CopyExtendedAttributes(char const* from, int to) noexcept
+// Returns 0 when every one was copied, else the error of the first that was not.
+int CopyExtendedAttributes(char const* from, int to) noexcept
 {
     try {
         std::vector<char> names;
         ssize_t listed = ::llistxattr(from, nullptr, 0);
         if (listed <= 0)
-            return;
+            return listed == 0 ? 0 : errno;
         names.resize(static_cast<std::size_t>(listed));
         // Fewer or more now than a moment ago (ERANGE): the file changed, and is left as it is.
         listed = ::llistxattr(from, names.data(), names.size());
         if (listed <= 0)
-            return;
+            return listed == 0 ? 0 : errno;
         std::vector<char> value;
+        int error = 0;
         for (std::size_t at = 0; at < static_cast<std::size_t>(listed);) {
             char const* const attribute = names.data() + at;
             at += std::strlen(attribute) + 1;
             if (BelongsToTheOldBytes(attribute))
                 continue;
             ssize_t size = ::lgetxattr(from, attribute, nullptr, 0);
-            if (size < 0)
-                continue;
-            value.resize(static_cast<std::size_t>(size) + 1);
-            size = ::lgetxattr(from, attribute, value.data(), value.size());
-            if (size >= 0)
-                ::fsetxattr(to, attribute, value.data(), static_cast<std::size_t>(size), 0);
+            if (size >= 0) {
+                value.resize(static_cast<std::size_t>(size) + 1);
+                size = ::lgetxattr(from, attribute, value.data(), value.size());
+            }
+            if (size < 0 || ::fsetxattr(to, attribute, value.data(), static_cast<std::size_t>(size), 0) != 0)
+                error = error != 0 ? error : errno;
         }
+        return error;
     } catch (std::bad_alloc const&) {
         // Left out, as an attribute that cannot be read.
+        return ENOMEM;
     }
 }
 
-// TakeOverAttributes for a file already looked at: status is what lstat found at from.
-void TakeOverFrom(NewFile& file, std::string const& from, struct stat const& status) noexcept
+// TakeOverAttributes for a file already looked at: status is what lstat found at from. Returns 0
+// when everything was taken over (or there was nothing to take), else the error of the first
+// attribute that was not.
+int TakeOverFrom(NewFile& file, std::string const& from, struct stat const& status) noexcept
 {
     if (!S_ISREG(status.st_mode) || !file.IsOpen())
-        return;
+        return 0;
     int const descriptor = file.File.Descriptor;
     // The bits first: the ACL, set next, then puts in the group bits it holds.
-    ::fchmod(descriptor, status.st_mode & 0777);
-    CopyExtendedAttributes(from.c_str(), descriptor);
+    int error = ::fchmod(descriptor, status.st_mode & 0777) == 0 ? 0 : errno;
+    if (int const copied = CopyExtendedAttributes(from.c_str(), descriptor); error == 0)
+        error = copied;
     // The owner last, so that the process still owns the file for the steps before. One that may
     // not give the file away may still give it a group it belongs to.
-    if (::fchown(descriptor, status.st_uid, status.st_gid) != 0)
+    if (::fchown(descriptor, status.st_uid, status.st_gid) != 0) {
+        error = error != 0 ? error : errno;
         ::fchown(descriptor, static_cast<uid_t>(-1), status.st_gid);
+    }
+    return error;
+}
+
+// Whether the name holds exactly input, as identified when it was scanned: 0, or why not.
+int InputStandsAt(std::string const& name, FileIdentity const& input, struct stat& status) noexcept
+{
+    if (::lstat(name.c_str(), &status) != 0)
+        return errno == ENOENT ? InputChangedError : errno;
+    if (S_ISLNK(status.st_mode))
+        return InputIsLinkError;
+    return IdentityOf(status) == input ? 0 : InputChangedError;
 }
 
 // Closes the new file: 0, or the error of the close. On Linux the descriptor is gone either way,
@@ -367,13 +387,20 @@ int RemoveOld(char const* name, struct stat const& old) noexcept
 }
 
 // Removes what the exchange put at the temporary name: 0, or the error that puts it back.
-int RemoveSwappedOut(char const* from, FileIdentity const& keep) noexcept
+int RemoveSwappedOut(char const* from, FileIdentity const& input, NameHolds holds) noexcept
 {
     struct stat old {};
     if (::lstat(from, &old) != 0)
         return errno == ENOENT ? 0 : errno; // gone: another GiveName to the name took it as its leftover
-    if (IsFile(old.st_dev, old.st_ino, keep))
+    if (holds == NameHolds::TheInput) {
+        // The exchange moved the change time; nothing else may have moved.
+        FileIdentity swapped = IdentityOf(old);
+        swapped.Changed = input.Changed;
+        if (swapped != input)
+            return InputChangedError;
+    } else if (IsFile(old.st_dev, old.st_ino, input)) {
         return OutputIsInputError; // renamed to the name since it was last looked at
+    }
     if (int const error = ReplaceableError(old.st_mode))
         return error;
     return RemoveOld(from, old);
@@ -381,8 +408,8 @@ int RemoveSwappedOut(char const* from, FileIdentity const& keep) noexcept
 
 // Removes what an earlier exchange to name left at the swap name of the file at name (the process
 // ended by SIGKILL before removing it): only a regular file or link there, on the same device,
-// that is neither that file nor keep. Anything else is left alone, and no error is recorded.
-void RemoveLeftover(std::string const& name, struct stat const& at, FileIdentity const& keep) noexcept
+// that is neither that file nor input. Anything else is left alone, and no error is recorded.
+void RemoveLeftover(std::string const& name, struct stat const& at, FileIdentity const& input) noexcept
 {
     if (!S_ISREG(at.st_mode))
         return;
@@ -391,7 +418,7 @@ void RemoveLeftover(std::string const& name, struct stat const& at, FileIdentity
     if (::statx(AT_FDCWD, leftover.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO, &found) != 0)
         return;
     dev_t const device = makedev(found.stx_dev_major, found.stx_dev_minor);
-    if (device != at.st_dev || found.stx_ino == at.st_ino || IsFile(device, found.stx_ino, keep)
+    if (device != at.st_dev || found.stx_ino == at.st_ino || IsFile(device, found.stx_ino, input)
         || (!S_ISREG(found.stx_mode) && !S_ISLNK(found.stx_mode)))
         return;
     ::unlink(leftover.c_str());
@@ -430,16 +457,24 @@ bool TakeSwapName(NewFile& file, std::string const& name) noexcept
 // an existing file does (3.4 to 11 times the cost of writing a fresh 1 GiB file, against 1.66).
 // The exchange is the first step after the file took its temporary name, so that a SIGKILL finds
 // the least time between the two; the file is closed right after it, while the old entry can
-// still come back. It comes back whenever anything after the exchange fails, and so does keep,
-// should it be what the exchange took away.
-void MoveOver(NewFile& file, std::string const& name, FileIdentity const& keep) noexcept
+// still come back. It comes back whenever anything after the exchange fails, and so does input,
+// should it be what the exchange took away when another file was expected there, or should it
+// not be when input was.
+void MoveOver(NewFile& file, std::string const& name, FileIdentity const& input, NameHolds holds) noexcept
 {
     char const* const from = file.TemporaryName.c_str();
     for (int attempt = 0; attempt < NameAttempts; ++attempt) {
+        // The input replaced is looked at whole once more, the change time included, as late as
+        // can be: after the exchange, its change time is the exchange's.
+        struct stat at {};
+        if (int const error = holds == NameHolds::TheInput ? InputStandsAt(name, input, at) : 0) {
+            RecordIoError(error);
+            break;
+        }
         if (::renameat2(AT_FDCWD, from, AT_FDCWD, name.c_str(), RENAME_EXCHANGE) == 0) {
             int error = CloseNewFile(file);
             if (error == 0)
-                error = RemoveSwappedOut(from, keep);
+                error = RemoveSwappedOut(from, input, holds);
             if (error == 0) {
                 ForgetTemporaryName(file);
                 return;
@@ -450,6 +485,11 @@ void MoveOver(NewFile& file, std::string const& name, FileIdentity const& keep) 
                 ForgetTemporaryName(file);
                 return;
             }
+            break;
+        }
+        if (errno == ENOENT && holds == NameHolds::TheInput) {
+            // The input left its name a moment ago: the name is not the trim's to take.
+            RecordIoError(InputChangedError);
             break;
         }
         if (errno == ENOENT) {
@@ -486,9 +526,11 @@ void MoveOver(NewFile& file, std::string const& name, FileIdentity const& keep) 
 }
 
 // GiveName with the ending signals held back and the temporary name's slot held.
-void NameNewFile(NewFile& file, std::string const& name, FileIdentity const& keep) noexcept
+void NameNewFile(NewFile& file, std::string const& name, FileIdentity const& input, NameHolds holds) noexcept
 {
-    if (file.TemporaryName.empty()) {
+    bool const inPlace = holds == NameHolds::TheInput;
+    // The input replaced in place is always at the name: there is no empty name to link to.
+    if (file.TemporaryName.empty() && !inPlace) {
         std::string const link = ProcLinkOf(file.File);
         // Where nothing is at the name, the link itself is the one step.
         if (::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
@@ -506,16 +548,27 @@ void NameNewFile(NewFile& file, std::string const& name, FileIdentity const& kee
     }
     // Something may be there: the file takes over what a file there had, and an earlier
     // exchange's leftover goes; then the file takes a temporary name and is moved over from there.
+    // The input replaced in place must be there, and hand over all it had.
     struct stat old {};
-    if (::lstat(name.c_str(), &old) == 0) {
-        TakeOverFrom(file, name, old);
-        RemoveLeftover(name, old, keep);
+    int error = inPlace ? InputStandsAt(name, input, old) : ::lstat(name.c_str(), &old) == 0 ? 0 : errno;
+    if (error == 0 && TakeOverFrom(file, name, old) != 0 && inPlace) {
+        // An attribute that went or changed while it was read is the input changed, not one the
+        // new file could not take.
+        error = InputStandsAt(name, input, old);
+        error = error != 0 ? error : AttributesNotKeptError;
+    }
+    if (error == 0)
+        RemoveLeftover(name, old, input);
+    if (inPlace && error != 0) {
+        RecordIoError(error);
+        DiscardNewFile(file);
+        return;
     }
     if (!TakeSwapName(file, name)) {
         DiscardNewFile(file);
         return;
     }
-    MoveOver(file, name, keep);
+    MoveOver(file, name, input, holds);
 }
 
 } // namespace
@@ -525,21 +578,31 @@ NewFile::~NewFile()
     DiscardNewFile(*this);
 }
 
-void CheckReplaceable(std::string const& name, FileIdentity const& keep) noexcept
+void CheckReplaceable(std::string const& name, FileIdentity const& input, NameHolds holds) noexcept
 {
+    bool const inPlace = holds == NameHolds::TheInput;
     struct statx status {};
     if (::statx(AT_FDCWD, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO, &status) != 0) {
-        if (errno != ENOENT)
-            RecordIoError(errno);
+        if (errno != ENOENT || inPlace)
+            RecordIoError(errno == ENOENT ? InputChangedError : errno);
+        return;
+    }
+    if (inPlace && S_ISLNK(status.stx_mode)) {
+        RecordIoError(InputIsLinkError);
         return;
     }
     if (int const error = ReplaceableError(status.stx_mode)) {
         RecordIoError(error);
         return;
     }
+    bool const isInput = IsFile(makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino, input);
+    if (inPlace && !isInput) {
+        RecordIoError(InputChangedError);
+        return;
+    }
     struct stat target {};
-    if (IsFile(makedev(status.stx_dev_major, status.stx_dev_minor), status.stx_ino, keep)
-        || (S_ISLNK(status.stx_mode) && ::stat(name.c_str(), &target) == 0 && IsFile(target.st_dev, target.st_ino, keep))) {
+    if (!inPlace && (isInput
+        || (S_ISLNK(status.stx_mode) && ::stat(name.c_str(), &target) == 0 && IsFile(target.st_dev, target.st_ino, input)))) {
         RecordIoError(OutputIsInputError);
         return;
     }
@@ -638,7 +701,7 @@ void TakeOverAttributes(NewFile& file, std::string const& from) noexcept
         TakeOverFrom(file, from, status);
 }
 
-void GiveName(NewFile& file, std::string const& name, FileIdentity const& keep) noexcept
+void GiveName(NewFile& file, std::string const& name, FileIdentity const& input, NameHolds holds) noexcept
 {
     if (!file.IsOpen()) {
         RecordIoError(NotOpenError);
@@ -648,7 +711,7 @@ void GiveName(NewFile& file, std::string const& name, FileIdentity const& keep) 
     // the file has its name or is gone, and finds nothing left to remove.
     SignalsHeld const held;
     HoldName(file, file.TemporaryName);
-    NameNewFile(file, name, keep);
+    NameNewFile(file, name, input, holds);
     ReleaseName(file);
 }
 

@@ -12,12 +12,22 @@
 // BlockFile's are.
 namespace platform {
 
+// What the name a new file takes is expected to hold until then, in view of the input the new
+// file is made from.
+enum class NameHolds {
+    AnotherFile, // anything CheckReplaceable allows, or nothing, but never the input: an output of its own
+    TheInput,    // the input itself, unchanged since it was scanned: its replacement (a trim in place)
+};
+
 // Whether a new file may take the name: nothing is there, or a regular file that may be written
 // (else EACCES or EROFS; an immutable or append-only one EPERM), or a symbolic link, which the new
 // file replaces, never followed. Anything else is refused: a folder with EISDIR, a FIFO or a device
-// with ENXIO; and so is the file keep, at the name or where a link there leads (a second name of
-// the input, say), with OutputIsInputError.
-void CheckReplaceable(std::string const& name, FileIdentity const& keep) noexcept;
+// with ENXIO; and so is the file input, at the name or where a link there leads (a second name of
+// the input, say), with OutputIsInputError. With NameHolds::TheInput the name must hold input
+// itself (the same device and inode), a file that may be written as above: a symbolic link there
+// is refused with InputIsLinkError, nothing or another file with InputChangedError.
+void CheckReplaceable(std::string const& name, FileIdentity const& input,
+                      NameHolds holds = NameHolds::AnotherFile) noexcept;
 
 // The permission bits of the regular file at name, for a file that replaces it to keep them;
 // otherwise when nothing is there, or something else (a symbolic link is not followed).
@@ -66,17 +76,26 @@ void TakeOverAttributes(NewFile& file, std::string const& from) noexcept;
 
 // Gives the file the name in one atomic step, replacing a regular file or a symbolic link there
 // (never writing through it), and closes it. A regular file replaced first hands its attributes to
-// the new file (TakeOverAttributes). Refuses what CheckReplaceable refuses. The file keep (the
-// input) is never replaced: should it stand at the name when the names are exchanged, the exchange
-// is undone and the error is OutputIsInputError. On failure, the close's included, the name holds
-// what it held before and the new file is gone.
+// the new file (TakeOverAttributes). Refuses what CheckReplaceable refuses. The file input is never
+// replaced: should it stand at the name when the names are exchanged, the exchange is undone and
+// the error is OutputIsInputError. On failure, the close's included, the name holds what it held
+// before and the new file is gone.
+//
+// With NameHolds::TheInput the new file replaces input and nothing else. The name must hold input
+// exactly as identified (FileIdentity, the change time included) up to the exchange of names, and
+// what the exchange took away must still be that file, as far as an exchange leaves it to be seen:
+// the exchange itself moves the change time, so all else is compared. Otherwise the names are put
+// back, or were never exchanged, and the error is InputChangedError (InputIsLinkError for a link
+// at the name). The new file takes over every attribute TakeOverAttributes takes over, the owner
+// included; where one cannot be set, the file is not named, with AttributesNotKeptError.
 //
 // Signals that end the process wait until the step is over. One that cannot be caught (SIGKILL)
 // between the exchange of names and the removal of the old file leaves the old file at
 // ".palquin-swap-<inode>", named after the file that took the name; the next GiveName to that name
 // removes it, and only it: a file at that name, on the same device, that is not the file now at
-// the name, nor keep, and is a regular file or a link (all that an exchange can have put there).
-void GiveName(NewFile& file, std::string const& name, FileIdentity const& keep = {}) noexcept;
+// the name, nor input, and is a regular file or a link (all that an exchange can have put there).
+void GiveName(NewFile& file, std::string const& name, FileIdentity const& input = {},
+              NameHolds holds = NameHolds::AnotherFile) noexcept;
 
 // Closes a file that is not to be named; it vanishes. Touches no pending error.
 void DiscardNewFile(NewFile& file) noexcept;

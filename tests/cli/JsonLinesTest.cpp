@@ -90,6 +90,11 @@ TEST(PalquinTrimJson, EveryModeWritesOneObjectALineThatNamesRoundTrip)
     EXPECT_FALSE(std::filesystem::exists(folder / trimmed(latin)));
     EXPECT_EQ(ReadBack(folder, { "--start", "1", "--end", "1" }, files, 1), trims);
     EXPECT_TRUE(std::filesystem::exists(folder / trimmed(latin)));
+    // In place the output's name is the file's own, bytes and all.
+    std::string const inPlace = "in place \xE9.mp3";
+    WriteInput(folder, Size, { 100, 1000, 250000, 260000 }, inPlace);
+    EXPECT_EQ(ReadBack(folder, { "--in-place", "--start", "1", "--end", "1" }, { inPlace }, 0),
+              Hex(inPlace) + " | done | - |  | " + Hex(inPlace) + kept + "\n");
 
     // Real frames know what they keep: 98 frames of 1152 samples at 44.1 kHz, after the info frame.
     EXPECT_EQ(ReadBack(folder, { "--exact", "--start", "1", "--end", "1" }, { "frames.mp3" }, 0),

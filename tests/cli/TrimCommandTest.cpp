@@ -52,6 +52,11 @@ TEST(RunTrimCommand, RefusesBadUsage)
         { { "--info", "--end=3", "a.mp3" }, "palquin-trim: --info trims nothing and takes no --end\n" + usage },
         { { "-n", "--info", "a.mp3" }, "palquin-trim: --info trims nothing and takes no -n\n" + usage },
         { { "--info", "--output-dir", ".", "a.mp3" }, "palquin-trim: --info trims nothing and takes no --output-dir\n" + usage },
+        { { "--info", "--in-place", "a.mp3" }, "palquin-trim: --info trims nothing and takes no --in-place\n" + usage },
+        // Checked before the folder: either way nothing is tried.
+        { { "--in-place", "--output-dir", "no such folder", "a.mp3" },
+          "palquin-trim: --in-place and --output-dir cannot go together\n" + usage },
+        { { "--output-dir=.", "--in-place", "a.mp3" }, "palquin-trim: --in-place and --output-dir cannot go together\n" + usage },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(testing::Message() << c.Arguments.size() << " arguments");

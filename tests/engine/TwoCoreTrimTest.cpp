@@ -124,7 +124,7 @@ TEST(TwoCoreTrim, FindsTheCutsOfTheOneThreadScan)
             CutPoints alone;
             int failure = 0;
             CutSearchOutcome const aloneOutcome = FindCutPoints(input, count.Start, count.End, alone, failure);
-            TwoCoreTrim trim("", tuning); // no output: the scans only
+            TwoCoreTrim trim(std::string(), tuning); // no output: the scans only
             CutPoints apart;
             EXPECT_EQ(trim.FindCutPoints(input, count.Start, count.End, apart, failure), aloneOutcome);
             if (aloneOutcome == CutSearchOutcome::CutsFound) {
@@ -161,7 +161,7 @@ TEST(TwoCoreTrim, CountsBetweenKeptTagsAsInAFileOfTheirAudioAlone)
         ASSERT_EQ(FindCutPoints(tagged, count.Start, count.End, kept, failure, TagKeeping::KeepTags), CutSearchOutcome::CutsFound);
         EXPECT_EQ(kept.StartCut, alone.StartCut + 5000);
         EXPECT_EQ(kept.EndCut, alone.EndCut + 5000);
-        TwoCoreTrim trim("", TrimTuning{});
+        TwoCoreTrim trim(std::string(), TrimTuning{});
         CutPoints apart;
         ASSERT_EQ(trim.FindCutPoints(tagged, count.Start, count.End, apart, failure, TagKeeping::KeepTags), CutSearchOutcome::CutsFound);
         EXPECT_EQ(apart.StartCut, kept.StartCut);

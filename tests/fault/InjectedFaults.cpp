@@ -46,6 +46,8 @@ int __real_statx(int folder, char const* path, int flags, unsigned mask, struct 
 int __real_fchmod(int descriptor, mode_t mode);
 int __real_fchown(int descriptor, uid_t owner, gid_t group);
 ssize_t __real_llistxattr(char const* path, char* list, size_t size);
+ssize_t __real_lgetxattr(char const* path, char const* name, void* value, size_t size);
+int __real_fsetxattr(int descriptor, char const* name, void const* value, size_t size, int flags);
 }
 
 namespace injected_faults {
@@ -461,6 +463,17 @@ int __wrap_fchown(int descriptor, uid_t owner, gid_t group)
 ssize_t __wrap_llistxattr(char const* path, char* list, size_t size)
 {
     return faults::Simple(faults::Enter("llistxattr", path), [&] { return __real_llistxattr(path, list, size); });
+}
+
+ssize_t __wrap_lgetxattr(char const* path, char const* name, void* value, size_t size)
+{
+    return faults::Simple(faults::Enter("lgetxattr", path), [&] { return __real_lgetxattr(path, name, value, size); });
+}
+
+int __wrap_fsetxattr(int descriptor, char const* name, void const* value, size_t size, int flags)
+{
+    return faults::Simple(faults::Enter("fsetxattr", faults::NameOf(descriptor)),
+                          [&] { return __real_fsetxattr(descriptor, name, value, size, flags); });
 }
 
 int __wrap_unlink(char const* path)

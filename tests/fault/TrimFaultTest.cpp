@@ -12,10 +12,12 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -53,6 +55,7 @@ enum class Old {
     File,         // an earlier output, to be replaced whole
     HardLink,     // a name of another file, other.mp3, which must never be written
     SymbolicLink, // a link to other.mp3, which must never be written through
+    TheInput,     // the input itself: the trim in place, whose output replaces it
 };
 
 struct Scenario {
@@ -86,6 +89,11 @@ Scenario const Scenarios[] = {
     // info frame last.
     { Route::TwoCores, Old::File, Naming::Unnamed, Counting::Heard },
     { Route::TwoCores, Old::Nothing, Naming::Unnamed, Counting::Heard, TagKeeping::KeepTags },
+    // In place: the output replaces the input, which has attributes of its own to hand over.
+    { Route::Pipe, Old::TheInput }, { Route::BlockBuffer, Old::TheInput, Naming::TemporaryName },
+    { Route::Pipe, Old::TheInput, Naming::NoExchange }, { Route::TwoCores, Old::TheInput },
+    { Route::Kernel, Old::TheInput, Naming::Unnamed, Counting::Frames, TagKeeping::KeepTags },
+    { Route::TwoCores, Old::TheInput, Naming::Unnamed, Counting::Heard },
 };
 
 TrimTuning TuningOf(Route way)
@@ -144,20 +152,26 @@ bool ThreadsComeDownTo(std::size_t threads)
 }
 
 // A fresh folder for a trim: the input, other.mp3, and at the output's name what the scenario
-// says was there before.
+// says was there before. An input trimmed in place has attributes of its own to keep: another
+// user's (when the test runs as root), read-only for others, with an ACL and a user attribute.
 struct TrimSetup {
     ScratchFolder Folder;
     std::string Input = Folder / "clip.mp3";
-    std::string Output = Folder / "clip (trimmed).mp3";
+    std::string Output;
     std::string Other = Folder / "other.mp3";
     Old OutputWas;
     std::string Before = FrameStream(Size);
     std::set<std::string> EntriesBefore;
+    FileAttributes InputHad;
 
-    explicit TrimSetup(Old output) : OutputWas(output)
+    explicit TrimSetup(Old output)
+        : Output(output == Old::TheInput ? Input : Folder / "clip (trimmed).mp3"), OutputWas(output)
     {
         WriteWholeFile(Input, Before);
         WriteWholeFile(Other, OldOutputContent);
+        if (output == Old::TheInput)
+            GiveOwnAttributes(Input);
+        InputHad = AttributesOf(Input);
         if (output == Old::File)
             WriteWholeFile(Output, OldOutputContent);
         if (output == Old::HardLink)
@@ -178,8 +192,11 @@ std::string RunLoggedTrim(TrimSetup const& setup, Scenario scenario, CallAddress
     RecordingWindow window("1", "1");
     std::string trimmedFileName;
     std::size_t const threads = Threads();
+    TrimOptions options{ scenario.Count, scenario.Tags, TuningOf(scenario.Way) };
+    if (scenario.Output == Old::TheInput)
+        options.Place = Placing::InPlace;
     injected_faults::StartLogging(faultAt, fault, error, RefusalsOf(scenario), std::move(action));
-    RunTrimJob(window, setup.Input, trimmedFileName, TrimOptions{ scenario.Count, scenario.Tags, TuningOf(scenario.Way) });
+    RunTrimJob(window, setup.Input, trimmedFileName, options);
     calls = injected_faults::StopLoggingEachThread();
     EXPECT_TRUE(ThreadsComeDownTo(threads)) << "a thread outlived the trim";
     std::string status;
@@ -239,22 +256,32 @@ std::string ExpectedOutput(Scenario scenario)
     return written[key];
 }
 
-// Whatever failed: both files closed at the system too, no error pending, the input and
-// other.mp3 unchanged, and at the output's name exactly the trimmed bytes when the trim says
-// "done", else exactly what was there before (a link still a link). Nothing else is left behind.
+// Whatever failed: both files closed at the system too, no error pending, other.mp3 unchanged,
+// and at the output's name exactly the trimmed bytes when the trim says "done", else exactly what
+// was there before (a link still a link). The input is unchanged, but for its replacement after a
+// trim in place that says "done", which holds all the input had (and is another file). Nothing
+// else is left behind.
 void ExpectSafeAftermath(TrimRun const& run)
 {
     EXPECT_FALSE(SourceFile.IsOpen());
     EXPECT_FALSE(TrimmedFile.IsOpen());
     EXPECT_EQ(injected_faults::OpenDescriptors(), 0u);
     EXPECT_EQ(platform::TakeIoError(), 0);
-    EXPECT_TRUE(SameBytes(ReadWholeFile(run.Input), run.Before));
     EXPECT_TRUE(SameBytes(ReadWholeFile(run.Other), OldOutputContent));
+    bool const inPlace = run.OutputWas == Old::TheInput;
+    if (inPlace) {
+        FileAttributes const now = AttributesOf(run.Input);
+        EXPECT_EQ(now, run.InputHad) << "the input's owner, group, permissions, ACL or attribute changed";
+        EXPECT_EQ(now.Inode != run.InputHad.Inode, run.Status == Done) << "the input replaced though not done, or done in it";
+    }
+    if (!inPlace || run.Status != Done) {
+        EXPECT_TRUE(SameBytes(ReadWholeFile(run.Input), run.Before));
+    }
     if (run.Status == Done) {
         EXPECT_FALSE(std::filesystem::is_symlink(run.Output));
         EXPECT_TRUE(SameBytes(ReadWholeFile(run.Output), ExpectedOutput(run.Kind)));
         std::set<std::string> entries = run.EntriesBefore;
-        entries.insert("clip (trimmed).mp3");
+        entries.insert(std::filesystem::path(run.Output).filename().string());
         EXPECT_EQ(Entries(run.Folder), entries);
         return;
     }
@@ -270,6 +297,8 @@ void ExpectSafeAftermath(TrimRun const& run)
         break;
     case Old::SymbolicLink:
         EXPECT_EQ(std::filesystem::read_symlink(run.Output), "other.mp3");
+        break;
+    case Old::TheInput:
         break;
     }
 }
@@ -287,7 +316,7 @@ std::vector<std::vector<Call>> CleanTrimCalls(Scenario scenario)
 std::string Describe(Scenario scenario, Call const& call, CallAddress at)
 {
     char const* const ways[] = { "pipe", "kernel", "block buffer", "read-ahead", "two cores" };
-    char const* const olds[] = { "", ", old output", ", old output a hard link", ", old output a symbolic link" };
+    char const* const olds[] = { "", ", old output", ", old output a hard link", ", old output a symbolic link", ", in place" };
     char const* const namings[] = { "", ", temporary name", ", no exchange" };
     char const* const countings[] = { "", ", frames", ", frames heard" };
     std::string const file = std::filesystem::path(call.FileName).filename().string();
@@ -305,13 +334,16 @@ bool Named(Call const& call, std::initializer_list<char const*> names)
 enum class Role { Input, Output, Temporary, None };
 
 // Which file a call is about: the new output is opened by its folder when it has no name, and is
-// named after its folder in the log then; a temporary name is one of the program's own.
+// named after its folder in the log then; a temporary name is one of the program's own. The input
+// is read through descriptors: a call that names the input's own name, but to open it, is about
+// the name a trim in place gives its output.
 Role RoleOf(Call const& call, std::string const& input)
 {
     std::filesystem::path const folder = std::filesystem::path(input).parent_path();
     std::filesystem::path const name(call.FileName);
     if (call.FileName == input)
-        return Role::Input;
+        return Named(call, { "statx", "stat", "lstat", "access", "llistxattr", "lgetxattr", "renameat2", "rename", "linkat", "unlink" })
+                   ? Role::Output : Role::Input;
     if (name == folder / "clip (trimmed).mp3" || name == folder)
         return Role::Output;
     if (name.parent_path() == folder && name.filename().string().starts_with(".palquin-"))
@@ -389,9 +421,16 @@ CleanLog CleanLogOf(Scenario scenario)
 
 // What a trim ended from outside leaves: the input and other.mp3 as they were, at the output's
 // name what was there before or the whole new output, and besides at most the names in allowed.
+// In place the input's name holds the input or the whole new output, with all the input had.
 void ExpectWholeOutputAndNothingElse(TrimSetup const& setup, std::size_t allowed = 0)
 {
-    EXPECT_TRUE(SameBytes(ReadWholeFile(setup.Input), setup.Before));
+    if (setup.OutputWas == Old::TheInput) {
+        std::string const now = ReadWholeFile(setup.Input);
+        EXPECT_TRUE(now == setup.Before || now == setup.Trimmed()) << "a mix of the input and its trim, " << now.size() << " bytes";
+        EXPECT_EQ(AttributesOf(setup.Input), setup.InputHad);
+    } else {
+        EXPECT_TRUE(SameBytes(ReadWholeFile(setup.Input), setup.Before));
+    }
     EXPECT_TRUE(SameBytes(ReadWholeFile(setup.Other), OldOutputContent));
     std::set<std::string> const now = Entries(setup.Folder);
     std::set<std::string> expected = setup.EntriesBefore;
@@ -402,6 +441,8 @@ void ExpectWholeOutputAndNothingElse(TrimSetup const& setup, std::size_t allowed
     EXPECT_LE(extra, allowed) << "a temporary name was left";
     if (std::filesystem::is_symlink(setup.Output)) {
         EXPECT_EQ(std::filesystem::read_symlink(setup.Output), "other.mp3");
+    } else if (setup.OutputWas == Old::TheInput) {
+        // Looked at above.
     } else if (std::filesystem::exists(setup.Output)) {
         std::string const output = ReadWholeFile(setup.Output);
         EXPECT_TRUE(output == setup.Trimmed() || (setup.OutputWas == Old::File && output == OldOutputContent))
@@ -416,8 +457,9 @@ void ExpectWholeOutputAndNothingElse(TrimSetup const& setup, std::size_t allowed
 TEST(TrimUnderFaults, EachFailingCallEndsInItsStatusText)
 {
     // The copy starts once the scan has closed the input; its finish after the last byte is written.
+    // In place a failure can end otherwise: InPlace then says how.
     enum class Phase { Scan, Copy, Finish };
-    struct Row { std::string Call; Role File; Phase During; int Error; std::string Status; };
+    struct Row { std::string Call; Role File; Phase During; int Error; std::string Status; std::string InPlace{}; };
     Row const rows[] = {
         { "open", Role::Input, Phase::Scan, EACCES, ReadError },
         { "fcntl", Role::Input, Phase::Scan, EBADF, ReadError },   // and the second thread's handle
@@ -455,13 +497,17 @@ TEST(TrimUnderFaults, EachFailingCallEndsInItsStatusText)
         { "access", Role::Output, Phase::Finish, EACCES, ReadError },
         { "linkat", Role::Output, Phase::Finish, EACCES, WriteError },
         // What the old output had is taken over where it can be, and an earlier run's leftover
-        // looked for; neither is a condition of the new name.
-        { "lstat", Role::Output, Phase::Finish, EIO, Done },
-        { "llistxattr", Role::Output, Phase::Finish, EIO, Done },
-        { "fchmod", Role::Output, Phase::Finish, EPERM, Done },
-        { "fchmod", Role::Temporary, Phase::Finish, EPERM, Done },
-        { "fchown", Role::Output, Phase::Finish, EPERM, Done },
-        { "fchown", Role::Temporary, Phase::Finish, EPERM, Done },
+        // looked for; neither is a condition of the new name. In place both are: the name must
+        // hold the input unchanged, and the input's replacement must have all the input had.
+        { "lstat", Role::Output, Phase::Finish, EIO, Done, WriteError },
+        { "llistxattr", Role::Output, Phase::Finish, EIO, Done, WriteError },
+        { "lgetxattr", Role::Output, Phase::Finish, EIO, Done, WriteError }, // old outputs here have none
+        { "fsetxattr", Role::Output, Phase::Finish, EPERM, Done, WriteError },
+        { "fsetxattr", Role::Temporary, Phase::Finish, EPERM, Done, WriteError },
+        { "fchmod", Role::Output, Phase::Finish, EPERM, Done, WriteError },
+        { "fchmod", Role::Temporary, Phase::Finish, EPERM, Done, WriteError },
+        { "fchown", Role::Output, Phase::Finish, EPERM, Done, WriteError },
+        { "fchown", Role::Temporary, Phase::Finish, EPERM, Done, WriteError },
         { "statx", Role::Temporary, Phase::Finish, EIO, Done },
         // The new file's inode names the name it exchanges through; unknown, a random name does.
         { "fstat", Role::Output, Phase::Finish, EIO, Done },
@@ -478,6 +524,9 @@ TEST(TrimUnderFaults, EachFailingCallEndsInItsStatusText)
     std::vector<bool> used(std::size(rows), false);
     std::size_t trims = 0;
     for (Scenario const scenario : Scenarios) {
+        auto const statusOf = [inPlace = scenario.Output == Old::TheInput](Row const& r) {
+            return inPlace && !r.InPlace.empty() ? r.InPlace : r.Status;
+        };
         std::vector<std::vector<Call>> const calls = CleanTrimCalls(scenario);
         std::string const input = calls.front().front().FileName;
         for (std::size_t thread = 0; thread < calls.size(); ++thread) {
@@ -521,7 +570,7 @@ TEST(TrimUnderFaults, EachFailingCallEndsInItsStatusText)
                     ASSERT_NE(run.Faulted(), nullptr) << "the faulted trim never reached the call";
                     // Counting frames, an input whose size cannot be read is no input to read.
                     bool const sizeUnread = row->Status == FileTooSmall && scenario.Count != Counting::Markers;
-                    EXPECT_EQ(run.Status, sizeUnread ? ReadError : row->Status);
+                    EXPECT_EQ(run.Status, sizeUnread ? ReadError : statusOf(*row));
                     continue;
                 }
                 // Threads interleave anew in each run, so the fault may meet another call than in
@@ -536,7 +585,7 @@ TEST(TrimUnderFaults, EachFailingCallEndsInItsStatusText)
                 std::set<std::string> allowed;
                 for (Row const& r : rows) {
                     if (r.Call == faulted->Name && r.File == RoleOf(*faulted, run.Input))
-                        allowed.insert(r.Status);
+                        allowed.insert(statusOf(r));
                 }
                 if (!Writes(*faulted, run.Input))
                     allowed.insert(Done);
@@ -602,10 +651,12 @@ TEST(TrimUnderFaults, ASignalAnywhereLeavesNoTemporaryName)
 {
     // Where the file system makes no file without a name, the new output has a temporary name from
     // the start of the copy: a signal that can be caught removes it before the process ends,
-    // whenever it comes, also while the names change hands.
+    // whenever it comes, also while the names change hands. In place the input's name then holds
+    // the input, or its whole trim.
     Scenario const scenarios[] = {
         { Route::Pipe, Old::Nothing, Naming::TemporaryName }, { Route::Pipe, Old::File, Naming::TemporaryName },
         { Route::Pipe, Old::SymbolicLink, Naming::TemporaryName }, { Route::Pipe, Old::File, Naming::Unnamed },
+        { Route::Pipe, Old::TheInput, Naming::TemporaryName }, { Route::Pipe, Old::TheInput, Naming::Unnamed },
     };
     for (Scenario const scenario : scenarios) {
         CleanLog const clean = CleanLogOf(scenario);
@@ -695,6 +746,64 @@ TEST(TrimUnderFaults, AnInputRenamedToTheOutputsNameIsNeverLost)
                 }
                 EXPECT_TRUE(SameBytes(ReadWholeFile(setup.Output), setup.Before)) << "the input's bytes are lost";
                 EXPECT_EQ(Entries(setup.Folder), (std::set<std::string>{ "other.mp3", "clip (trimmed).mp3" }));
+                EXPECT_FALSE(SourceFile.IsOpen());
+                EXPECT_FALSE(TrimmedFile.IsOpen());
+                EXPECT_EQ(injected_faults::OpenDescriptors(), 0u);
+                EXPECT_EQ(platform::TakeIoError(), 0);
+            }
+        }
+    }
+}
+
+TEST(TrimUnderFaults, AnInputChangedMeanwhileIsNeverReplacedInPlace)
+{
+    // Another program changes the input at any moment from the start of the copy up to the
+    // exchange of names: a byte added, an attribute set (which moves nothing but the change time),
+    // or another file renamed over it. The trim in place ends in a read error, and the name holds
+    // what the other program left there. The one change no look can see is one that moves the
+    // change time alone between the last look and the exchange, which moves the change time too.
+    // (Where the file system cannot exchange two names, the plain rename has no way back.)
+    enum class Change { ByteAdded, AttributeSet, ReplacedByAnother };
+    for (Naming const naming : { Naming::Unnamed, Naming::TemporaryName }) {
+        Scenario const scenario{ Route::Pipe, Old::TheInput, naming };
+        CleanLog const clean = CleanLogOf(scenario);
+        ASSERT_NE(clean.Exchange, NoCall);
+        std::string const input = clean.Calls.front().FileName;
+        std::size_t const copyStart = static_cast<std::size_t>(
+            std::find_if(clean.Calls.begin(), clean.Calls.end(), [&](Call const& call) { return RoleOf(call, input) == Role::Output; })
+            - clean.Calls.begin());
+        for (std::size_t k = copyStart; k <= clean.Exchange; ++k) {
+            if (IsRefused(scenario, clean.Calls[k]))
+                continue;
+            for (Change const change : { Change::ByteAdded, Change::AttributeSet, Change::ReplacedByAnother }) {
+                char const* const changes[] = { "a byte added", "an attribute set", "another file renamed over it" };
+                SCOPED_TRACE(Describe(scenario, clean.Calls[k], { 0, k }) + ", " + changes[static_cast<int>(change)]);
+                TrimSetup const setup(Old::TheInput);
+                std::string left = setup.Before;
+                std::set<std::string> entries = setup.EntriesBefore;
+                std::function<void()> act;
+                switch (change) {
+                case Change::ByteAdded:
+                    act = [&setup] { std::ofstream(setup.Input, std::ios::binary | std::ios::app) << '!'; };
+                    left += "!";
+                    break;
+                case Change::AttributeSet:
+                    act = [&setup] { ::setxattr(setup.Input.c_str(), "user.note", "changed", 7, 0); };
+                    break;
+                case Change::ReplacedByAnother:
+                    act = [&setup] { std::filesystem::rename(setup.Other, setup.Input); };
+                    left = OldOutputContent;
+                    entries.erase("other.mp3");
+                    break;
+                }
+                std::vector<std::vector<Call>> calls;
+                std::string const status = RunLoggedTrim(setup, scenario, { 0, k }, Fault::Act, 0, calls, act);
+                bool const unseen = change == Change::AttributeSet && k == clean.Exchange;
+                EXPECT_EQ(status, unseen ? Done : ReadError);
+                if (!unseen) {
+                    EXPECT_TRUE(SameBytes(ReadWholeFile(setup.Input), left)) << "what the other program left is lost";
+                }
+                EXPECT_EQ(Entries(setup.Folder), entries) << "a file was left behind";
                 EXPECT_FALSE(SourceFile.IsOpen());
                 EXPECT_FALSE(TrimmedFile.IsOpen());
                 EXPECT_EQ(injected_faults::OpenDescriptors(), 0u);

@@ -381,3 +381,154 @@ TEST(CheckFolderTakesNewFile, MeetsWhatMakingTheFileWouldMeet)
         ::umount((folder / "read-only").c_str());
     std::filesystem::permissions(folder / "closed", std::filesystem::perms::owner_all);
 }
+
+namespace {
+
+// The identity of the file at name now, as a scan that opened it would have taken it.
+FileIdentity IdentityAt(std::string const& name)
+{
+    BlockFile opened;
+    OpenForReading(opened, name);
+    FileIdentity const identity = IdentityOf(opened);
+    CloseBlockFile(opened);
+    EXPECT_EQ(TakeIoError(), 0);
+    return identity;
+}
+
+} // namespace
+
+TEST(GiveName, ReplacesTheInputInPlaceWithAllItHad)
+{
+    ScratchFolder folder;
+    std::string const input = folder / "input";
+    WriteWholeFile(input, "the input's bytes");
+    // Root trimming another user's file in place: the user's, with what only root may set.
+    bool const root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(input.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::setxattr(input.c_str(), "trusted.note", "root's", 6, 0), 0);
+    }
+    ASSERT_EQ(::chmod(input.c_str(), 0640), 0);
+    ASSERT_EQ(Shell("setfacl -m u:daemon:r " + Quoted(input)), 0);
+    if (::setxattr(input.c_str(), "user.note", "the user's", 10, 0) != 0)
+        GTEST_SKIP() << "no user attributes on this file system";
+    std::optional<std::string> const acl = AttributeOf(input, "system.posix_acl_access");
+    ASSERT_TRUE(acl);
+    // A second name of the input is a file of its own once the input's name is given to another.
+    std::filesystem::create_hard_link(input, folder / "second name");
+    FileIdentity const scanned = IdentityAt(input);
+
+    NewFile file;
+    WriteNewFile(file, input, "trimmed", 0600);
+    GiveName(file, input, scanned, NameHolds::TheInput);
+    EXPECT_EQ(TakeIoError(), 0);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(ReadWholeFile(input), "trimmed");
+    struct stat const status = StatusOf(input);
+    EXPECT_NE(status.st_ino, scanned.Inode);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+    EXPECT_EQ(AttributeOf(input, "system.posix_acl_access"), acl);
+    EXPECT_EQ(AttributeOf(input, "user.note"), "the user's");
+    if (root) {
+        EXPECT_EQ(status.st_uid, 65534u);
+        EXPECT_EQ(status.st_gid, 65534u);
+        EXPECT_EQ(AttributeOf(input, "trusted.note"), "root's");
+    }
+    EXPECT_EQ(ReadWholeFile(folder / "second name"), "the input's bytes");
+    EXPECT_EQ(Entries(folder), (std::set<std::string>{ "input", "second name" })) << "a temporary name was left";
+}
+
+TEST(GiveName, ReplacesTheInputInPlaceOnlyWhileItIsThereUnchanged)
+{
+    // Another program at work on the input after it was scanned and before its name is given: the
+    // new file must not take the name, and what the other program left there stays.
+    enum class Change { Appended, RewrittenTimesPutBack, AttributeSet, PermissionsChanged, RenamedAway, ReplacedByAnother, LinkInItsPlace };
+    struct Case { char const* What; Change Kind; int Error; std::set<std::string> Left; };
+    Case const cases[] = {
+        { "a byte appended", Change::Appended, InputChangedError, { "input", "other" } },
+        { "rewritten, its modification time put back", Change::RewrittenTimesPutBack, InputChangedError, { "input", "other" } },
+        { "an extended attribute set: only its change time tells", Change::AttributeSet, InputChangedError, { "input", "other" } },
+        { "its permissions changed", Change::PermissionsChanged, InputChangedError, { "input", "other" } },
+        { "renamed away", Change::RenamedAway, InputChangedError, { "moved", "other" } },
+        { "another file renamed over it", Change::ReplacedByAnother, InputChangedError, { "input" } },
+        { "moved away, a link to it at its name", Change::LinkInItsPlace, InputIsLinkError, { "input", "moved", "other" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        ScratchFolder folder;
+        std::string const input = folder / "input";
+        WriteWholeFile(input, "the input's bytes");
+        WriteWholeFile(folder / "other", "other's bytes");
+        FileIdentity const scanned = IdentityAt(input);
+        NewFile file;
+        WriteNewFile(file, input, "trimmed");
+        // The clock moves on by more than a file system's time step.
+        ::usleep(20000);
+        std::string expected = "the input's bytes";
+        switch (c.Kind) {
+        case Change::Appended:
+            WriteWholeFile(input, expected += "!");
+            break;
+        case Change::RewrittenTimesPutBack: {
+            expected = "THE INPUT'S BYTES";
+            WriteWholeFile(input, expected);
+            timespec const times[2] = { { 0, UTIME_OMIT }, { scanned.Modified / 1'000'000'000, scanned.Modified % 1'000'000'000 } };
+            ASSERT_EQ(::utimensat(AT_FDCWD, input.c_str(), times, 0), 0);
+            break;
+        }
+        case Change::AttributeSet:
+            if (::setxattr(input.c_str(), "user.note", "tagged", 6, 0) != 0)
+                GTEST_SKIP() << "no user attributes on this file system";
+            break;
+        case Change::PermissionsChanged:
+            ASSERT_EQ(::chmod(input.c_str(), 0600), 0);
+            break;
+        case Change::RenamedAway:
+            std::filesystem::rename(input, folder / "moved");
+            break;
+        case Change::ReplacedByAnother:
+            std::filesystem::rename(folder / "other", input);
+            expected = "other's bytes";
+            break;
+        case Change::LinkInItsPlace:
+            std::filesystem::rename(input, folder / "moved");
+            std::filesystem::create_symlink("moved", input);
+            break;
+        }
+        CheckReplaceable(input, scanned, NameHolds::TheInput);
+        int const checked = TakeIoError();
+        GiveName(file, input, scanned, NameHolds::TheInput);
+        EXPECT_EQ(TakeIoError(), c.Error);
+        EXPECT_FALSE(file.IsOpen());
+        // The check before the copy looks at which file is there, not at what became of it.
+        bool const sameFile = c.Kind != Change::RenamedAway && c.Kind != Change::ReplacedByAnother && c.Kind != Change::LinkInItsPlace;
+        EXPECT_EQ(checked, sameFile ? 0 : c.Error);
+        if (c.Kind == Change::RenamedAway) {
+            EXPECT_EQ(ReadWholeFile(folder / "moved"), expected);
+        } else {
+            EXPECT_EQ(ReadWholeFile(input), expected);
+            EXPECT_EQ(std::filesystem::is_symlink(input), c.Kind == Change::LinkInItsPlace);
+        }
+        EXPECT_EQ(Entries(folder), c.Left) << "the new file or a temporary name was left";
+    }
+}
+
+TEST(CheckReplaceable, InPlaceWantsTheInputItselfAtItsName)
+{
+    ScratchFolder folder;
+    WriteWholeFile(folder / "a", "x");
+    WriteWholeFile(folder / "b", "x");
+    std::filesystem::create_symlink("a", folder / "link to a");
+    std::filesystem::create_hard_link(folder / "a", folder / "second name of a");
+    FileIdentity const a = IdentityAt(folder / "a");
+    struct Case { std::string Name; int Error; };
+    Case const cases[] = {
+        { folder / "a", 0 }, { folder / "second name of a", 0 }, { folder / "link to a", InputIsLinkError },
+        { folder / "b", InputChangedError }, { folder / "missing", InputChangedError }, { folder / "a/x", ENOTDIR },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CheckReplaceable(c.Name, a, NameHolds::TheInput);
+        EXPECT_EQ(TakeIoError(), c.Error);
+    }
+}

@@ -1,5 +1,7 @@
 #include "tests/support/CopyFixtures.h"
 
+#include "tests/support/Shell.h"
+
 #include "engine/FrameMarkerScan.h"
 #include "engine/TrimmedCopy.h"
 
@@ -8,6 +10,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <linux/fs.h>
+#include <ostream>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -85,4 +90,45 @@ InodeFlag::~InodeFlag()
 {
     if (Set)
         ChangeInodeFlag(FileName, Flag, false);
+}
+
+namespace {
+
+std::string AttributeOf(std::string const& fileName, char const* attribute)
+{
+    char value[256];
+    ssize_t const size = ::lgetxattr(fileName.c_str(), attribute, value, sizeof value);
+    return size < 0 ? "" : std::string(value, static_cast<std::size_t>(size));
+}
+
+} // namespace
+
+bool FileAttributes::operator==(FileAttributes const& other) const
+{
+    return Owner == other.Owner && Group == other.Group && Permissions == other.Permissions && Acl == other.Acl
+        && Note == other.Note;
+}
+
+std::ostream& operator<<(std::ostream& out, FileAttributes const& attributes)
+{
+    return out << attributes.Owner << ':' << attributes.Group << ' ' << std::oct << attributes.Permissions << std::dec
+               << ", ACL of " << attributes.Acl.size() << " bytes, note \"" << attributes.Note << '"';
+}
+
+FileAttributes AttributesOf(std::string const& fileName)
+{
+    struct stat status {};
+    EXPECT_EQ(::lstat(fileName.c_str(), &status), 0) << fileName;
+    return { status.st_uid, status.st_gid, static_cast<unsigned>(status.st_mode & 07777),
+             AttributeOf(fileName, "system.posix_acl_access"), AttributeOf(fileName, "user.note"), status.st_ino };
+}
+
+void GiveOwnAttributes(std::string const& fileName)
+{
+    if (::geteuid() == 0) {
+        EXPECT_EQ(::chown(fileName.c_str(), 65534, 65534), 0);
+    }
+    EXPECT_EQ(::chmod(fileName.c_str(), 0640), 0);
+    EXPECT_EQ(Shell("setfacl -m u:daemon:r " + Quoted(fileName)), 0);
+    ::setxattr(fileName.c_str(), "user.note", "kept", 4, 0);
 }

@@ -3,6 +3,7 @@
 #include "tests/support/ScratchFolder.h"
 
 #include <cstdint>
+#include <iosfwd>
 #include <set>
 #include <string>
 
@@ -45,3 +46,24 @@ private:
     std::string FileName;
     int Flag;
 };
+
+// What a file trimmed in place keeps: its owner, group, permissions, ACL and one extended
+// attribute, user.note. Inode is the file's own, which tells the input from its replacement, and
+// is not compared.
+struct FileAttributes {
+    unsigned Owner = 0;
+    unsigned Group = 0;
+    unsigned Permissions = 0;
+    std::string Acl;  // system.posix_acl_access as the file system holds it
+    std::string Note; // user.note
+    std::uint64_t Inode = 0;
+    bool operator==(FileAttributes const& other) const;
+};
+std::ostream& operator<<(std::ostream& out, FileAttributes const& attributes);
+
+FileAttributes AttributesOf(std::string const& fileName);
+
+// Gives a file attributes of its own, as a trim in place must keep them: another user's (nobody's,
+// 65534, when the test runs as root), mode 0640, an ACL that lets daemon read it, and user.note
+// "kept" where the file system takes user attributes.
+void GiveOwnAttributes(std::string const& fileName);
