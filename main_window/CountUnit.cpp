@@ -84,18 +84,20 @@ bool CountFieldTakes(CountUnit unit, char32_t character) noexcept
     return character <= U'9';
 }
 
-std::string FactsLine(FactsOutcome outcome, StreamFacts const& facts, CountUnit unit)
+std::vector<std::string> FactsLines(FactsOutcome outcome, StreamFacts const& facts, CountUnit unit)
 {
     if (outcome != FactsOutcome::FactsRead)
-        return "";
+        return { "" };
     if (!facts.First)
-        return "no MPEG audio frames";
+        return { "no MPEG audio frames" };
     FrameHeader const& first = *facts.First;
-    std::string const stream = std::string(VersionName(first.Version)) + " L" + std::to_string(first.Layer);
+    std::string const version = VersionName(first.Version);
+    std::string const layer = "L" + std::to_string(first.Layer);
     if (unit == CountUnit::PFrames && !HasMarkerHeaders(first))
-        return stream + ": no FF FB, count in frames";
-    return stream + " " + SampleRateText(first.SampleRate) + Dot + Grouped(facts.Frames) + " fr" + Dot +
-           Duration(facts.Seconds());
+        return { version + " " + layer + ": no FF FB, use frames", "no FF FB: use frames" };
+    std::string const length = Grouped(facts.Frames) + " fr" + Dot + Duration(facts.Seconds());
+    std::string const rate = SampleRateText(first.SampleRate);
+    return { version + " " + layer + " " + rate + Dot + length, layer + " " + rate + Dot + length, layer + Dot + length, length };
 }
 
 std::string CutsInsideWarning(CutsInside const& inside)

@@ -4,6 +4,7 @@
 #include "engine/TrimJob.h"
 
 #include <string>
+#include <vector>
 
 // What the window's two counts are, as the unit labels beside them show: frame markers
 // ("pframes", the default), real frames as palquin-trim --gapless counts them ("frames"), or a
@@ -29,12 +30,14 @@ std::string CountTextFor(CountUnit unit, std::string const& text);
 // units every character up to the digit 9.
 bool CountFieldTakes(CountUnit unit, char32_t character) noexcept;
 
-// The status line's words for a chosen file once its facts are read, in unit: its version and
-// layer, sampling rate, frames and duration as players show it ("MPEG-2 L3 22.05 kHz · 2,299 fr ·
-// 1:00"). In pframes, a stream whose headers are not FF FB, where markers count chance bytes only,
-// is named with the unit that fits it instead; a file without MPEG audio frames says so; "" for a
-// file that could not be read, which the trim reports.
-std::string FactsLine(FactsOutcome outcome, StreamFacts const& facts, CountUnit unit);
+// The status line's words for a chosen file once its facts are read, in unit, from the fullest
+// to the shortest, for the line to show the first that fits: its version and layer, sampling rate,
+// frames and duration as players show it ("MPEG-2 L3 22.05 kHz · 2,299 fr · 1:00"), then without
+// the version, then without the rate too, then the frames and duration alone. In pframes, a stream
+// whose headers are not FF FB, where markers count chance bytes only, is named with the unit that
+// fits it instead; a file without MPEG audio frames says so; "" for a file that could not be read,
+// which the trim reports.
+std::vector<std::string> FactsLines(FactsOutcome outcome, StreamFacts const& facts, CountUnit unit);
 
 // The warning after a pframes trim whose cuts do not both fall between frames, naming the unit
 // that cuts clean; "" when both do.

@@ -519,9 +519,21 @@ void TMainForm::TakeSourceFile(std::string const& fileName)
 void TMainForm::ShowFacts(FactsOutcome outcome, StreamFacts const& facts)
 {
     Facts.emplace(outcome, facts);
-    if (!StatusShowsFacts)
+    ShowFactsLine();
+}
+
+void TMainForm::ShowFactsLine()
+{
+    if (!StatusShowsFacts || !Facts)
         return;
-    StatusText = FactsLine(outcome, facts, Unit);
+    std::vector<std::string> const lines = FactsLines(Facts->first, Facts->second, Unit);
+    // The fullest that the status line shows whole, in the font its style gives it.
+    Label1->ensurePolished();
+    auto const fits = [this](std::string const& line) {
+        return Label1->fontMetrics().horizontalAdvance(FromLocal(line)) <= Label1->contentsRect().width();
+    };
+    auto const shown = std::find_if(lines.begin(), lines.end(), fits);
+    StatusText = shown != lines.end() ? *shown : lines.back();
     ShowStatus();
 }
 
@@ -574,10 +586,7 @@ void TMainForm::NextUnit()
         return;
     Unit = NextCountUnit(Unit);
     ShowUnit();
-    if (StatusShowsFacts && Facts) {
-        StatusText = FactsLine(Facts->first, Facts->second, Unit);
-        ShowStatus();
-    }
+    ShowFactsLine();
 }
 
 void TMainForm::ShowUnit()

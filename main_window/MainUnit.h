@@ -106,6 +106,7 @@ private:
     void ShowUnit();
     void ShowStatus();
     void ShowFacts(FactsOutcome outcome, StreamFacts const& facts);
+    void ShowFactsLine();
     void ShowCopyProgress();
     void WarnOfCutsInside(TrimReport const& report);
     // Connects a button's clicks to handler, but for one that an action taken during a trim left
