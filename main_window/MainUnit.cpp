@@ -250,6 +250,48 @@ QPalette LightPalette()
     return palette;
 }
 
+// The display as the trim job sees it, which keeps the last status text the job showed.
+class StatusKept final : public TrimJobWindow {
+public:
+    explicit StatusKept(TrimJobWindow& display) : Display(display) {}
+
+    std::string Last;
+
+    std::string GetStartCountText() override { return Display.GetStartCountText(); }
+    std::string GetEndCountText() override { return Display.GetEndCountText(); }
+    void SetStatusText(std::string const& text) override
+    {
+        Last = text;
+        Display.SetStatusText(text);
+    }
+    void RepaintWindowNow() override { Display.RepaintWindowNow(); }
+    void RepaintStatusNow() override { Display.RepaintStatusNow(); }
+    void SetControlsCursor(ControlsCursor cursor) override { Display.SetControlsCursor(cursor); }
+    void ShowWarning(std::string const& text) override { Display.ShowWarning(text); }
+    void WatchCopy(std::shared_ptr<CopyProgress const> progress) override { Display.WatchCopy(std::move(progress)); }
+
+private:
+    TrimJobWindow& Display;
+};
+
+// GO's trim, and after a marker trim that ended "done" a warning should a cut split a real frame or
+// a tag: markers find chance bytes too, and a stream of other headers has only those. The walk that
+// tells heeds the trim's stop.
+void TrimAndLookAtCuts(TrimJobWindow& display, std::string const& sourceFileName, std::string& trimmedFileName,
+                       TrimOptions const& options)
+{
+    StatusKept kept(display);
+    TrimReport const report = RunTrimJob(kept, sourceFileName, trimmedFileName, options);
+    if (options.Count != Counting::Markers || kept.Last != status_text::Done)
+        return;
+    CutsInside inside;
+    int failure = 0;
+    if (FindCutsInside(sourceFileName, report.StartCut, report.EndCut, inside, failure, options.Stop) != FactsOutcome::FactsRead)
+        return;
+    if (std::string const warning = CutsInsideWarning(inside); !warning.empty())
+        display.ShowWarning(warning);
+}
+
 // Shown after the status text while a close waits for the trim's end.
 constexpr char ClosingAfterTrim[] = ", then closing";
 
@@ -450,11 +492,13 @@ void TMainForm::GoButClick()
     }
     {
         DroppedInput dropped(*this);
-        TrimReport const report = RunTrimJobBeside(*this, SourceFileName, TrimmedFileName, options);
+        // The job's own copies: nothing of the program state is touched from the other thread.
+        std::string const source = SourceFileName;
+        std::string trimmed = TrimmedFileName;
+        RunBeside(*this, [&](TrimJobWindow& display) { TrimAndLookAtCuts(display, source, trimmed, options); });
+        TrimmedFileName = trimmed;
         ProgressTimer.stop();
         Copy.reset();
-        if (options.Count == Counting::Markers && StatusText == status_text::Done && !TrimStop.stop_requested())
-            WarnOfCutsInside(report);
     }
     for (QAbstractButton* button : buttons) {
         if (button->isDown() && std::find(downBefore.begin(), downBefore.end(), button) == downBefore.end())
@@ -463,22 +507,6 @@ void TMainForm::GoButClick()
     TrimRunning = false;
     if (CloseAfterTrim)
         close();
-}
-
-void TMainForm::WarnOfCutsInside(TrimReport const& report)
-{
-    // Markers find chance bytes too, and a stream of other headers has only those: a cut may split
-    // a frame. The walk that tells runs beside the window as the trim did, heeding a close.
-    CutsInside inside;
-    std::string const source = SourceFileName;
-    std::stop_token const stop = TrimStop.get_token();
-    RunBeside(*this, [&](TrimJobWindow&) {
-        int failure = 0;
-        if (FindCutsInside(source, report.StartCut, report.EndCut, inside, failure, stop) != FactsOutcome::FactsRead)
-            inside = CutsInside{};
-    });
-    if (std::string const warning = CutsInsideWarning(inside); !warning.empty())
-        ShowWarning(warning);
 }
 
 void TMainForm::LoadButClick()

@@ -108,7 +108,6 @@ private:
     void ShowFacts(FactsOutcome outcome, StreamFacts const& facts);
     void ShowFactsLine();
     void ShowCopyProgress();
-    void WarnOfCutsInside(TrimReport const& report);
     // Connects a button's clicks to handler, but for one that an action taken during a trim left
     // to come after it.
     void OnClick(QAbstractButton* button, void (TMainForm::*handler)());

@@ -147,15 +147,3 @@ void RunBeside(TrimJobWindow& window, std::function<void(TrimJobWindow& display)
     waiting.exec(QEventLoop::ExcludeSocketNotifiers);
     beside.join();
 }
-
-TrimReport RunTrimJobBeside(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
-                            TrimOptions const& options)
-{
-    // The job's own copies: nothing of the caller's is touched from the other thread.
-    std::string const source = sourceFileName;
-    std::string trimmed = trimmedFileName;
-    TrimReport report;
-    RunBeside(window, [&](TrimJobWindow& display) { report = RunTrimJob(display, source, trimmed, options); });
-    trimmedFileName = trimmed;
-    return report;
-}

@@ -1,10 +1,8 @@
 #pragma once
 
-#include "engine/TrimJob.h"
 #include "engine/TrimJobWindow.h"
 
 #include <functional>
-#include <string>
 
 // Runs job on a thread of its own while the calling thread, the window's, goes on painting, and
 // returns when it has ended. The job is handed a display through which each of window's operations
@@ -15,8 +13,3 @@
 // here; paints, timers, posted events and user input go on, so the window must drop what input it
 // does not take meanwhile.
 void RunBeside(TrimJobWindow& window, std::function<void(TrimJobWindow& display)> const& job);
-
-// RunTrimJob beside the calling thread, as RunBeside runs a job: returns its report, with
-// trimmedFileName set as the job left it.
-TrimReport RunTrimJobBeside(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
-                            TrimOptions const& options = {});
