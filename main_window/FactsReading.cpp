@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 
+#include <pthread.h>
+
 namespace {
 
 QEvent::Type ReadType()
@@ -25,6 +27,8 @@ void FactsReading::Read(std::string const& fileName)
     Stop();
     unsigned const reading = ++Latest;
     Reader = std::jthread([this, fileName, reading](std::stop_token stop) {
+        // Named for whoever lists the program's threads ("top -H", the tests under X).
+        pthread_setname_np(pthread_self(), "palquin facts");
         Result result{ reading, FactsOutcome::InputUnreadable, {} };
         int failure = 0;
         result.Outcome = ReadStreamFacts(fileName, result.Facts, failure, stop);

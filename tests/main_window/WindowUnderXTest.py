@@ -59,16 +59,19 @@ class Palquin:
         return len(os.listdir("/proc/%d/task" % self.process.pid))
 
     def idle_threads(self):
-        """The threads of the program at rest: a chosen file's facts are read on a thread of their
-        own, which ends once they are read."""
-        counts = []
-        while len(counts) < 10 or len(set(counts[-10:])) > 1:
-            counts.append(self.threads())
-            time.sleep(0.05)
-            check(len(counts) < 1200, "the threads never came to rest")
-            if len(counts) >= 1200:
-                break
-        return counts[-1]
+        """The threads of the program at rest: a chosen file's facts are read on a thread of its own,
+        "palquin facts", which ends once they are read."""
+        def reading():
+            for task in os.listdir("/proc/%d/task" % self.process.pid):
+                try:
+                    with open("/proc/%d/task/%s/comm" % (self.process.pid, task)) as f:
+                        if f.read().strip() == "palquin facts":
+                            return True
+                except FileNotFoundError:
+                    pass
+            return False
+        wait_until(lambda: not reading(), "the facts read", rounds=1200)
+        return self.threads()
 
     def close(self):
         self.session.close_window(self.window)
