@@ -8,18 +8,6 @@
 
 namespace {
 
-// "44.1 kHz", "22.05 kHz", "8 kHz".
-std::string RateText(std::int32_t sampleRate)
-{
-    std::string text = std::to_string(sampleRate / 1000);
-    std::string decimals = std::to_string(1000 + sampleRate % 1000).substr(1);
-    while (!decimals.empty() && decimals.back() == '0')
-        decimals.pop_back();
-    if (!decimals.empty())
-        text += "." + decimals;
-    return text + " kHz";
-}
-
 char const* TagKindName(TagKind kind)
 {
     switch (kind) {
@@ -47,7 +35,7 @@ std::string StreamText(StreamFacts const& facts)
 {
     FrameHeader const& first = *facts.First;
     std::string text = std::string(VersionName(first.Version)) + " Layer " + (first.Layer == 1 ? "I" : first.Layer == 2 ? "II" : "III")
-                     + ", " + RateText(first.SampleRate) + ", " + ChannelModeName(facts.Channels) + ", ";
+                     + ", " + SampleRateText(first.SampleRate) + ", " + ChannelModeName(facts.Channels) + ", ";
     std::string const average = std::to_string((facts.AverageBitrate() + 500) / 1000) + " kbit/s";
     return text + (facts.VariableBitrate ? "VBR, " + average + " on average" : average);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <limits>
 #include <span>
 
 namespace {
@@ -50,36 +51,53 @@ void ReadInfo(StreamBytes& bytes, std::int64_t position, FrameHeader const& head
         facts.Encoder = PrintablePrefix(frame + *facts.Info->LameOffset, EncoderTextLength);
 }
 
+// Walks the frames between the tags by the rule of the real-frame trim, from the audio's start
+// until one begins at or past `until`: infoFrame(position, header) for the first, which returns
+// whether it is the encoder's info frame, then frame(position, header) for each audio frame.
+template <typename InfoFrameSeen, typename FrameSeen>
+void ForEachFrame(StreamBytes& bytes, AudioTags const& audio, std::int64_t until, InfoFrameSeen const& infoFrame,
+                  FrameSeen const& frame)
+{
+    FrameWalker walker(bytes, audio.AudioEnd);
+    std::int64_t position = audio.AudioBegin;
+    std::optional<FrameHeader> header = walker.NextFrame(position);
+    // The walk after an info frame looks for the first audio frame afresh: it need not be of the
+    // info frame's stream.
+    if (header && position < until && infoFrame(position, *header)) {
+        position += header->Length;
+        header = walker.NextFrame(position);
+    }
+    for (; header && position < until; header = walker.NextFrame(position, &*header)) {
+        frame(position, *header);
+        position += header->Length;
+    }
+}
+
 // Every audio frame between the tags, walked by the rule of the real-frame trim.
 void WalkFrames(StreamBytes& bytes, StreamFacts& facts)
 {
-    FrameWalker walker(bytes, facts.Audio.AudioEnd);
-    std::int64_t position = facts.Audio.AudioBegin;
-    std::int64_t expected = position;
-    std::optional<FrameHeader> header = walker.NextFrame(position);
-    if (header) {
-        ReadInfo(bytes, position, *header, facts);
-        if (facts.Info) {
-            facts.OtherBytes += position - expected;
-            position += header->Length;
-            expected = position;
-            header = walker.NextFrame(position);
+    std::int64_t expected = facts.Audio.AudioBegin;
+    auto const info = [&](std::int64_t position, FrameHeader const& header) {
+        ReadInfo(bytes, position, header, facts);
+        if (!facts.Info)
+            return false;
+        facts.OtherBytes += position - expected;
+        expected = position + header.Length;
+        return true;
+    };
+    auto const audio = [&](std::int64_t position, FrameHeader const& header) {
+        if (!facts.First) {
+            facts.First = header;
+            if (unsigned char const* const first = bytes.At(position, 4))
+                facts.Channels = ChannelModeOf(first);
         }
-    }
-    if (header) {
-        facts.First = *header;
-        if (unsigned char const* const first = bytes.At(position, 4))
-            facts.Channels = ChannelModeOf(first);
-    }
-    // Each frame after the one before it, as the walk of the real-frame trim takes them.
-    for (; header; header = walker.NextFrame(position, &*header)) {
         facts.OtherBytes += position - expected;
         ++facts.Frames;
-        facts.FrameBytes += header->Length;
-        facts.VariableBitrate = facts.VariableBitrate || header->Bitrate != facts.First->Bitrate;
-        position += header->Length;
-        expected = position;
-    }
+        facts.FrameBytes += header.Length;
+        facts.VariableBitrate = facts.VariableBitrate || header.Bitrate != facts.First->Bitrate;
+        expected = position + header.Length;
+    };
+    ForEachFrame(bytes, facts.Audio, std::numeric_limits<std::int64_t>::max(), info, audio);
     facts.OtherBytes += facts.Audio.AudioEnd - expected;
 }
 
@@ -185,6 +203,54 @@ std::int64_t PlayedSamples(std::int64_t frames, std::int32_t samplesPerFrame, st
         skipped = info->EncoderDelay + info->EndPadding;
     }
     return std::max<std::int64_t>(stated * samplesPerFrame - skipped, 0);
+}
+
+FactsOutcome FindCutsInside(std::string const& fileName, std::int64_t startCut, std::int64_t endCut, CutsInside& inside,
+                            int& failure, std::stop_token stop) noexcept
+{
+    inside = CutsInside{};
+    platform::BlockFile input;
+    platform::OpenForReading(input, fileName);
+    if (int const error = platform::TakeIoError())
+        return GiveUp(input, error, failure);
+    std::int64_t const size = platform::IdentityOf(input).Size;
+    AudioTags audio;
+    if (int const error = platform::TakeIoError())
+        return GiveUp(input, error, failure);
+    if (FindAudioTags(input, size, audio) != TagOutcome::TagsFound)
+        return GiveUp(input, platform::ReadPastEndError, failure);
+    auto const splits = [](std::int64_t begin, std::int64_t end, std::int64_t cut) { return begin < cut && cut < end; };
+    inside.Start = splits(0, audio.AudioBegin, startCut) || splits(audio.AudioEnd, size, startCut);
+    inside.End = splits(0, audio.AudioBegin, endCut) || splits(audio.AudioEnd, size, endCut);
+    auto const frame = [&](std::int64_t position, FrameHeader const& header) {
+        inside.Start = inside.Start || splits(position, position + header.Length, startCut);
+        inside.End = inside.End || splits(position, position + header.Length, endCut);
+    };
+    StreamBytes bytes(input, size, stop);
+    auto const first = [&](std::int64_t position, FrameHeader const& header) {
+        frame(position, header);
+        unsigned char const* const bytesOfFrame = bytes.At(position, static_cast<std::size_t>(header.Length));
+        return bytesOfFrame != nullptr &&
+               ReadInfoFrame(std::span(bytesOfFrame, static_cast<std::size_t>(header.Length)), header).has_value();
+    };
+    ForEachFrame(bytes, audio, std::max(startCut, endCut), first, frame);
+    if (bytes.Failed())
+        return GiveUp(input, bytes.Error(), failure);
+    platform::CloseBlockFile(input);
+    if (int const error = platform::TakeIoError())
+        return GiveUp(input, error, failure);
+    return FactsOutcome::FactsRead;
+}
+
+std::string SampleRateText(std::int32_t sampleRate)
+{
+    std::string text = std::to_string(sampleRate / 1000);
+    std::string decimals = std::to_string(1000 + sampleRate % 1000).substr(1);
+    while (!decimals.empty() && decimals.back() == '0')
+        decimals.pop_back();
+    if (!decimals.empty())
+        text += "." + decimals;
+    return text + " kHz";
 }
 
 char const* VersionName(MpegVersion version) noexcept

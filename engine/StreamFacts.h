@@ -52,6 +52,21 @@ enum class FactsOutcome {
 FactsOutcome ReadStreamFacts(std::string const& fileName, StreamFacts& facts, int& failure,
                              std::stop_token stop = {}) noexcept;
 
+// Which of a trim's two cuts falls inside a real frame (one the walk of ReadStreamFacts takes:
+// it begins before the cut and ends after it) or inside a tag around the audio. A cut at a frame's
+// or a tag's edge, in bytes between frames, or at the file's start or end falls inside neither.
+struct CutsInside {
+    bool Start = false;
+    bool End = false;
+};
+
+// Finds which of the cut positions startCut and endCut falls inside a frame or a tag of the file,
+// walking its frames as ReadStreamFacts does, up to the later cut. Opens the file itself,
+// read-only, and closes it; leaves no error pending. InputUnreadable with failure set when the
+// file could not be opened or read, or a stop requested through stop ended the walk (ECANCELED).
+FactsOutcome FindCutsInside(std::string const& fileName, std::int64_t startCut, std::int64_t endCut, CutsInside& inside,
+                            int& failure, std::stop_token stop = {}) noexcept;
+
 // The audio frames and the stream's bytes an info frame states, where it states them.
 std::optional<std::uint32_t> StatedFrames(InfoFrame const& info) noexcept;
 std::optional<std::uint32_t> StatedBytes(InfoFrame const& info) noexcept;
@@ -61,6 +76,8 @@ std::optional<std::uint32_t> StatedBytes(InfoFrame const& info) noexcept;
 // the delay and drop the padding. Never below 0.
 std::int64_t PlayedSamples(std::int64_t frames, std::int32_t samplesPerFrame, std::optional<InfoFrame> const& info) noexcept;
 
+// A sampling rate in kHz, with the decimals it needs: "44.1 kHz", "22.05 kHz", "8 kHz".
+std::string SampleRateText(std::int32_t sampleRate);
 // "MPEG-1", "MPEG-2" or "MPEG-2.5".
 char const* VersionName(MpegVersion version) noexcept;
 // "stereo", "joint stereo", "dual channel" or "mono".

@@ -2,6 +2,7 @@
 
 #include "engine/FrameMarkerScan.h"
 #include "engine/TrimJob.h"
+#include "main_window/FactsReading.h"
 #include "main_window/SettingsFile.h"
 #include "main_window/TrimJobThread.h"
 #include "main_window/WindowAccessibility.h"
@@ -10,6 +11,8 @@
 #include "platform/ShellOpen.h"
 #include "resources/Version.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
@@ -27,6 +30,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <iterator>
@@ -127,17 +131,44 @@ QFileDialog* NewOpenDialog(QWidget* owner)
     return dialog;
 }
 
-// Enter moves on; every character above the digit 9 is refused; the rest, signs and control
-// characters among them, pass for the trim job to judge.
-void FilterCountCharacter(char32_t& key, QWidget* next)
+// Enter moves on; a character the unit's field does not take is refused; the rest, signs and
+// control characters among them, pass for the trim job to judge.
+void FilterCountCharacter(char32_t& key, QWidget* next, CountUnit unit)
 {
     if (key == U'\r') {
         next->setFocus(Qt::TabFocusReason);
         key = 0;
-    } else if (key > U'9') {
+    } else if (!CountFieldTakes(unit, key)) {
         key = 0;
     }
 }
+
+// What each unit's label and fields say of it. The key that moves on is M.
+struct UnitTips {
+    char const* Label;
+    char const* Start;
+    char const* End;
+};
+
+UnitTips TipsOf(CountUnit unit)
+{
+    switch (unit) {
+    case CountUnit::PFrames:
+        return { "Frames are counted by their markers: FF FB and any byte but FF. Click or M for real frames",
+                 "How many frames to cut from the start (Alt+S)", "How many frames to cut from the end (Alt+N)" };
+    case CountUnit::Frames:
+        return { "Real frames of any MPEG audio stream, cut clean for the ear. Click or M for a time",
+                 "How many frames to cut from the start (Alt+S)", "How many frames to cut from the end (Alt+N)" };
+    case CountUnit::MinutesSeconds:
+        return { "A time: minutes:seconds (1:30) or seconds (90.5), cut to the sample. Click or M for markers",
+                 "How much time to cut from the start (Alt+S)", "How much time to cut from the end (Alt+N)" };
+    }
+    return TipsOf(CountUnit::PFrames); // not reached: every unit has its case above
+}
+
+// The status line while the copy's progress shows: the job's text, then a blank and the percent.
+constexpr std::int64_t ProgressAfterMilliseconds = 500;
+constexpr int ProgressTick = 100;
 
 // While it lives, the user's input to window, or to any of its controls, is taken and dropped:
 // clicks, keys, shortcuts, the wheel, touch and typing through an input method. Nothing of it is
@@ -219,6 +250,48 @@ QPalette LightPalette()
     return palette;
 }
 
+// The display as the trim job sees it, which keeps the last status text the job showed.
+class StatusKept final : public TrimJobWindow {
+public:
+    explicit StatusKept(TrimJobWindow& display) : Display(display) {}
+
+    std::string Last;
+
+    std::string GetStartCountText() override { return Display.GetStartCountText(); }
+    std::string GetEndCountText() override { return Display.GetEndCountText(); }
+    void SetStatusText(std::string const& text) override
+    {
+        Last = text;
+        Display.SetStatusText(text);
+    }
+    void RepaintWindowNow() override { Display.RepaintWindowNow(); }
+    void RepaintStatusNow() override { Display.RepaintStatusNow(); }
+    void SetControlsCursor(ControlsCursor cursor) override { Display.SetControlsCursor(cursor); }
+    void ShowWarning(std::string const& text) override { Display.ShowWarning(text); }
+    void WatchCopy(std::shared_ptr<CopyProgress const> progress) override { Display.WatchCopy(std::move(progress)); }
+
+private:
+    TrimJobWindow& Display;
+};
+
+// GO's trim, and after a marker trim that ended "done" a warning should a cut split a real frame or
+// a tag: markers find chance bytes too, and a stream of other headers has only those. The walk that
+// tells heeds the trim's stop.
+void TrimAndLookAtCuts(TrimJobWindow& display, std::string const& sourceFileName, std::string& trimmedFileName,
+                       TrimOptions const& options)
+{
+    StatusKept kept(display);
+    TrimReport const report = RunTrimJob(kept, sourceFileName, trimmedFileName, options);
+    if (options.Count != Counting::Markers || kept.Last != status_text::Done)
+        return;
+    CutsInside inside;
+    int failure = 0;
+    if (FindCutsInside(sourceFileName, report.StartCut, report.EndCut, inside, failure, options.Stop) != FactsOutcome::FactsRead)
+        return;
+    if (std::string const warning = CutsInsideWarning(inside); !warning.empty())
+        display.ShowWarning(warning);
+}
+
 // Shown after the status text while a close waits for the trim's end.
 constexpr char ClosingAfterTrim[] = ", then closing";
 
@@ -260,12 +333,15 @@ TMainForm::TMainForm(ProgramStart start) : QWidget(nullptr, FixedFrame), Start(s
     PlaySrcBut->setIcon(GlyphIcon(":/images/PlaySrcBut.png"));
     PlayOutBut->setIcon(GlyphIcon(":/images/PlayOutBut.png"));
 
-    connect(LoadBut, &QPushButton::clicked, this, [this] { LoadButClick(); });
-    connect(GoBut, &QPushButton::clicked, this, [this] { GoButClick(); });
-    connect(PlaySrcBut, &QPushButton::clicked, this, [this] { PlaySrcButClick(); });
-    connect(PlayOutBut, &QPushButton::clicked, this, [this] { PlayOutButClick(); });
-    // The window's key handler sees each key before the control it is meant for; AbLab's
-    // clicks arrive the same way, since a label has no click signal.
+    OnClick(LoadBut, &TMainForm::LoadButClick);
+    OnClick(GoBut, &TMainForm::GoButClick);
+    OnClick(PlaySrcBut, &TMainForm::PlaySrcButClick);
+    OnClick(PlayOutBut, &TMainForm::PlayOutButClick);
+    ProgressTimer.setInterval(ProgressTick);
+    connect(&ProgressTimer, &QTimer::timeout, this, [this] { ShowCopyProgress(); });
+    FactsReader = new FactsReading([this](FactsOutcome outcome, StreamFacts const& facts) { ShowFacts(outcome, facts); });
+    // The window's key handler sees each key before the control it is meant for; the clicks of
+    // AbLab and the unit labels arrive the same way, since a label has no click signal.
     installEventFilter(this);
     std::initializer_list<QWidget*> const controls{ FileLabel, Label1, Label2, Label3, Label4, Label5, Bevel1,
                                                     AbLab, Edit1, Edit2, PlayOutBut, LoadBut, PlaySrcBut, GoBut };
@@ -282,12 +358,15 @@ TMainForm::TMainForm(ProgramStart start) : QWidget(nullptr, FixedFrame), Start(s
 
     // No control is named to start with, so the first in tab order takes the focus.
     LoadBut->setFocus();
+    ShowUnit();
 
     FormCreate();
 }
 
 TMainForm::~TMainForm()
 {
+    // The reading ends before the window it hands its facts to.
+    delete FactsReader;
     if (MainForm == this)
         MainForm = nullptr;
 }
@@ -304,6 +383,8 @@ void TMainForm::FormCreate()
         SourceFileName = Start.FirstArgument;
         FileLabel->setText(FromLocal(SourceFileName));
         Label1->clear();
+        StatusShowsFacts = true;
+        FactsReader->Read(SourceFileName);
     }
 }
 
@@ -373,6 +454,18 @@ void TMainForm::FormClose()
     SaveSettings();
 }
 
+void TMainForm::OnClick(QAbstractButton* button, void (TMainForm::*handler)())
+{
+    connect(button, &QAbstractButton::clicked, this, [this, button, handler] {
+        auto const dropped = std::find(ClicksToDrop.begin(), ClicksToDrop.end(), button);
+        if (dropped != ClicksToDrop.end()) {
+            ClicksToDrop.erase(dropped);
+            return;
+        }
+        (this->*handler)();
+    });
+}
+
 void TMainForm::GoButClick()
 {
     // No command while a trim runs, whoever gives it: assistive technology presses buttons with no
@@ -382,9 +475,34 @@ void TMainForm::GoButClick()
     // The job runs beside this thread, so the window goes on painting however long it takes. It
     // takes no input meanwhile, and keeps none for later: a second GO would trim again.
     TrimRunning = true;
+    // The facts still being read are not wanted once the trim writes the status line, and the
+    // trim reads the file sooner alone.
+    FactsReader->Stop();
+    TrimStop = std::stop_source();
+    TrimOptions options;
+    options.Count = CountingOf(Unit);
+    options.Stop = TrimStop.get_token();
+    // Assistive technology presses a button by holding it down for 100 ms, with no input event: a
+    // press taken during the trim would click once it is over.
+    std::vector<QAbstractButton*> const buttons{ LoadBut, GoBut, PlaySrcBut, PlayOutBut };
+    std::vector<QAbstractButton*> downBefore;
+    for (QAbstractButton* button : buttons) {
+        if (button->isDown())
+            downBefore.push_back(button);
+    }
     {
         DroppedInput dropped(*this);
-        RunTrimJobBeside(*this, SourceFileName, TrimmedFileName);
+        // The job's own copies: nothing of the program state is touched from the other thread.
+        std::string const source = SourceFileName;
+        std::string trimmed = TrimmedFileName;
+        RunBeside(*this, [&](TrimJobWindow& display) { TrimAndLookAtCuts(display, source, trimmed, options); });
+        TrimmedFileName = trimmed;
+        ProgressTimer.stop();
+        Copy.reset();
+    }
+    for (QAbstractButton* button : buttons) {
+        if (button->isDown() && std::find(downBefore.begin(), downBefore.end(), button) == downBefore.end())
+            ClicksToDrop.push_back(button);
     }
     TrimRunning = false;
     if (CloseAfterTrim)
@@ -417,9 +535,34 @@ void TMainForm::TakeSourceFile(std::string const& fileName)
     LastFolder = platform::FolderOf(fileName);
     SourceFileName = fileName;
     FileLabel->setText(FromLocal(SourceFileName));
-    // The status of an earlier trim no longer applies. TrimmedFileName stays, so the output
-    // button still opens the last output.
+    // The status of an earlier trim no longer applies; the file's facts take its place once read.
+    // TrimmedFileName stays, so the output button still opens the last output.
+    StatusText.clear();
     Label1->clear();
+    Facts.reset();
+    StatusShowsFacts = true;
+    FactsReader->Read(SourceFileName);
+}
+
+void TMainForm::ShowFacts(FactsOutcome outcome, StreamFacts const& facts)
+{
+    Facts.emplace(outcome, facts);
+    ShowFactsLine();
+}
+
+void TMainForm::ShowFactsLine()
+{
+    if (!StatusShowsFacts || !Facts)
+        return;
+    std::vector<std::string> const lines = FactsLines(Facts->first, Facts->second, Unit);
+    // The fullest that the status line shows whole, in the font its style gives it.
+    Label1->ensurePolished();
+    auto const fits = [this](std::string const& line) {
+        return Label1->fontMetrics().horizontalAdvance(FromLocal(line)) <= Label1->contentsRect().width();
+    };
+    auto const shown = std::find_if(lines.begin(), lines.end(), fits);
+    StatusText = shown != lines.end() ? *shown : lines.back();
+    ShowStatus();
 }
 
 void TMainForm::PlaySrcButClick()
@@ -454,21 +597,58 @@ void TMainForm::AbLabClick()
     platform::ShowMessageBox(AboutText(), "Palquin", platform::MessageIcon::Information);
 }
 
+void TMainForm::Label4Click()
+{
+    NextUnit();
+}
+
+void TMainForm::Label5Click()
+{
+    NextUnit();
+}
+
+void TMainForm::NextUnit()
+{
+    // The counts are read, and their unit chosen, as the trim starts.
+    if (TrimRunning)
+        return;
+    Unit = NextCountUnit(Unit);
+    ShowUnit();
+    ShowFactsLine();
+}
+
+void TMainForm::ShowUnit()
+{
+    UnitTips const tips = TipsOf(Unit);
+    for (QLabel* label : { Label4, Label5 }) {
+        label->setText(CountUnitName(Unit));
+        label->setToolTip(tips.Label);
+        QAccessibleEvent changed(label, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
+    Edit1->setToolTip(tips.Start);
+    Edit2->setToolTip(tips.End);
+    Label2->setToolTip(tips.Start);
+    Label3->setToolTip(tips.End);
+}
+
 void TMainForm::FormKeyDown(int key)
 {
     // Whatever the modifiers; the key then goes on to the focused control.
     if (key == Qt::Key_A)
         AbLabClick();
+    else if (key == Qt::Key_M)
+        NextUnit();
 }
 
 void TMainForm::Edit1KeyPress(char32_t& key)
 {
-    FilterCountCharacter(key, Edit2);
+    FilterCountCharacter(key, Edit2, Unit);
 }
 
 void TMainForm::Edit2KeyPress(char32_t& key)
 {
-    FilterCountCharacter(key, GoBut);
+    FilterCountCharacter(key, GoBut, Unit);
 }
 
 void TMainForm::FormDragEnter(QDragEnterEvent* event)
@@ -491,17 +671,28 @@ void TMainForm::FormDragDrop(QDropEvent* event)
 
 std::string TMainForm::GetStartCountText()
 {
-    return ToLocal(Edit1->text());
+    return CountTextFor(Unit, ToLocal(Edit1->text()));
 }
 
 std::string TMainForm::GetEndCountText()
 {
-    return ToLocal(Edit2->text());
+    return CountTextFor(Unit, ToLocal(Edit2->text()));
 }
 
 void TMainForm::SetStatusText(std::string const& text)
 {
-    Label1->setText(FromLocal(text) + (CloseAfterTrim ? ClosingAfterTrim : ""));
+    StatusShowsFacts = false;
+    StatusText = text;
+    CopyPercent = -1;
+    ShowStatus();
+}
+
+void TMainForm::ShowStatus()
+{
+    QString text = FromLocal(StatusText);
+    if (CopyPercent >= 0)
+        text += QString(" %1%").arg(CopyPercent);
+    Label1->setText(text + (CloseAfterTrim ? ClosingAfterTrim : ""));
 }
 
 void TMainForm::RepaintWindowNow()
@@ -525,9 +716,26 @@ void TMainForm::ShowWarning(std::string const& text)
     platform::ShowMessageBox(text, "Warning", platform::MessageIcon::Warning);
 }
 
-void TMainForm::WatchCopy(std::shared_ptr<CopyProgress const>)
+void TMainForm::WatchCopy(std::shared_ptr<CopyProgress const> progress)
 {
-    // The status line shows no progress yet.
+    Copy = std::move(progress);
+    CopyWatched.start();
+    ProgressTimer.start();
+}
+
+void TMainForm::ShowCopyProgress()
+{
+    // Only a copy that runs past half a second shows how far it is, and only while the status line
+    // says "writing": a name without an extension keeps "processing", as the trim shows it.
+    if (!Copy || Copy->Total <= 0 || StatusText != status_text::Writing ||
+        CopyWatched.elapsed() < ProgressAfterMilliseconds)
+        return;
+    std::int64_t const written = Copy->Written.load(std::memory_order_relaxed);
+    int const percent = static_cast<int>(std::clamp<std::int64_t>(written * 100 / Copy->Total, 0, 100));
+    if (percent == CopyPercent)
+        return;
+    CopyPercent = percent;
+    ShowStatus();
 }
 
 bool TMainForm::event(QEvent* event)
@@ -581,10 +789,12 @@ void TMainForm::paintEvent(QPaintEvent*)
 void TMainForm::closeEvent(QCloseEvent* event)
 {
     if (TrimRunning) {
-        // The close is taken, and the status line says so at once; it happens at the trim's end.
+        // The close is taken, and the status line says so at once; the trim stops at its next
+        // block, leaving the output's name as it was, and the window closes then.
         if (!CloseAfterTrim) {
             CloseAfterTrim = true;
-            Label1->setText(Label1->text() + ClosingAfterTrim);
+            TrimStop.request_stop();
+            ShowStatus();
         }
         event->ignore();
         return;
@@ -617,10 +827,17 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
     }
     if (event->type() == QEvent::KeyPress)
         return FilterKeyPress(watched, static_cast<QKeyEvent const&>(*event));
-    if (watched == AbLab && event->type() == QEvent::MouseButtonRelease) {
+    if ((watched == AbLab || watched == Label4 || watched == Label5) && event->type() == QEvent::MouseButtonRelease) {
         auto const& mouse = static_cast<QMouseEvent const&>(*event);
-        if (mouse.button() == Qt::LeftButton && AbLab->rect().contains(mouse.position().toPoint()))
-            AbLabClick();
+        auto* const label = static_cast<QWidget*>(watched);
+        if (mouse.button() == Qt::LeftButton && label->rect().contains(mouse.position().toPoint())) {
+            if (label == AbLab)
+                AbLabClick();
+            else if (label == Label4)
+                Label4Click();
+            else
+                Label5Click();
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

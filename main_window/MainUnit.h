@@ -1,17 +1,26 @@
 #pragma once
 
+#include "engine/StreamFacts.h"
 #include "engine/TrimJobWindow.h"
+#include "main_window/CountUnit.h"
 #include "ui_TMainForm.h"
 
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QMargins>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
 
+class FactsReading;
+class QAbstractButton;
 class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
@@ -47,6 +56,9 @@ public:
     void PlaySrcButClick();
     void PlayOutButClick();
     void AbLabClick();
+    // Either unit label, the M key or assistive technology: both counts go on to the next unit.
+    void Label4Click();
+    void Label5Click();
     void FormClose();
     // Sees every key-down in the window before the focused control does; key is a Qt::Key.
     void FormKeyDown(int key);
@@ -90,11 +102,38 @@ private:
     void TakeSourceFile(std::string const& fileName);
     void OpenInShell(std::string const& fileName);
     bool FilterKeyPress(QObject* watched, QKeyEvent const& event);
+    void NextUnit();
+    void ShowUnit();
+    void ShowStatus();
+    void ShowFacts(FactsOutcome outcome, StreamFacts const& facts);
+    void ShowFactsLine();
+    void ShowCopyProgress();
+    // Connects a button's clicks to handler, but for one that an action taken during a trim left
+    // to come after it.
+    void OnClick(QAbstractButton* button, void (TMainForm::*handler)());
 
     ProgramStart Start;
+    CountUnit Unit = CountUnit::PFrames;
+    // The status line: the job's text, or the chosen file's facts, then the copy's progress, then
+    // the close that waits.
+    std::string StatusText;
+    int CopyPercent = -1; // -1: none shown
+    // The facts of the file chosen last are read beside the window; they show on the status line
+    // until a trim writes there.
+    FactsReading* FactsReader = nullptr;
+    bool StatusShowsFacts = false;
+    std::optional<std::pair<FactsOutcome, StreamFacts>> Facts;
+    // The copy of the trim under way, and since when the window has watched it.
+    std::shared_ptr<CopyProgress const> Copy;
+    QElapsedTimer CopyWatched;
+    QTimer ProgressTimer;
+    // Asked for by a close during a trim.
+    std::stop_source TrimStop;
+    // Buttons pressed during the trim by assistive technology, whose clicks come after it.
+    std::vector<QAbstractButton*> ClicksToDrop;
     // While the trim job runs beside the window's thread, the window takes no command and drops
-    // the user's input; a close waits for the trim's end, and the status line says so; a drag is
-    // refused.
+    // the user's input; a close stops the trim, waits for its end, and the status line says so; a
+    // drag is refused.
     bool TrimRunning = false;
     bool CloseAfterTrim = false;
     bool Shown = false;

@@ -1,32 +1,36 @@
 #include "main_window/TrimJobThread.h"
 
-#include "engine/TrimJob.h"
-
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
 #include <QObject>
 
 #include <condition_variable>
-#include <functional>
+#include <deque>
 #include <mutex>
 #include <thread>
 
 namespace {
 
-// Carries calls from the job's thread to the thread that made the relay. A call and its end pass
-// under one std::mutex, so each thread sees what the other wrote before; Qt's own event queue
-// orders them too, but in a way ThreadSanitizer cannot see.
+// Carries calls from the job's thread to the thread that made the relay, in the order they were
+// made. A call and its end pass under one std::mutex, so each thread sees what the other wrote
+// before; Qt's own event queue orders them too, but in a way ThreadSanitizer cannot see.
 class Relay final : public QObject {
 public:
     // Runs operation on the relay's thread and returns once it has run there.
-    void Run(std::function<void()> const& operation)
+    void Run(std::function<void()> operation)
     {
         std::unique_lock<std::mutex> lock(Lock);
-        Pending = &operation;
-        // Made before the lock is let go, so the other thread, which frees it, comes after.
-        QCoreApplication::postEvent(this, new QEvent(RunType()));
-        Finished.wait(lock, [this] { return Pending == nullptr; });
+        bool finished = false;
+        Enqueue(std::move(operation), &finished);
+        Finished.wait(lock, [&finished] { return finished; });
+    }
+
+    // Has operation run on the relay's thread, after every call made before it, and returns at once.
+    void Post(std::function<void()> operation)
+    {
+        std::lock_guard<std::mutex> lock(Lock);
+        Enqueue(std::move(operation), nullptr);
     }
 
 protected:
@@ -38,18 +42,34 @@ protected:
             lock.unlock();
             return QObject::event(event);
         }
-        std::function<void()> const* const operation = Pending;
+        Call call = std::move(Calls.front());
+        Calls.pop_front();
         lock.unlock();
-        (*operation)();
-        {
-            std::lock_guard<std::mutex> lock(Lock);
-            Pending = nullptr;
+        call.Operation();
+        if (call.Finished != nullptr) {
+            {
+                std::lock_guard<std::mutex> finishing(Lock);
+                *call.Finished = true;
+            }
+            Finished.notify_all();
         }
-        Finished.notify_one();
         return true;
     }
 
 private:
+    struct Call {
+        std::function<void()> Operation;
+        bool* Finished; // the caller's flag, for a call it waits for
+    };
+
+    // Under Lock. The event is made before the lock is let go, so the other thread, which frees
+    // it, comes after.
+    void Enqueue(std::function<void()> operation, bool* finished)
+    {
+        Calls.push_back({ std::move(operation), finished });
+        QCoreApplication::postEvent(this, new QEvent(RunType()));
+    }
+
     static QEvent::Type RunType()
     {
         static QEvent::Type const type = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -58,7 +78,7 @@ private:
 
     std::mutex Lock;
     std::condition_variable Finished;
-    std::function<void()> const* Pending = nullptr;
+    std::deque<Call> Calls;
 };
 
 // The window as the job's thread sees it: every operation runs on the window's own thread.
@@ -98,8 +118,12 @@ public:
     {
         Carrier.Run([&] { Window.ShowWarning(text); });
     }
-    // The window shows no progress yet.
-    void WatchCopy(std::shared_ptr<CopyProgress const>) override {}
+    // Returns at once, as the copy it starts needs: the window is given the progress, which it
+    // keeps, once the calls before have run.
+    void WatchCopy(std::shared_ptr<CopyProgress const> progress) override
+    {
+        Carrier.Post([this, progress = std::move(progress)]() mutable { Window.WatchCopy(std::move(progress)); });
+    }
 
 private:
     TrimJobWindow& Window;
@@ -108,22 +132,18 @@ private:
 
 } // namespace
 
-void RunTrimJobBeside(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName)
+void RunBeside(TrimJobWindow& window, std::function<void(TrimJobWindow& display)> const& job)
 {
     Relay relay;
     QEventLoop waiting;
-    // The job's own copies: nothing of the caller's is touched from the other thread.
-    std::string const source = sourceFileName;
-    std::string trimmed = trimmedFileName;
-    std::thread job([&] {
+    std::thread beside([&] {
         WindowOnItsThread display(window, relay);
-        RunTrimJob(display, source, trimmed);
+        job(display);
         relay.Run([&] { waiting.quit(); });
     });
     // User input is handed on as it comes, for the window to drop: kept in the queue, a second GO
     // would trim again once this one has ended. Socket events wait, as they would behind a job run
     // on this thread.
     waiting.exec(QEventLoop::ExcludeSocketNotifiers);
-    job.join();
-    trimmedFileName = trimmed;
+    beside.join();
 }

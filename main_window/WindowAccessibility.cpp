@@ -29,6 +29,36 @@ private:
     TMainForm& Form;
 };
 
+// A unit label, which acts as a button that moves both counts on to the next unit; its name is
+// the unit in force.
+class UnitLabelAccessible final : public QAccessibleWidget {
+public:
+    UnitLabelAccessible(QLabel* label, TMainForm& form) : QAccessibleWidget(label, QAccessible::Button), Label(*label), Form(form) {}
+
+    QString text(QAccessible::Text kind) const override
+    {
+        return kind == QAccessible::Name ? Label.text() : QAccessibleWidget::text(kind);
+    }
+    QStringList actionNames() const override { return { pressAction() }; }
+    void doAction(QString const& actionName) override
+    {
+        if (actionName != pressAction())
+            return;
+        if (&Label == Form.Label4)
+            Form.Label4Click();
+        else
+            Form.Label5Click();
+    }
+    QStringList keyBindingsForAction(QString const& actionName) const override
+    {
+        return actionName == pressAction() ? QStringList{ "M" } : QStringList{};
+    }
+
+private:
+    QLabel& Label;
+    TMainForm& Form;
+};
+
 // The window, whose controls' own order is their stacking order, the order of the definition.
 class MainFormAccessible final : public QAccessibleWidget {
 public:
@@ -67,8 +97,11 @@ QAccessibleInterface* WindowInterface(QString const& className, QObject* object)
 {
     if (className == "TMainForm")
         return new MainFormAccessible(*static_cast<TMainForm*>(object));
-    if (auto* const form = qobject_cast<TMainForm*>(object->parent()); form != nullptr && object == form->AbLab)
+    auto* const form = qobject_cast<TMainForm*>(object->parent());
+    if (form != nullptr && object == form->AbLab)
         return new AboutLabelAccessible(form->AbLab, *form);
+    if (form != nullptr && (object == form->Label4 || object == form->Label5))
+        return new UnitLabelAccessible(static_cast<QLabel*>(object), *form);
     return nullptr;
 }
 

@@ -197,3 +197,53 @@ TEST(PlayedSamples, TakesTheStatedFramesLessDelayAndPadding)
     lame.Frames = 1;
     EXPECT_EQ(PlayedSamples(1, 1152, lame), 0); // never below nothing
 }
+
+TEST(FindCutsInside, TellsWhichCutSplitsAFrameOrATag)
+{
+    // A 300-byte ID3v2 tag, the info frame at 300, ten frames of 417 bytes from 717 to 4887, and an
+    // ID3v1 tag from 4887 to 5015.
+    std::string const content = Id3v2Tag(300, false) + XingFrame("Info") + Frames(Layer3, 417, 10) + Id3v1Tag();
+    // Ten MPEG-2 frames of 208 bytes, 100 bytes that are no frame, ten more: 2080 to 2180 is between.
+    std::string const damaged = Frames(Mpeg2Mono, 208, 10) + std::string(100, '\0') + Frames(Mpeg2Mono, 208, 10);
+    struct Case {
+        char const* What;
+        std::string const& Content;
+        std::int64_t StartCut, EndCut;
+        bool Start, End;
+    };
+    Case const cases[] = {
+        { "the whole file", content, 0, 5015, false, false },
+        { "the audio's edges", content, 300, 4887, false, false },
+        { "frame starts", content, 717 + 417, 717 + 417 * 9, false, false },
+        { "inside the first and the last frame", content, 718, 4886, true, true },
+        { "inside the info frame", content, 301, 4887, true, false },
+        { "inside both tags", content, 150, 4900, true, true },
+        { "crossed, each inside a frame", content, 4000, 1000, true, true },
+        { "in bytes between frames", damaged, 2100, 2180 + 208 * 9 + 1, false, true },
+        { "inside an MPEG-2 frame", damaged, 208 * 3 + 5, 2180, true, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        ScratchFolder folder;
+        WriteWholeFile(folder / "clip.mp3", c.Content);
+        CutsInside inside{ true, true };
+        int failure = -1;
+        ASSERT_EQ(FindCutsInside(folder / "clip.mp3", c.StartCut, c.EndCut, inside, failure), FactsOutcome::FactsRead);
+        EXPECT_EQ(inside.Start, c.Start);
+        EXPECT_EQ(inside.End, c.End);
+    }
+}
+
+TEST(FindCutsInside, TellsWhyAFileCannotBeWalked)
+{
+    ScratchFolder folder;
+    CutsInside inside;
+    int failure = 0;
+    EXPECT_EQ(FindCutsInside(folder / "gone.mp3", 0, 1, inside, failure), FactsOutcome::InputUnreadable);
+    EXPECT_EQ(failure, ENOENT);
+    WriteWholeFile(folder / "clip.mp3", Frames(Layer3, 417, 10));
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(FindCutsInside(folder / "clip.mp3", 0, 1000, inside, failure, stop.get_token()), FactsOutcome::InputUnreadable);
+    EXPECT_EQ(failure, ECANCELED);
+}

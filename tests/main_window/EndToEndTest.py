@@ -15,6 +15,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 from XvfbSession import XvfbSession
 
@@ -39,6 +40,15 @@ def window_geometry(session, window):
     position = lines[1].split()[1]
     size = lines[2].split()[1]
     return position, size
+
+
+def wait_for_file(path):
+    """Waits until the trim has named its output: a close before would stop the trim."""
+    for _ in range(600):
+        if os.path.exists(path):
+            return
+        time.sleep(0.05)
+    check(False, "no output %s" % path)
 
 
 def run_palquin(session, folder, argument, drive, home):
@@ -84,6 +94,7 @@ def main():
                     session.xdotool("mousemove", "--window", window, str(x), str(y), "click", "--repeat", "2", "1")
                     session.xdotool("type", text)
                 session.xdotool("mousemove", "--window", window, "104", "136", "click", "1")
+                wait_for_file(output)
                 if screenshot:
                     session.settle(window)
                     subprocess.run(["import", "-window", window, screenshot], check=True,
@@ -98,6 +109,7 @@ def main():
                 check(f.read() == settings(408, 270, home + "/"), "mouse run: wrong settings file")
 
             # Second run from a remembered place, keyboard only.
+            os.remove(output)
             with open(settings_file, "wb") as f:
                 f.write(settings(100, 50, "/music/"))
 
@@ -107,6 +119,7 @@ def main():
                 session.xdotool("key", "Return")
                 session.xdotool("type", "20")
                 session.xdotool("key", "Return", "Return")
+                wait_for_file(output)
 
             position, size = run_palquin(session, folder, name, with_keyboard, home)
             check(position == "100,50", "second window at %s, not at the remembered 100,50" % position)

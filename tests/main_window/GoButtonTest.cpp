@@ -77,6 +77,8 @@ TEST(GoButClick, TrimsTheChosenFileAndShowsProgress)
     std::string const before = ReadWholeFile(input);
     auto form = MakeForm(folder, input);
     ShowAndActivate(*form);
+    // Markers alone make no stream.
+    ASSERT_TRUE(WaitForStatus(*form, "no MPEG audio frames"));
     TypeCounts(*form, "2", "1");
     StatusPaints paints(*form);
     QTest::mouseClick(form->GoBut, Qt::LeftButton);
@@ -103,6 +105,8 @@ TEST(GoButClick, TooManyFramesWarnsUnderBusyCursor)
     std::string const before = ReadWholeFile(input);
     auto form = MakeForm(folder, input);
     ShowAndActivate(*form);
+    // Markers alone make no stream.
+    ASSERT_TRUE(WaitForStatus(*form, "no MPEG audio frames"));
     TypeCounts(*form, "0", "5");
     std::string statusWhileUp;
     CursorShapes cursorsWhileUp{};
@@ -140,17 +144,19 @@ TEST(GoButClick, WithoutFileSaysSoAndNothingElse)
     EXPECT_EQ(CursorsOf(*form), IdleCursors);
 }
 
-TEST(GoButClick, CloseDuringTrimIsShownAtOnceAndWaitsForItsEnd)
+TEST(GoButClick, CloseDuringTrimStopsItThenCloses)
 {
     ScratchFolder folder;
     ScopedEnvironment home("HOME", folder / "home");
     std::string const input = WriteInput(folder, 300000, { 1000, 2000, 3000, 290000, 295000, 299000 });
+    std::string const output = folder / "input (trimmed).mp3";
+    WriteWholeFile(output, "an earlier output");
     auto form = MakeForm(folder, input);
     ShowAndActivate(*form);
+    ASSERT_TRUE(WaitForStatus(*form, "no MPEG audio frames"));
     TypeCounts(*form, "2", "1");
     StatusPaints paints(*form);
-    // The user closes the window while "processing" shows, and closes it again; the job goes on to
-    // its end.
+    // The user closes the window while "processing" shows, before the search, and closes it again.
     std::optional<bool> closedAtOnce;
     std::optional<bool> closedAgain;
     std::string statusAtClose;
@@ -165,17 +171,17 @@ TEST(GoButClick, CloseDuringTrimIsShownAtOnceAndWaitsForItsEnd)
     ASSERT_TRUE(closedAtOnce.has_value());
     EXPECT_FALSE(*closedAtOnce);
     EXPECT_FALSE(*closedAgain);
-    // The status line said at once that the close was taken, and went on saying it.
+    // The status line said at once that the close was taken; the trim stopped as a read error.
     EXPECT_EQ(statusAtClose, "processing, then closing");
     std::vector<std::string> painted;
     for (auto const& [text, cursor] : paints.Painted)
         painted.push_back(text);
-    std::vector<std::string> const expected{ "processing", "processing, then closing", "writing, then closing",
-                                             "done, then closing" };
+    std::vector<std::string> const expected{ "processing", "processing, then closing",
+                                             "read error (sharing? moved?), then closing" };
     EXPECT_EQ(painted, expected);
-    // Then the window closed, once, and saved its settings after the trim.
+    // Then the window closed, once, and saved its settings; the output's name holds what it held.
     EXPECT_FALSE(form->isVisible());
-    EXPECT_EQ(ReadWholeFile(TrimmedFileName), ReadRange(input, 3000, 295000));
+    EXPECT_EQ(ReadWholeFile(output), "an earlier output");
     EXPECT_EQ(ReadWholeFile(folder / "palquin.cfg").size(), 10u + (folder / "home/").size());
 }
 
@@ -185,6 +191,8 @@ TEST(GoButClick, InputDuringTrimIsDroppedNotKeptForLater)
     std::string const input = WriteInput(folder, 300000, { 1000, 2000, 3000, 290000, 295000, 299000 });
     auto form = MakeForm(folder, input);
     ShowAndActivate(*form);
+    // Markers alone make no stream.
+    ASSERT_TRUE(WaitForStatus(*form, "no MPEG audio frames"));
     TypeCounts(*form, "2", "1");
     form->Edit1->setFocus();
     StatusPaints paints(*form);

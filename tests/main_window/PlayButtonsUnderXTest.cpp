@@ -141,6 +141,7 @@ TEST(PlayButtons, OpenerThatOpenedNothingWarnsOnce)
         WriteWholeFile(input, "sound");
         FakeOpener opener(folder, c.ExitStatus);
         auto form = MakeForm(folder, input);
+        ASSERT_TRUE(WaitForStatus(*form, "no MPEG audio frames"));
         form->Label1->setText("done");
         std::vector<SeenBox> const boxes = RunClosingBoxes([&] {
             QTest::mouseClick(form->PlaySrcBut, Qt::LeftButton);
@@ -164,6 +165,7 @@ TEST(PlayButtons, MissingOpenerWarnsOnce)
     // No opener anywhere on PATH; one found by an earlier test is gone with that test's folder.
     ScopedEnvironment path("PATH", folder / "empty");
     auto form = MakeForm(folder, input);
+    ASSERT_TRUE(WaitForStatus(*form, "no MPEG audio frames"));
     form->Label1->setText("done");
     std::vector<SeenBox> const boxes =
         RunClosingBoxes([&] { QTest::mouseClick(form->PlaySrcBut, Qt::LeftButton); });

@@ -42,7 +42,7 @@ private:
 // The reference is the job run right here, on one thread: beside it, the job must make the same
 // calls in the same order, every one on the window's thread while its event loop runs, and leave
 // the same output name.
-TEST(RunTrimJobBeside, MakesTheSameCallsOnTheWindowsThread)
+TEST(RunBeside, MakesTheTrimJobsCallsOnTheWindowsThread)
 {
     ScratchFolder folder;
     // Three markers near each end of the inputs, as in the window's GO tests.
@@ -76,7 +76,7 @@ TEST(RunTrimJobBeside, MakesTheSameCallsOnTheWindowsThread)
 
         WhereCalled beside(c.Start, c.End);
         std::string besideName = "from before";
-        RunTrimJobBeside(beside, c.Source, besideName);
+        RunBeside(beside, [&](TrimJobWindow& display) { RunTrimJob(display, c.Source, besideName); });
         EXPECT_EQ(beside.Recorder.Calls, reference.Calls);
         EXPECT_EQ(besideName, referenceName);
         EXPECT_EQ(beside.Elsewhere, std::vector<std::string>{});

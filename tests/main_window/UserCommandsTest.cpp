@@ -125,11 +125,12 @@ TEST_F(UserCommandsTest, OpenStartsInLastFolderAndTakesChoice)
     // Nothing of the dialog outlives it.
     EXPECT_EQ(Form->OpenDialog1, nullptr);
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    // The earlier status is gone at once; the chosen file's facts come once read.
     Visible const chosen{ Chosen, Folder / "earlier (trimmed).mp3", Folder / "music dir/", Chosen, "" };
     EXPECT_EQ(StateOf(*Form), chosen);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Form->Label1->text() == "no MPEG audio frames"; }));
 
     // Right after a choice the name field is empty again, and a cancel changes nothing.
-    Form->Label1->setText("done");
     Visible const before = StateOf(*Form);
     DialogStart const second = RunOpenDialog(*Form, "");
     EXPECT_EQ(second.Folder, Folder / "music dir/");

@@ -19,6 +19,11 @@ void ShowAndActivate(TMainForm& form)
         throw std::runtime_error("the window never became active");
 }
 
+bool WaitForStatus(TMainForm& form, std::string const& text)
+{
+    return QTest::qWaitFor([&] { return form.Label1->text().toStdString() == text; });
+}
+
 struct ModalHandler::Watch {
     QTimer Timer;
 };

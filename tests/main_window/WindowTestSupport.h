@@ -20,6 +20,10 @@ std::unique_ptr<TMainForm> MakeForm(ScratchFolder const& folder, std::string con
 // Shows the window and waits until it is the active window, as the message loop does at start.
 void ShowAndActivate(TMainForm& form);
 
+// Waits until the status line shows text, as the chosen file's facts show once they are read
+// beside the window; false if it never does.
+bool WaitForStatus(TMainForm& form, std::string const& text);
+
 // Calls handle with each modal window (message box, file dialog) that comes up while it lives;
 // handle must close it. Modal boxes run their own event loop, so a test can only reach them
 // from an event of that loop.

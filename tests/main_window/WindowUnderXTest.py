@@ -58,6 +58,21 @@ class Palquin:
     def threads(self):
         return len(os.listdir("/proc/%d/task" % self.process.pid))
 
+    def idle_threads(self):
+        """The threads of the program at rest: a chosen file's facts are read on a thread of its own,
+        "palquin facts", which ends once they are read."""
+        def reading():
+            for task in os.listdir("/proc/%d/task" % self.process.pid):
+                try:
+                    with open("/proc/%d/task/%s/comm" % (self.process.pid, task)) as f:
+                        if f.read().strip() == "palquin facts":
+                            return True
+                except FileNotFoundError:
+                    pass
+            return False
+        wait_until(lambda: not reading(), "the facts read", rounds=1200)
+        return self.threads()
+
     def close(self):
         self.session.close_window(self.window)
         check(self.process.wait(timeout=120) == 0, "palquin ended with status %s" % self.process.returncode)
@@ -284,7 +299,7 @@ def second_go_during_long_trim_is_dropped(scene):
         try:
             session.xdotool("windowfocus", "--sync", palquin.window)
             session.settle(palquin.window)
-            idle = palquin.threads()
+            idle = palquin.idle_threads()
             # Start count 1, end count 1, and Enter on GO.
             session.xdotool("key", "Tab")
             session.xdotool("type", "1")
@@ -422,8 +437,10 @@ def names_as_given(scene):
                 session.xdotool("key", "Tab")
                 session.xdotool("type", "1")
                 session.xdotool("key", "Return", "Return", "Return")
+                # A close during the trim would stop it.
+                output_path = os.path.join(os.fsencode(scene.folder), output)
+                wait_until(lambda: os.path.exists(output_path), "%r: the output" % name)
                 session.settle(palquin.window)
-                # A close waits for the trim's end.
                 palquin.close()
             finally:
                 palquin.kill()
@@ -497,7 +514,7 @@ def long_trim_keeps_painting(scene):
         try:
             session.xdotool("windowfocus", "--sync", palquin.window)
             session.settle(palquin.window)
-            idle = palquin.threads()
+            idle = palquin.idle_threads()
             # Start count 0, end count 1, GO.
             session.xdotool("key", "Tab", "Return")
             session.xdotool("type", "1")
@@ -540,11 +557,82 @@ def installed_copy_keeps_settings_per_user(scene):
           "the installed program wrote its own folder: %s" % sorted(os.listdir(bin_folder)))
 
 
+def tone(path, seconds, rate):
+    """A sweep from 200 Hz to 2 kHz, mono, 16 bits, as a WAV file."""
+    import math
+    import wave
+    samples = bytearray()
+    for index in range(seconds * rate):
+        time_at = index / rate
+        value = int(12000 * math.sin(2 * math.pi * (200 + 900 * time_at / seconds) * time_at))
+        samples += struct.pack("<h", value)
+    with wave.open(path, "wb") as f:
+        f.setnchannels(1)
+        f.setsampwidth(2)
+        f.setframerate(rate)
+        f.writeframes(bytes(samples))
+
+
+def units_trim_what_is_heard(scene):
+    """A 22.05 kHz stream lame made, trimmed in "frames" (the unit label clicked) and in "m:s" (the M key):
+    each output is byte for byte what palquin-trim --gapless makes of the same counts and times."""
+    wav = os.path.join(scene.folder, "tone.wav")
+    tone(wav, 60, 22050)
+    path = os.path.join(scene.folder, "song.mp3")
+    subprocess.run(["lame", "--quiet", "-b", "64", "--resample", "22.05", wav, path], check=True)
+    with open(path, "rb") as f:
+        original = f.read()
+    check(original[:2] != b"\xff\xfb", "lame made FF FB headers at 22.05 kHz")
+    output = os.path.join(scene.folder, "song (trimmed).mp3")
+    reference_folder = os.path.join(scene.folder, "reference")
+    os.mkdir(reference_folder)
+    palquin_trim = os.path.join(scene.build, "cli", "palquin-trim")
+    left, top, width, height = CONTROLS["Label4"]
+    with scene.session() as session:
+        for unit, switch, start, end, cli_start, cli_end in (
+                ("frames", ["mousemove", "--window", None, str(left + width // 2), str(top + height // 2), "click", "1"],
+                 "10", "20", "10", "20"),
+                ("m:s", ["key", "m", "m"], "5.5", "0:02", "5.5s", "0:02")):
+            if os.path.exists(output):
+                os.remove(output)
+            palquin = Palquin(session, scene.program, ["song.mp3"], scene.folder, scene.home)
+            try:
+                session.xdotool("windowfocus", "--sync", palquin.window)
+                session.settle(palquin.window)
+                session.xdotool(*[palquin.window if part is None else part for part in switch])
+                session.xdotool("key", "Tab")
+                session.xdotool("type", start)
+                session.xdotool("key", "Return")
+                session.xdotool("type", end)
+                session.xdotool("key", "Return", "Return")
+                wait_until(lambda: os.path.exists(output), "%s: the output" % unit)
+                session.settle(palquin.window)
+                if unit == "m:s":
+                    shot = os.path.join(scene.build, "tests", "main_window",
+                                        "unit-ms%s.png" % ("-openbox" if scene.manager else ""))
+                    subprocess.run(["import", "-window", palquin.window, shot], env=session.environment(), check=True)
+                palquin.close()
+            finally:
+                palquin.kill()
+            reference = os.path.join(reference_folder, "song (trimmed).mp3")
+            if os.path.exists(reference):
+                os.remove(reference)
+            subprocess.run([palquin_trim, "--gapless", "--start", cli_start, "--end", cli_end, "--output-dir",
+                            reference_folder, path], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            with open(output, "rb") as f, open(reference, "rb") as g:
+                made, expected = f.read(), g.read()
+            check(made == expected, "%s: the window's output (%d bytes) is not palquin-trim --gapless's (%d bytes)"
+                  % (unit, len(made), len(expected)))
+            check(len(made) < len(original), "%s: nothing was cut" % unit)
+    with open(path, "rb") as f:
+        check(f.read() == original, "the input changed")
+
+
 CASES = {case.__name__: case for case in (placement_under_window_manager, placement_kept_over_runs,
                                           second_go_during_long_trim_is_dropped, legible_under_a_dark_palette,
                                           desktop_entry_names_the_window_class, fitted_when_shown_and_six_digits,
                                           names_as_given, open_dialog_leaves_nothing, long_trim_keeps_painting,
-                                          installed_copy_keeps_settings_per_user)}
+                                          installed_copy_keeps_settings_per_user, units_trim_what_is_heard)}
 
 
 def main():

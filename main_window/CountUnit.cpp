@@ -1,0 +1,112 @@
+#include "main_window/CountUnit.h"
+
+#include "engine/CutAmount.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// U+00B7, the middle dot between the facts.
+constexpr char Dot[] = " \xC2\xB7 ";
+
+// 2299 as "2,299".
+std::string Grouped(std::int64_t number)
+{
+    std::string digits = std::to_string(number);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
+}
+
+// Whole seconds, rounded, as "1:00" or "1:02:03".
+std::string Duration(double seconds)
+{
+    auto const whole = static_cast<long long>(std::llround(seconds));
+    char text[32];
+    if (whole >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+    return text;
+}
+
+// The headers FF FB begin with: MPEG-1 Layer III without a CRC. Only such a stream's frames are
+// what markers find.
+bool HasMarkerHeaders(FrameHeader const& header) noexcept
+{
+    return header.Version == MpegVersion::Mpeg1 && header.Layer == 3 && !header.Protected;
+}
+
+} // namespace
+
+CountUnit NextCountUnit(CountUnit unit) noexcept
+{
+    switch (unit) {
+    case CountUnit::PFrames: return CountUnit::Frames;
+    case CountUnit::Frames: return CountUnit::MinutesSeconds;
+    case CountUnit::MinutesSeconds: return CountUnit::PFrames;
+    }
+    return CountUnit::PFrames; // not reached: every unit has its case above
+}
+
+char const* CountUnitName(CountUnit unit) noexcept
+{
+    switch (unit) {
+    case CountUnit::PFrames: return "pframes";
+    case CountUnit::Frames: return "frames";
+    case CountUnit::MinutesSeconds: return "m:s";
+    }
+    return "pframes"; // not reached: every unit has its case above
+}
+
+Counting CountingOf(CountUnit unit) noexcept
+{
+    return unit == CountUnit::PFrames ? Counting::Markers : Counting::Heard;
+}
+
+std::string CountTextFor(CountUnit unit, std::string const& text)
+{
+    if (unit != CountUnit::MinutesSeconds)
+        return text;
+    std::string const kept = StripBlanks(text);
+    if (kept.empty() || IsTimeText(kept))
+        return text;
+    return text + "s";
+}
+
+bool CountFieldTakes(CountUnit unit, char32_t character) noexcept
+{
+    if (character < 0x20)
+        return true;
+    if (unit == CountUnit::MinutesSeconds)
+        return (character >= U'0' && character <= U'9') || character == U':' || character == U'.';
+    return character <= U'9';
+}
+
+std::vector<std::string> FactsLines(FactsOutcome outcome, StreamFacts const& facts, CountUnit unit)
+{
+    if (outcome != FactsOutcome::FactsRead)
+        return { "" };
+    if (!facts.First)
+        return { "no MPEG audio frames" };
+    FrameHeader const& first = *facts.First;
+    std::string const version = VersionName(first.Version);
+    std::string const layer = "L" + std::to_string(first.Layer);
+    if (unit == CountUnit::PFrames && !HasMarkerHeaders(first))
+        return { version + " " + layer + ": no FF FB, use frames", "no FF FB: use frames" };
+    std::string const length = Grouped(facts.Frames) + " fr" + Dot + Duration(facts.Seconds());
+    std::string const rate = SampleRateText(first.SampleRate);
+    return { version + " " + layer + " " + rate + Dot + length, layer + " " + rate + Dot + length, layer + Dot + length, length };
+}
+
+std::string CutsInsideWarning(CutsInside const& inside)
+{
+    char const* const which = inside.Start && inside.End ? "Neither cut falls"
+                              : inside.Start             ? "The start cut does not fall"
+                              : inside.End               ? "The end cut does not fall"
+                                                         : nullptr;
+    if (which == nullptr)
+        return "";
+    return std::string(which) + " between two frames: counting in frames cuts clean.";
+}
