@@ -21,7 +21,12 @@ void ShowAndActivate(TMainForm& form)
 
 bool WaitForStatus(TMainForm& form, std::string const& text)
 {
-    return QTest::qWaitFor([&] { return form.Label1->text().toStdString() == text; });
+    if (!QTest::qWaitFor([&] { return form.Label1->text().toStdString() == text; }))
+        return false;
+    // The text may be set with its paint still waiting in the queue (a slow build reads the facts
+    // late), where whatever watches the status line next would see it: paint it now.
+    form.Label1->repaint();
+    return true;
 }
 
 struct ModalHandler::Watch {

@@ -21,7 +21,7 @@ std::unique_ptr<TMainForm> MakeForm(ScratchFolder const& folder, std::string con
 void ShowAndActivate(TMainForm& form);
 
 // Waits until the status line shows text, as the chosen file's facts show once they are read
-// beside the window; false if it never does.
+// beside the window, and has it painted; false if it never does.
 bool WaitForStatus(TMainForm& form, std::string const& text);
 
 // Calls handle with each modal window (message box, file dialog) that comes up while it lives;
