@@ -29,7 +29,7 @@ void ScanToTheMiddle(benchmark::State& state, ScanDirection direction, bool shar
     std::int32_t const endCount = forward ? 0 : MoreThanAnyFile;
     for (auto _ : state) {
         int failure = 0;
-        TwoCoreTrim trim("", TrimTuning{}); // no output name: the scans only, no copy
+        TwoCoreTrim trim(OutputTarget{ "" }, TrimTuning{}); // no output name: the scans only, no copy
         CutSearchOutcome const outcome = shared ? trim.FindCutPoints(Stream, startCount, endCount, cuts, failure)
                                                 : FindCutPoints(Stream, startCount, endCount, cuts, failure);
         benchmark::DoNotOptimize(outcome);
