@@ -187,10 +187,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         auto const* const bytes = reinterpret_cast<unsigned char const*>(content.data()) + first;
         hasInfo = ReadInfoFrame(std::span(bytes, static_cast<std::size_t>(header->Length)), *header).has_value();
     }
-    if (hasInfo) {
-        walked.Starts.erase(walked.Starts.begin());
-        walked.Ends.erase(walked.Ends.begin());
-    }
+    // The info frame is no audio frame: the walk of the audio starts after it, as at the start of
+    // the audio, with no frame before for the first to follow.
+    if (hasInfo)
+        walked = Walk(content, walked.Ends.front(), audioEnd);
     std::int64_t const frames = static_cast<std::int64_t>(walked.Starts.size());
     if (frames == 0) {
         Check(outcome == ExactPlanOutcome::NoFrames, "no frames but an info frame are no frame stream");
