@@ -22,6 +22,18 @@ ExactPlanOutcome Plan(std::string const& fileName, std::int32_t start, std::int3
     return PlanExactTrim(input, size, CutAmount{ start, {} }, CutAmount{ end, {} }, plan, tuning);
 }
 
+// A plan of stream, written as a file, cuts at startCut and endCut.
+void ExpectCuts(std::string const& stream, std::int32_t start, std::int32_t end, std::int64_t startCut,
+                std::int64_t endCut)
+{
+    ScratchFolder folder;
+    WriteWholeFile(folder / "clip.mp3", stream);
+    ExactPlan plan;
+    ASSERT_EQ(Plan(folder / "clip.mp3", start, end, plan), ExactPlanOutcome::PlanMade);
+    EXPECT_EQ(plan.StartCut, startCut);
+    EXPECT_EQ(plan.EndCut, endCut);
+}
+
 // MPEG-1 Layer III, 128 kbit/s, 44.1 kHz: 417 bytes unpadded.
 constexpr std::uint32_t Layer3 = 0xFFFB9064;
 
@@ -90,12 +102,7 @@ TEST(PlanExactTrim, FindsFramesPastWhatIsNoFrame)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.What);
-        ScratchFolder folder;
-        WriteWholeFile(folder / "clip.mp3", c.Stream);
-        ExactPlan plan;
-        ASSERT_EQ(Plan(folder / "clip.mp3", c.Start, c.End, plan), ExactPlanOutcome::PlanMade);
-        EXPECT_EQ(plan.StartCut, c.StartCut);
-        EXPECT_EQ(plan.EndCut, c.EndCut);
+        ExpectCuts(c.Stream, c.Start, c.End, c.StartCut, c.EndCut);
     }
 }
 
@@ -161,12 +168,7 @@ TEST(PlanExactTrim, CountsFreeFormatFramesByTheDistanceBetweenTheirHeaders)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.What);
-        ScratchFolder folder;
-        WriteWholeFile(folder / "clip.mp3", c.Stream);
-        ExactPlan plan;
-        ASSERT_EQ(Plan(folder / "clip.mp3", c.Start, c.End, plan), ExactPlanOutcome::PlanMade);
-        EXPECT_EQ(plan.StartCut, c.StartCut);
-        EXPECT_EQ(plan.EndCut, c.EndCut);
+        ExpectCuts(c.Stream, c.Start, c.End, c.StartCut, c.EndCut);
     }
     // Too few frames are counted as in any stream.
     ScratchFolder folder;
