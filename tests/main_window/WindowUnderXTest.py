@@ -283,28 +283,17 @@ def placement_kept_over_runs(scene):
 def second_go_during_long_trim_is_dropped(scene):
     """GO clicked and pressed again, Alt+G and A during a long trim: one trim, one output named once,
     no About box afterwards."""
-    # How long a trim lasts is the machine's: a trim that ends before the clicks arrive proves nothing,
-    # so the input grows until one outlasts them.
-    for size in (512 << 20, 2 << 30, 8 << 30):
-        if second_go_during_a_trim_of(scene, size):
-            return
-    check(False, "every trim ended before the second GO was taken")
-
-
-def second_go_during_a_trim_of(scene, size):
-    """False where the trim ended before the second GO was taken, and nothing was checked."""
     # Holes read as zeros; the markers at 1000 and 2000 and 3000 and 2000 bytes before the end make
-    # the output everything between the second from the start and the second from the end.
+    # the output everything between the second from the start and the second from the end. A trim of
+    # 1 GiB of holes lasts about 0.3 s here, well past the clicks (384 MiB could end before them).
+    size = 1 << 30
     path = os.path.join(scene.folder, "long.mp3")
-    output = "long (trimmed).mp3"
-    for name in (path, os.path.join(scene.folder, output)):
-        if os.path.exists(name):
-            os.remove(name)
     with open(path, "wb") as f:
         f.truncate(size)
         for offset in (1000, 2000, size - 3000, size - 2000):
             f.seek(offset)
             f.write(b"\xff\xfb\x00")
+    output = "long (trimmed).mp3"
     watch = NamedInWatch(scene.folder)
     with scene.session() as session:
         palquin = Palquin(session, scene.program, ["long.mp3"], scene.folder, scene.home)
@@ -324,9 +313,7 @@ def second_go_during_a_trim_of(scene, size):
                             "click", "1")
             session.xdotool("key", "Return", "alt+g", "a")
             session.settle(palquin.window)
-            if palquin.threads() == idle:
-                watch.close()
-                return False
+            check(palquin.threads() > idle, "the trim ended before the second GO was taken; make the input longer")
             wait_until(lambda: palquin.threads() == idle, "the trim ending")
             # Anything kept for later would come now.
             for _ in range(5):
@@ -351,9 +338,6 @@ def second_go_during_a_trim_of(scene, size):
             same = block == source.read(len(block)) and len(block) > 0
             remaining -= len(block)
         check(same and trimmed.read(1) == b"", "wrong output")
-    for name in (path, os.path.join(scene.folder, output)):
-        os.remove(name)
-    return True
 
 
 def legible_under_a_dark_palette(scene):
