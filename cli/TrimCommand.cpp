@@ -433,6 +433,9 @@ int RunTrimCommand(std::vector<std::string> const& arguments, std::ostream& out,
     std::size_t done = 0;
     for (std::size_t i = 0; i < options.Files.size(); ++i) {
         std::string const& file = options.Files[i];
+        // A stop once the file is replaced waits for its status line, so that a run never ends
+        // having trimmed a file without saying so: a second run would trim it again.
+        platform::ReportOwed const owed;
         window.Begin(file);
         if (line != nullptr)
             line->BeginFile(i + 1, QuoteFileName(file));

@@ -111,6 +111,14 @@ char const* CopyStatusText(CopyOutcome outcome)
     return status_text::WriteError; // not reached: every outcome has its case above
 }
 
+// Ends a copy with its final status, after a warning for each temporary name it could not remove.
+void ReportCopy(TrimJobWindow& window, CopyOutcome outcome)
+{
+    for (std::string const& left : platform::TakeLeftBehind())
+        window.ShowWarning(warning_text::TemporaryLeft + left);
+    window.SetStatusText(CopyStatusText(outcome));
+}
+
 void ReportCutSearch(TrimJobWindow& window, CutSearchOutcome outcome)
 {
     switch (outcome) {
@@ -222,7 +230,7 @@ int TrimByMarkers(TrimJobWindow& window, std::string const& sourceFileName, std:
     CopyOutcome const copied = dryRun ? CheckTrimmedCopy(output, cuts, failure)
                              : tagged ? WriteOutputPieces(input, cuts.Input, output, pieces, failure, tuning, watch)
                                       : trim.WriteTrimmedCopy(sourceFileName, cuts, failure);
-    window.SetStatusText(CopyStatusText(copied));
+    ReportCopy(window, copied);
     return copied == CopyOutcome::CopyDone ? 0 : failure;
 }
 
@@ -284,13 +292,13 @@ int TrimByFrames(TrimJobWindow& window, std::string const& sourceFileName, std::
     if (dryRun) {
         AnnounceWriting(window, name, trimmedFileName, progress, options);
         CopyOutcome const checked = CheckTrimmedCopy(output, CutPoints{ plan.StartCut, plan.EndCut, scanned }, failure);
-        window.SetStatusText(CopyStatusText(checked));
+        ReportCopy(window, checked);
         return checked == CopyOutcome::CopyDone ? 0 : failure;
     }
     // The copy made in the plan is finished; any other starts now.
     CopyWatch const watch = trim.Holds(plan) ? CopyWatch{ options.Stop, &progress->Written } : startCopy(report.OutputBytes);
     CopyOutcome const copied = trim.Write(input, scanned, plan, failure, watch);
-    window.SetStatusText(CopyStatusText(copied));
+    ReportCopy(window, copied);
     return copied == CopyOutcome::CopyDone ? 0 : failure;
 }
 

@@ -31,6 +31,8 @@ inline constexpr char const NoReservoir[] =
     "Layer I and II frames decode on their own: the stream is cut at whole frames, as when counting frames.";
 inline constexpr char const FreeFormat[] =
     "A free-format stream has no frame of its own length to make: the stream is cut at whole frames, as when counting frames.";
+// Followed by "NAME: REASON": a temporary file a failed step could not remove, for the user to.
+inline constexpr char const TemporaryLeft[] = "A temporary file could not be removed, ";
 // "The stream holds only N frames.", or "1 frame."
 std::string FramesInStream(std::int64_t frames);
 // "The first N ms may not decode cleanly."

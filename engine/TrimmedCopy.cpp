@@ -25,6 +25,9 @@ bool StopSeen(std::stop_token const& stop) noexcept
 CopyOutcome GiveUpCopy(platform::BlockFile& input, int& failure, CopyOutcome outcome) noexcept
 {
     failure = platform::TakeIoError();
+    // An input whose owner or group its replacement could not be given fails as the naming would.
+    if (failure == platform::AttributesNotKeptError)
+        outcome = CopyOutcome::CopyFinishFailed;
     platform::DiscardNewFile(TrimmedFile);
     platform::CloseBlockFile(input);
     platform::TakeIoError();
@@ -78,7 +81,10 @@ bool BeginOutput(OutputTarget const& output, platform::FileIdentity const& input
     if (platform::IoErrorPending())
         return false;
     platform::CreateNewFileBeside(TrimmedFile, output.FileName, input.Permissions);
-    return TrimmedFile.IsOpen();
+    // Held from here to the name, the lease shows any writer of the input, then or meanwhile.
+    if (TrimmedFile.IsOpen() && output.Holds == platform::NameHolds::TheInput)
+        platform::LeaseInput(TrimmedFile, output.FileName, input);
+    return TrimmedFile.IsOpen() && !platform::IoErrorPending();
 }
 
 TrimmedName MakeTrimmedFileName(std::string const& fileName, std::string const& outputFolder)
@@ -133,9 +139,10 @@ CopyOutcome NameTrimmedFile(platform::BlockFile& input, platform::FileIdentity c
     platform::GiveName(TrimmedFile, output.FileName, scanned, output.Holds);
     if (int const error = platform::TakeIoError()) {
         failure = error;
-        // The input came to the output's name, or left it, at the last moment: the names were put back.
+        // The input came to the output's name, or left it, or was opened for writing, at the last
+        // moment: the names were put back.
         bool const inputMoved = error == platform::OutputIsInputError || error == platform::InputChangedError
-                             || error == platform::InputIsLinkError;
+                             || error == platform::InputIsLinkError || error == platform::InputInUseError;
         return inputMoved ? CopyOutcome::CopyAccessFailed : CopyOutcome::CopyFinishFailed;
     }
     return CopyOutcome::CopyDone;
@@ -163,9 +170,11 @@ CopyOutcome CheckTrimmedCopy(OutputTarget const& output, CutPoints const& cuts, 
     platform::CheckReplaceable(output.FileName, cuts.Input, output.Holds);
     if (!platform::IoErrorPending())
         platform::CheckFolderTakesNewFile(output.FileName);
+    if (!platform::IoErrorPending() && output.Holds == platform::NameHolds::TheInput)
+        platform::CheckNotInUse(output.FileName);
     if (int const error = platform::TakeIoError()) {
         failure = error;
-        return CopyOutcome::CopyAccessFailed;
+        return error == platform::AttributesNotKeptError ? CopyOutcome::CopyFinishFailed : CopyOutcome::CopyAccessFailed;
     }
     return cuts.StartCut > cuts.EndCut ? CopyOutcome::CopyFinishFailed : CopyOutcome::CopyDone;
 }

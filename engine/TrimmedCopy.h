@@ -72,16 +72,19 @@ enum class CopyOutcome {
 //
 // In place (output.Holds is TheInput) the name is the input's own, and the output replaces the
 // input itself and nothing else, as GiveName replaces it: the name must hold cuts.Input, not
-// through a link, up to the moment it is given (else CopyAccessFailed), and the output must take
-// over all of the input's attributes, the owner included (else CopyFinishFailed).
+// through a link, up to the moment it is given (else CopyAccessFailed), no other program may hold
+// the input open for writing, nor open it so meanwhile (else CopyAccessFailed, with
+// platform::InputInUseError), and the output must take over all of the input's attributes, the
+// owner included (else CopyFinishFailed).
 CopyOutcome WriteTrimmedCopy(std::string const& inputName, OutputTarget const& output, CutPoints const& cuts,
                              int& failure, TrimTuning const& tuning = {}, CopyWatch const& watch = {}) noexcept;
 
-// What WriteTrimmedCopy would end in, found without opening or writing anything: CopyAccessFailed
-// when output may not be replaced (CheckReplaceable) or its folder takes no new file,
-// CopyFinishFailed for crossing cut points, else CopyDone. A full disk, an input that changes
-// meanwhile, or in place an attribute of the input that cannot be kept, only the copy itself can
-// meet. Leaves no error pending; sets failure as the copy would.
+// What WriteTrimmedCopy would end in, found without writing anything: CopyAccessFailed when output
+// may not be replaced (CheckReplaceable) or its folder takes no new file, or in place when another
+// program holds the input open for writing; CopyFinishFailed for crossing cut points, or in place
+// for an owner or group the input's replacement could not be given; else CopyDone. A full disk,
+// an input that changes meanwhile, or in place another attribute of the input that cannot be
+// kept, only the copy itself can meet. Leaves no error pending; sets failure as the copy would.
 CopyOutcome CheckTrimmedCopy(OutputTarget const& output, CutPoints const& cuts, int& failure) noexcept;
 
 // One stretch of an output, in order: a range of the input, or bytes made here.
@@ -101,8 +104,9 @@ CopyOutcome WriteOutputPieces(platform::BlockFile& input, platform::FileIdentity
 std::int64_t OutputLength(std::span<OutputPiece const> pieces) noexcept;
 
 // WriteOutputPieces' first step: makes TrimmedFile for output, unless its name leads to the input
-// (as scanned), or in place does not hold it, or takes no file; false, with the error pending,
-// when it cannot. CheckTrimmedCopy asks the same without making anything.
+// (as scanned), or in place does not hold it, or takes no file; in place it also leases the input
+// (platform::LeaseInput), refused while another program has it open for writing. False, with the
+// error pending, when it cannot. CheckTrimmedCopy asks the same without making anything.
 bool BeginOutput(OutputTarget const& output, platform::FileIdentity const& input) noexcept;
 
 // WriteOutputPieces' second: every piece into TrimmedFile, which BeginOutput made, in order,

@@ -253,7 +253,9 @@ std::string IoErrorText(int code)
     case InputIsLinkError:
         return "the name is a symbolic link: give the name of the file it leads to";
     case AttributesNotKeptError:
-        return "the trimmed file could not keep the input's owner, group, permissions, ACL or extended attributes";
+        return "the trimmed file could not keep the input's owner, group, permissions, ACL, extended attributes or flags";
+    case InputInUseError:
+        return "in use by another program";
     default:
         return std::strerror(code);
     }

@@ -23,6 +23,7 @@ inline constexpr int InputChangedError = 1001;  // the input is not the file tha
 inline constexpr int OutputIsInputError = 1002; // the output's name leads to the input
 inline constexpr int InputIsLinkError = 1003;   // the input, to be replaced in place, was named through a link
 inline constexpr int AttributesNotKeptError = 1004; // the input's replacement could not take over all it had
+inline constexpr int InputInUseError = 1005;        // the input, to be replaced in place, is open for writing elsewhere
 
 class BlockFile {
 public:

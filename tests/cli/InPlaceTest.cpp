@@ -176,7 +176,7 @@ TEST(PalquinTrimInPlace, WhateverStopsItLeavesTheInputExactlyAsItWas)
         { "an immutable file", Stop::Immutable, "x.mp3", "x.mp3" + readError, "x.mp3: error: Operation not permitted\n" },
         // Another user's file that this one may write but not give away: its owner would change.
         { "another user's file", Stop::AnotherUsersFile, "x.mp3", "x.mp3: write error\n",
-          "x.mp3: error: the trimmed file could not keep the input's owner, group, permissions, ACL or extended attributes\n" },
+          "x.mp3: error: the trimmed file could not keep the input's owner, group, permissions, ACL, extended attributes or flags\n" },
         { "a full disk", Stop::FullDisk, "x.mp3", "x.mp3" + readError, "x.mp3: error: No space left on device\n" },
         { "a file size limit", Stop::FileSizeLimit, "x.mp3", "", "" },
         { "a read-only file system", Stop::ReadOnlyFileSystem, "x.mp3", "x.mp3" + readError,

@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <cstdint>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -65,6 +67,9 @@ std::vector<Refusal> Refusals;
 std::function<void()> Action;
 bool DiskIsFull = false;
 std::map<int, std::string> OpenNames; // descriptor -> the path it was opened with
+
+// What the name of a descriptor with a read lease ends in.
+constexpr char const Leased[] = " (leased)";
 
 // This thread's call under way, for the notes its wrapper adds once the call is made.
 thread_local CallAddress Current;
@@ -279,9 +284,14 @@ int __wrap_open(char const* path, int flags, ...)
     va_start(arguments, flags);
     mode_t const mode = faults::ModeArgument(flags, arguments);
     va_end(arguments);
-    // A file without a name is opened by its folder: a call of its own, so that it can be refused alone.
-    char const* const name = (flags & O_TMPFILE) == O_TMPFILE ? "open(O_TMPFILE)" : "open";
-    return faults::Simple(faults::Enter(name, path), [&] { return faults::Opened(__real_open(path, flags, mode), path); });
+    // A file without a name is opened by its folder: a call of its own, so that it can be refused
+    // alone. A folder opened as such (to force its entries out to the disk) is a call of its own
+    // too, and its descriptor is named with a trailing '/', so that its calls tell it from that file.
+    bool const unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+    bool const folder = !unnamed && (flags & O_DIRECTORY) != 0;
+    char const* const name = unnamed ? "open(O_TMPFILE)" : folder ? "open(O_DIRECTORY)" : "open";
+    std::string const opened = folder ? std::string(path) + "/" : std::string(path);
+    return faults::Simple(faults::Enter(name, opened), [&] { return faults::Opened(__real_open(path, flags, mode), opened); });
 }
 
 int __wrap_openat(int folder, char const* path, int flags, ...)
@@ -378,7 +388,11 @@ int __wrap_fcntl(int descriptor, int command, ...)
     std::string const name = faults::NameOf(descriptor);
     return faults::Simple(faults::Enter("fcntl", name), [&] {
         int const result = __real_fcntl(descriptor, command, argument);
-        // A second descriptor of a file is named after it.
+        // A second descriptor of a file is named after it; a leased one is named apart from the
+        // file's other descriptors, so that its calls can be told from theirs.
+        if (command == F_SETLEASE && result == 0 && reinterpret_cast<std::intptr_t>(argument) == F_RDLCK
+            && !name.ends_with(faults::Leased))
+            faults::Opened(descriptor, name + faults::Leased);
         return command == F_DUPFD || command == F_DUPFD_CLOEXEC ? faults::Opened(result, name) : result;
     });
 }

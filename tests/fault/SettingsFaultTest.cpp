@@ -102,18 +102,25 @@ TEST_F(SettingsUnderFaults, ASaveThatFailsAnywhereLeavesTheOldFileWhole)
         { "write", Fault::Interrupt, Next::Saved },
         { "write", Fault::ShortTransfer, Next::Saved },
         { "linkat", Fault::Fail, Next::Older },
-        { "close", Fault::Fail, Next::Older },
+        { "close#0", Fault::Fail, Next::Older },
         { "close", Fault::Interrupt, Next::Saved }, // the descriptor is released all the same
         { "renameat2", Fault::Fail, Next::Older },
         { "lstat#0", Fault::Fail, Next::Saved }, // the old file's permissions: a new file's serve instead
-        { "lstat#1", Fault::Fail, Next::Saved }, // the old file's owner and the rest: the new file's serve
+        { "lstat#1", Fault::Fail, Next::Saved }, // whether a file is to be replaced: the exchange tells
+        { "lstat#2", Fault::Fail, Next::Saved }, // the old file's owner and the rest: the new file's serve
         { "fchmod", Fault::Fail, Next::Saved },
         { "llistxattr", Fault::Fail, Next::Saved },
         { "fchown", Fault::Fail, Next::Saved },
         { "fstat", Fault::Fail, Next::Saved },  // the new file's inode: a random name to exchange through
         { "statx", Fault::Fail, Next::Saved },  // an earlier save's leftover, looked for
-        { "lstat#2", Fault::Fail, Next::Older }, // the old file, looked at after the exchange, goes back
+        { "lstat#3", Fault::Fail, Next::Older }, // the old file, looked at after the exchange, goes back
         { "unlink", Fault::Fail, Next::Older },
+        // The new file replaces the old one only once on the disk; the folder follows, and should
+        // it not, nothing the name holds changes.
+        { "fdatasync", Fault::Fail, Next::Older },
+        { "open(O_DIRECTORY)", Fault::Fail, Next::Saved },
+        { "fsync", Fault::Fail, Next::Saved },
+        { "close#1", Fault::Fail, Next::Saved },
     };
     auto const save = [&] {
         Form->move(100, 50);

@@ -331,7 +331,7 @@ bool Named(Call const& call, std::initializer_list<char const*> names)
     return std::any_of(names.begin(), names.end(), [&](char const* name) { return call.Name == name; });
 }
 
-enum class Role { Input, Output, Temporary, None };
+enum class Role { Input, Output, Temporary, Folder, Lease, None };
 
 // Which file a call is about: the new output is opened by its folder when it has no name, and is
 // named after its folder in the log then; a temporary name is one of the program's own. The input
@@ -341,6 +341,13 @@ Role RoleOf(Call const& call, std::string const& input)
 {
     std::filesystem::path const folder = std::filesystem::path(input).parent_path();
     std::filesystem::path const name(call.FileName);
+    // The output's folder opened as a folder (see the wrapper of open).
+    if (call.FileName == folder.string() + "/")
+        return Role::Folder;
+    // A descriptor that holds a lease, of the input or of what the exchange took away, in a trim
+    // in place (see the wrapper of fcntl).
+    if (call.FileName.ends_with(" (leased)"))
+        return Role::Lease;
     if (call.FileName == input)
         return Named(call, { "statx", "stat", "lstat", "access", "llistxattr", "lgetxattr", "renameat2", "rename", "linkat", "unlink" })
                    ? Role::Output : Role::Input;
@@ -417,6 +424,24 @@ CleanLog CleanLogOf(Scenario scenario)
             log.Exchange = k;
     }
     return log;
+}
+
+// Whether the process writer has ended, or waits in its open for a lease to be let go, within
+// ten seconds; writer is looked at each millisecond.
+bool AddsOrWaitsForLease(pid_t writer)
+{
+    std::string const waitsIn = "/proc/" + std::to_string(writer) + "/wchan";
+    for (int waited = 0; waited < 10'000; ++waited) {
+        siginfo_t ended {};
+        if (::waitid(P_PID, static_cast<id_t>(writer), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == writer)
+            return true;
+        std::string where;
+        std::ifstream(waitsIn) >> where;
+        if (where == "__break_lease")
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 // What a trim ended from outside leaves: the input and other.mp3 as they were, at the output's
@@ -520,6 +545,27 @@ TEST(TrimUnderFaults, EachFailingCallEndsInItsStatusText)
         { "rename", Role::Output, Phase::Finish, EIO, WriteError },
         { "lstat", Role::Temporary, Phase::Finish, EIO, WriteError }, // what the exchange took away, put back
         { "unlink", Role::Temporary, Phase::Finish, EIO, WriteError },
+        // A file that replaces another reaches the disk before it takes the name, and the folder
+        // after; the folder's entries failing to follow changes nothing the name holds.
+        { "fdatasync", Role::Output, Phase::Finish, EIO, WriteError },
+        { "fdatasync", Role::Temporary, Phase::Finish, EIO, WriteError },
+        { "open(O_DIRECTORY)", Role::Folder, Phase::Finish, EACCES, Done },
+        { "fsync", Role::Folder, Phase::Finish, EIO, Done },
+        { "close", Role::Folder, Phase::Finish, EIO, Done },
+        // In place the input is leased from the start of the copy to the name: its owner is no
+        // one to be signalled, the lease is looked at before and after the exchange, its file
+        // flags read, and it is let go before the old file goes. Any of them failing is the
+        // naming failing.
+        { "fcntl", Role::Lease, Phase::Copy, EBADF, ReadError },
+        { "fcntl", Role::Lease, Phase::Finish, EBADF, WriteError },
+        { "ioctl", Role::Lease, Phase::Finish, EIO, WriteError },
+        { "ioctl", Role::Output, Phase::Finish, EPERM, WriteError },
+        { "ioctl", Role::Temporary, Phase::Finish, EPERM, WriteError },
+        { "close", Role::Lease, Phase::Finish, EIO, WriteError },
+        // After the exchange, what it took away is leased once more: a writer that had found it by
+        // its name just before has it open by then.
+        { "open", Role::Temporary, Phase::Finish, EACCES, WriteError },
+        { "fcntl", Role::Temporary, Phase::Finish, EBADF, WriteError },
     };
     std::vector<bool> used(std::size(rows), false);
     std::size_t trims = 0;
@@ -782,9 +828,21 @@ TEST(TrimUnderFaults, AnInputChangedMeanwhileIsNeverReplacedInPlace)
                 std::string left = setup.Before;
                 std::set<std::string> entries = setup.EntriesBefore;
                 std::function<void()> act;
+                pid_t writer = -1;
                 switch (change) {
                 case Change::ByteAdded:
-                    act = [&setup] { std::ofstream(setup.Input, std::ios::binary | std::ios::app) << '!'; };
+                    // By another process, whose open waits while the trim holds its lease: the
+                    // trim goes on once the byte is added or the open waits.
+                    act = [&setup, &writer] {
+                        writer = ::fork();
+                        if (writer == 0) {
+                            // Not through the trim's descriptors: the lease's own would hold it.
+                            ::close_range(3, ~0U, 0);
+                            std::ofstream(setup.Input, std::ios::binary | std::ios::app) << '!';
+                            ::_exit(0);
+                        }
+                        EXPECT_TRUE(AddsOrWaitsForLease(writer));
+                    };
                     left += "!";
                     break;
                 case Change::AttributeSet:
@@ -798,6 +856,8 @@ TEST(TrimUnderFaults, AnInputChangedMeanwhileIsNeverReplacedInPlace)
                 }
                 std::vector<std::vector<Call>> calls;
                 std::string const status = RunLoggedTrim(setup, scenario, { 0, k }, Fault::Act, 0, calls, act);
+                if (writer > 0)
+                    ::waitpid(writer, nullptr, 0);
                 bool const unseen = change == Change::AttributeSet && k == clean.Exchange;
                 EXPECT_EQ(status, unseen ? Done : ReadError);
                 if (!unseen) {
