@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 DEMO_DIR := build/demo
 
-.PHONY: bench demo test packages build build-asan build-tsan test-dev test-asan test-tsan test-package install package fuzz clean
+.PHONY: bench demo test packages build build-asan build-tsan build-packager test-dev test-asan test-tsan test-package test-packager install package fuzz clean
 PREFIX ?= /usr/local
 
 demo: build
@@ -15,7 +15,7 @@ demo: build
 	@echo "Kept $$(( $$(stat -c %s '$(DEMO_DIR)/sample (trimmed).mp3') / 417 )) of 3000 frames:" \
 	      "the first 100 go, and the end cut falls on the 101st frame from the end."
 
-test: test-dev test-asan test-tsan test-package
+test: test-dev test-asan test-tsan test-package test-packager
 
 packages:
 	./scripts/install-packages
@@ -48,6 +48,24 @@ test-tsan: build-tsan
 	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/ThreadSanitizerSuppressions.txt" \
 	    ./build-tsan/tests/main_window/main_window_tests --gtest_brief=1
 
+# The build a Debian packager makes: plain CMake, no preset, the build type and prefix that
+# dh_auto_configure gives, and Debian's flags (CPPFLAGS joined to CXXFLAGS, as debhelper joins
+# them: CMake reads no CPPFLAGS). -O2 and _FORTIFY_SOURCE bring warnings the presets never see.
+# CMake takes the flags from the environment at the first configure only, so the cache goes
+# each time. Only CMAKE_COMPILE_WARNING_AS_ERROR is ours: a warning stops this run, never a
+# packager's.
+build-packager: packages
+	rm -f build-packager/CMakeCache.txt
+	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
+	    cmake -S . -B build-packager -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
+	    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+	cmake --build build-packager -j $(JOBS)
+
+# Every test of the dev tree, on the packager's binaries, as dh_auto_test runs them.
+test-packager: build-packager
+	cd build-packager && ctest -j $(JOBS) --output-on-failure
+
 install: build
 	cmake --install build --prefix $(PREFIX)
 
@@ -67,4 +85,4 @@ bench:
 	bench/run
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-bench
+	rm -rf build build-asan build-tsan build-packager build-fuzz build-bench

@@ -10,13 +10,18 @@ namespace {
 // U+00B7, the middle dot between the facts.
 constexpr char Dot[] = " \xC2\xB7 ";
 
-// 2299 as "2,299".
+// 2299 as "2,299". Built forward into a new string: an insert into the digits themselves moves
+// their tail over itself, and GCC 12 at -O3 warns of an overlap in that move that cannot happen.
 std::string Grouped(std::int64_t number)
 {
-    std::string digits = std::to_string(number);
-    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<std::size_t>(at), ",");
-    return digits;
+    std::string const digits = std::to_string(number);
+    std::string grouped;
+    for (std::size_t at = 0; at < digits.size(); ++at) {
+        if (at > 0 && (digits.size() - at) % 3 == 0)
+            grouped += ',';
+        grouped += digits[at];
+    }
+    return grouped;
 }
 
 // Whole seconds, rounded, as "1:00" or "1:02:03".
@@ -92,7 +97,8 @@ std::vector<std::string> FactsLines(FactsOutcome outcome, StreamFacts const& fac
         return { "no MPEG audio frames" };
     FrameHeader const& first = *facts.First;
     std::string const version = VersionName(first.Version);
-    std::string const layer = "L" + std::to_string(first.Layer);
+    // Appended, not "L" + text, which inserts before the text (see Grouped).
+    std::string const layer = std::string("L").append(std::to_string(first.Layer));
     if (unit == CountUnit::PFrames && !HasMarkerHeaders(first))
         return { version + " " + layer + ": no FF FB, use frames", "no FF FB: use frames" };
     std::string const length = Grouped(facts.Frames) + " fr" + Dot + Duration(facts.Seconds());

@@ -115,8 +115,11 @@ void LoadSettings()
     unsigned char length[2] = {};
     // Each step runs even after a failure; the one test at the end sees every failure. A symbolic
     // link at the name is refused like a missing file: the settings are read only as themselves,
-    // never from wherever a link planted there leads.
-    platform::OpenForReading(settingsFile, SettingsPath(platform::FolderUse::Reading), platform::Links::Refuse);
+    // never from wherever a link planted there leads. So is anything but a regular file, unread:
+    // a FIFO's read would hold the window's start until its writer wrote or went, and a device
+    // gives whatever it makes.
+    platform::OpenForReading(settingsFile, SettingsPath(platform::FolderUse::Reading), platform::Links::Refuse,
+                             platform::Kinds::RegularFileOnly);
     platform::ReadBlock(settingsFile, left, sizeof left);
     platform::ReadBlock(settingsFile, top, sizeof top);
     platform::ReadBlock(settingsFile, length, sizeof length);

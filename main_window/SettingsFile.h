@@ -27,8 +27,9 @@ QPoint SavedFramePosition(QPoint clientPosition, QMargins frame);
 // LastFolder := the home folder; the position centres MainForm's outer size on the primary screen.
 void ApplyDefaultSettings();
 // Fills SavedLeft, SavedTop and LastFolder from the settings file, or with the defaults after
-// any failure (missing, short or unreadable file, or a symbolic link, which is never followed);
-// nothing read before a failure survives.
+// any failure (missing, short or unreadable file, a symbolic link, which is never followed, or
+// anything but a regular file, a FIFO, device or folder, which is never read); nothing read
+// before a failure survives.
 void LoadSettings();
 // Pulls SavedLeft and SavedTop onto the primary screen by the window's outer size, far edges first,
 // so a window larger than the screen stands at 0, and moves MainForm's frame there.
@@ -39,6 +40,7 @@ void PlaceMainWindow();
 // Returns the frame it placed by.
 QMargins PlaceMainWindowByFrame();
 // Takes MainForm's outer position and writes the settings file whole: a new file beside it takes the
-// name, replacing the file or symbolic link there, only once it is complete. Failures are silent
-// and leave the file at the name as it was. Leaves no file error pending.
+// name, replacing the file or symbolic link there, only once it is complete; a FIFO, device or
+// folder there is left as it is, never opened, and nothing is saved. Failures are silent and
+// leave the file at the name as it was. Leaves no file error pending.
 void SaveSettings();

@@ -76,6 +76,17 @@ std::size_t ReadInto(BlockFile& file, void* buffer, std::size_t count, std::int6
     return done;
 }
 
+// 0 for a regular file, else the error OpenForReading refuses it with.
+int NotRegularFileError(int descriptor) noexcept
+{
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0)
+        return errno;
+    if (S_ISREG(status.st_mode))
+        return 0;
+    return S_ISDIR(status.st_mode) ? EISDIR : ENXIO;
+}
+
 } // namespace
 
 BlockFile::~BlockFile()
@@ -83,12 +94,18 @@ BlockFile::~BlockFile()
     ReleaseDescriptor(*this);
 }
 
-void OpenForReading(BlockFile& file, std::string const& name, Links links) noexcept
+void OpenForReading(BlockFile& file, std::string const& name, Links links, Kinds kinds) noexcept
 {
     // O_NONBLOCK only for the opening: a FIFO would otherwise wait for a writer forever.
     OpenWithFlags(file, name, O_RDONLY | O_NONBLOCK | (links == Links::Refuse ? O_NOFOLLOW : 0), 0);
     if (!file.IsOpen())
         return;
+    // Told by what was opened, not by the name, which may lead elsewhere by now.
+    if (int const error = kinds == Kinds::RegularFileOnly ? NotRegularFileError(file.Descriptor) : 0; error != 0) {
+        RecordIoError(error);
+        ReleaseDescriptor(file);
+        return;
+    }
     int const flags = ::fcntl(file.Descriptor, F_GETFL);
     if (flags < 0 || ::fcntl(file.Descriptor, F_SETFL, flags & ~O_NONBLOCK) < 0) {
         RecordIoError(errno);

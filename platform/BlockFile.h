@@ -39,11 +39,15 @@ public:
 };
 
 enum class Links { Follow, Refuse };
+enum class Kinds { Any, RegularFileOnly };
 
 // Opens an existing file read-only. A FIFO or device opens without waiting for a peer. With
-// Links::Refuse a symbolic link at the name fails with ELOOP instead of being followed.
+// Links::Refuse a symbolic link at the name fails with ELOOP instead of being followed. With
+// Kinds::RegularFileOnly anything opened that is no regular file is closed again unread, a folder
+// with EISDIR, a FIFO or a device with ENXIO: nothing read from it can wait for a writer.
 // On failure the file stays closed and the error is pending.
-void OpenForReading(BlockFile& file, std::string const& name, Links links = Links::Follow) noexcept;
+void OpenForReading(BlockFile& file, std::string const& name, Links links = Links::Follow,
+                    Kinds kinds = Kinds::Any) noexcept;
 // Creates the file, or empties an existing one, for reading and writing.
 void CreateForWriting(BlockFile& file, std::string const& name) noexcept;
 // Sets the position. Past the end is no error; a negative offset fails and leaves the position.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <span>
 
 namespace {
@@ -10,9 +11,11 @@ namespace {
 // MPEG-1 Layer III stereo at 128 kbit/s: the tag after 4 header bytes and 32 of side information.
 constexpr std::uint32_t Layer3 = 0xFFFB9064;
 
+// Overwrites the frame's bytes from at on; the frame keeps its length.
 void Put(std::string& frame, std::size_t at, std::string const& bytes)
 {
-    frame.replace(at, bytes.size(), bytes);
+    ASSERT_LE(at + bytes.size(), frame.size());
+    std::copy(bytes.begin(), bytes.end(), frame.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 std::span<unsigned char const> View(std::string const& bytes)

@@ -8,7 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -31,7 +41,68 @@ protected:
     ScopedEnvironment ConfigHome{ "XDG_CONFIG_HOME", std::nullopt };
     std::string const HomeFolder = Folder / "home/";
     std::string const SettingsFile = Folder / "palquin.cfg";
+
+    // With something other than a regular file at the settings name: a load gives the defaults
+    // and a save leaves that thing as it was, nothing beside it, each ending without waiting on
+    // it. release must free a load or save stuck at the name. Needs a form.
+    void ExpectNeitherReadNorReplaced(std::function<void()> const& release);
 };
+
+// A descriptor the test holds, closed at the end of its scope.
+class HeldDescriptor {
+public:
+    explicit HeldDescriptor(int descriptor = -1) : Descriptor(descriptor) {}
+    ~HeldDescriptor() { Close(); }
+    HeldDescriptor(HeldDescriptor const&) = delete;
+    HeldDescriptor& operator=(HeldDescriptor const&) = delete;
+    void Close()
+    {
+        if (Descriptor >= 0)
+            ::close(Descriptor);
+        Descriptor = -1;
+    }
+    int Descriptor;
+};
+
+// Runs action on a thread of its own and waits for its end, for a minute at most, so that an
+// action stuck on a FIFO fails the test instead of holding it for ever: one still running then is
+// freed by release. Whether the action had ended within the minute.
+bool EndsInTime(std::function<void()> const& action, std::function<void()> const& release)
+{
+    std::promise<void> ended;
+    std::future<void> end = ended.get_future();
+    std::thread thread([&] {
+        action();
+        ended.set_value();
+    });
+    bool const inTime = end.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    if (!inTime)
+        release();
+    thread.join();
+    return inTime;
+}
+
+void SettingsTest::ExpectNeitherReadNorReplaced(std::function<void()> const& release)
+{
+    struct stat before {};
+    ASSERT_EQ(::lstat(SettingsFile.c_str(), &before), 0);
+    SavedLeft = 1;
+    SavedTop = 2;
+    LastFolder = "/music/";
+    EXPECT_TRUE(EndsInTime(LoadSettings, release)) << "the load was still waiting after a minute";
+    // The defaults: (800 - 207) / 2 and (800 - 227) / 2.
+    EXPECT_EQ(Current(), (Settings{ 296, 286, HomeFolder }));
+    LastFolder = "/music/";
+    EXPECT_TRUE(EndsInTime(SaveSettings, release)) << "the save was still waiting after a minute";
+    struct stat after {};
+    ASSERT_EQ(::lstat(SettingsFile.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    std::vector<std::string> names;
+    for (auto const& entry : std::filesystem::directory_iterator(Folder.Path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{ "palquin.cfg" });
+}
 
 } // namespace
 
@@ -69,6 +140,66 @@ TEST_F(SettingsTest, AnyReadFailureGivesDefaultsForAll)
         EXPECT_EQ(Current(), (Settings{ 296, 286, HomeFolder }));
         EXPECT_EQ(form->pos(), QPoint(296, 286));
     }
+}
+
+TEST_F(SettingsTest, OnlyARegularFileIsReadOrReplaced)
+{
+    struct Case {
+        char const* What;
+        bool Fifo;           // else a folder
+        bool Writer;         // the test holds the FIFO open for writing
+        std::string Written; // what that writer put into it
+    };
+    Case const cases[] = {
+        // Read, it holds the load until its writer writes or goes, and the window's start with it.
+        { "a FIFO whose writer never writes", true, true, "" },
+        // Read, its bytes would be taken for settings: a regular file's are the only ones taken.
+        { "a FIFO holding the bytes of a settings file", true, true, Example },
+        { "a FIFO with no writer", true, false, "" },
+        { "a folder", false, false, "" },
+    };
+    auto form = MakeForm(Folder);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::filesystem::remove_all(SettingsFile);
+        if (c.Fifo) {
+            ASSERT_EQ(::mkfifo(SettingsFile.c_str(), 0600), 0);
+        } else {
+            std::filesystem::create_directory(SettingsFile);
+        }
+        // Read and write at once: opens without waiting for a reader, and holds the FIFO open as
+        // a writer does.
+        HeldDescriptor writer(c.Writer ? ::open(SettingsFile.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC) : -1);
+        ASSERT_EQ(writer.Descriptor >= 0, c.Writer);
+        if (!c.Written.empty()) {
+            ASSERT_EQ(::write(writer.Descriptor, c.Written.data(), c.Written.size()),
+                      static_cast<ssize_t>(c.Written.size()));
+        }
+        // A load stuck reading sees the end once the writer goes; a save stuck opening the FIFO to
+        // write is let through by a reader, which stays until the save is joined.
+        HeldDescriptor reader;
+        auto const release = [&] {
+            writer.Close();
+            if (c.Fifo && reader.Descriptor < 0)
+                reader.Descriptor = ::open(SettingsFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        };
+        ExpectNeitherReadNorReplaced(release);
+        // The FIFO holds what its writer put into it, no byte taken and none added.
+        if (c.Writer && writer.Descriptor >= 0) {
+            char bytes[64];
+            ssize_t const got = ::read(writer.Descriptor, bytes, sizeof bytes);
+            EXPECT_EQ(got < 0 ? std::string() : std::string(bytes, static_cast<std::size_t>(got)), c.Written);
+        }
+    }
+}
+
+TEST_F(SettingsTest, DeviceIsNeitherReadNorReplaced)
+{
+    auto form = MakeForm(Folder);
+    // A device like /dev/zero, which reads as a whole settings file of zeros.
+    if (::mknod(SettingsFile.c_str(), S_IFCHR | 0600, makedev(1, 5)) != 0)
+        GTEST_SKIP() << "this process may not make a device: " << std::strerror(errno);
+    ExpectNeitherReadNorReplaced([] {});
 }
 
 TEST_F(SettingsTest, TenBytesGiveEmptyFolder)

@@ -186,6 +186,30 @@ TEST(BlockFile, OpensALinkOnlyWhenAskedToFollowIt)
     }
 }
 
+TEST(BlockFile, OpensOnlyARegularFileWhenAskedTo)
+{
+    ScratchFolder folder;
+    WriteWholeFile(folder / "f", "x");
+    std::filesystem::create_symlink("f", folder / "link");
+    std::filesystem::create_directory(folder / "folder");
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    struct Case { std::string Name; int Error; };
+    Case const cases[] = {
+        { folder / "f", 0 },
+        { folder / "link", 0 }, // what it leads to is what counts
+        { folder / "folder", EISDIR },
+        { folder / "fifo", ENXIO },
+        { "/dev/null", ENXIO },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.Name);
+        BlockFile file;
+        OpenForReading(file, c.Name, Links::Follow, Kinds::RegularFileOnly);
+        EXPECT_EQ(TakeIoError(), c.Error);
+        EXPECT_EQ(file.IsOpen(), c.Error == 0);
+    }
+}
+
 TEST(IdentityOf, TellsFilesApartAndSeesChanges)
 {
     ScratchFolder folder;
