@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QImage>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -196,6 +197,32 @@ QRect ButtonContents(QPushButton const& button)
     return button.style()->subElementRect(QStyle::SE_PushButtonContents, &option, &button);
 }
 
+// The lowest row that the label's text inks, painted as the label paints it but with room below:
+// a row at or past the label's height is cut off by its bottom edge. The text's line may be a
+// pixel or two taller than the label where no letter reaches down that far.
+int LowestInkRow(QLabel const& label)
+{
+    QLabel copy;
+    copy.setFont(label.font());
+    copy.setTextFormat(label.textFormat());
+    copy.setAlignment(label.alignment());
+    copy.setMargin(label.margin());
+    copy.setIndent(label.indent());
+    copy.setBuddy(label.buddy()); // for the accelerator's underline
+    copy.setText(label.text());
+    copy.resize(label.width(), label.height() + 20);
+    QImage image(copy.size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    copy.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    for (int y = image.height() - 1; y >= 0; --y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) != 0)
+                return y;
+        }
+    }
+    return -1;
+}
+
 } // namespace
 
 TEST(TMainFormDefinition, EveryTextFitsItsControlUnderTheFontInForce)
@@ -203,17 +230,19 @@ TEST(TMainFormDefinition, EveryTextFitsItsControlUnderTheFontInForce)
     ScratchFolder folder;
     auto form = MakeForm(folder, "song.mp3");
     ShowAndActivate(*form);
-    // A long name keeps its end in view on the file line, and the status line's width has its own
-    // check, the fullest facts line that fits: short texts stand for their heights here.
-    form->Label1->setText("done");
     auto checkLabels = [&](char const* what) {
+        // A long name keeps its end in view on the file line, and the status line's width has its
+        // own check, the fullest facts line that fits: short texts stand for their heights here.
+        form->Label1->setText("done");
         for (QLabel* label : form->findChildren<QLabel*>()) {
             SCOPED_TRACE(testing::Message() << what << ", " << label->objectName().toStdString() << " \""
                                             << label->text().toStdString() << "\" in "
                                             << QFontInfo(label->font()).family().toStdString());
             // A label's size hint is its text's as shown, markup and accelerator included.
             EXPECT_LE(label->sizeHint().width(), label->width());
-            EXPECT_LE(label->sizeHint().height(), label->height());
+            int const lowest = LowestInkRow(*label);
+            EXPECT_GE(lowest, 0) << "no text drawn";
+            EXPECT_LT(lowest, label->height());
         }
     };
     checkLabels("pframes");
