@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """The program in a real X server, driven as a user drives it.
 
-usage: EndToEndTest.py PALQUIN MAKE_SAMPLE_STREAM [SCREENSHOT]
+usage: EndToEndTest.py PALQUIN MAKE_SAMPLE_STREAM FITTED_CLIENT_SIZE [SCREENSHOT]
 
 Runs palquin on a private Xvfb twice: once with the mouse (double-click a count, type, click GO)
 and once with the keyboard only (Tab, count, Enter, count, Enter, Enter). Each run trims a
 sample stream named on the command line, is closed as a window manager closes a window, and
-leaves its settings file beside the program. SCREENSHOT, when given, receives the window after
-the first trim; README.md shows it as docs/screenshot.png.
+leaves its settings file beside the program. FITTED_CLIENT_SIZE tells the size the window is to
+fit itself to under the font in force. SCREENSHOT, when given, receives the window after the first
+trim; README.md shows it as docs/screenshot.png.
 """
 import os
 import shutil
@@ -33,6 +34,15 @@ def check(condition, message):
 def settings(left, top, folder):
     data = folder.encode()
     return struct.pack("<iiH", left, top, len(data)) + data
+
+
+def fitted_client_size(tool):
+    """The client area the window fits itself to under the font in force, as "209x232", and the
+    family of that font."""
+    line = subprocess.run([tool], env=dict(os.environ, QT_QPA_PLATFORM="offscreen"), check=True,
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout.strip()
+    size, family = line.split(" ", 1)
+    return size, family
 
 
 def window_geometry(session, window):
@@ -72,7 +82,9 @@ def run_palquin(session, folder, argument, drive, home):
 
 
 def main():
-    palquin, make_sample, screenshot = sys.argv[1], sys.argv[2], (sys.argv[3] if len(sys.argv) > 3 else None)
+    palquin, make_sample, fitted_tool = sys.argv[1:4]
+    screenshot = sys.argv[4] if len(sys.argv) > 4 else None
+    fitted, family = fitted_client_size(fitted_tool)
     folder = tempfile.mkdtemp(prefix="palquin-end-to-end-")
     try:
         home = os.path.join(folder, "home")
@@ -102,7 +114,7 @@ def main():
 
             position, size = run_palquin(session, folder, name, with_mouse, home)
             check(position == "408,270", "first window at %s, not centred at 408,270" % position)
-            check(size == "209x230", "client area %s, not fitted to 209x230" % size)
+            check(size == fitted, "client area %s, not fitted to %s (%s)" % (size, fitted, family))
             with open(output, "rb") as f:
                 check(f.read() == original[100 * FRAME:2899 * FRAME], "mouse run: wrong output")
             with open(settings_file, "rb") as f:

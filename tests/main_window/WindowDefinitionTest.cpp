@@ -4,12 +4,17 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QFileDialog>
+#include <QFontInfo>
 #include <QFontMetrics>
+#include <QImage>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionFrame>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -127,9 +132,12 @@ TEST(TMainFormDefinition, ActivationFitsClientAreaToBottomButtons)
     ScratchFolder folder;
     auto form = MakeForm(folder);
     ShowAndActivate(*form);
-    // 112 + 81 + 16 wide; 13 (one text line) + 184 + 33 high.
-    EXPECT_EQ(form->size(), QSize(209, 230));
-    EXPECT_EQ(form->maximumSize(), QSize(209, 230));
+    // 209 x 230 under DejaVu Sans and Liberation Sans, 209 x 232 under Noto Sans.
+    QString family;
+    QSize const fitted = FittedClientSize(*form, &family);
+    SCOPED_TRACE(family.toStdString());
+    EXPECT_EQ(form->size(), fitted);
+    EXPECT_EQ(form->maximumSize(), fitted);
 }
 
 TEST(TMainFormDefinition, ShowingFitsClientAreaBeforeAnyActivation)
@@ -139,7 +147,9 @@ TEST(TMainFormDefinition, ShowingFitsClientAreaBeforeAnyActivation)
     // Activation comes later from the event queue; without a window manager it may never come.
     form->show();
     EXPECT_FALSE(form->isActiveWindow());
-    EXPECT_EQ(form->size(), QSize(209, 230));
+    QString family;
+    QSize const fitted = FittedClientSize(*form, &family);
+    EXPECT_EQ(form->size(), fitted) << family.toStdString();
 }
 
 TEST(TMainFormDefinition, CountFieldsShowSixWholeCharacters)
@@ -169,6 +179,98 @@ TEST(TMainFormDefinition, CountFieldsShowSixWholeCharacters)
             EXPECT_GE(endX - emptyX, QFontMetrics(field->font()).horizontalAdvance(text) - 1);
             EXPECT_LT(endX, field->width() - 2);
         }
+    }
+}
+
+namespace {
+
+// Where a button's icon and text stand: its frame's inside.
+QRect ButtonContents(QPushButton const& button)
+{
+    QStyleOptionButton option;
+    option.initFrom(&button);
+    option.text = button.text();
+    option.icon = button.icon();
+    option.iconSize = button.iconSize();
+    if (button.autoDefault())
+        option.features |= QStyleOptionButton::AutoDefaultButton;
+    return button.style()->subElementRect(QStyle::SE_PushButtonContents, &option, &button);
+}
+
+// The lowest row that the label's text inks, painted as the label paints it but with room below:
+// a row at or past the label's height is cut off by its bottom edge. The text's line may be a
+// pixel or two taller than the label where no letter reaches down that far.
+int LowestInkRow(QLabel const& label)
+{
+    QLabel copy;
+    copy.setFont(label.font());
+    copy.setTextFormat(label.textFormat());
+    copy.setAlignment(label.alignment());
+    copy.setMargin(label.margin());
+    copy.setIndent(label.indent());
+    copy.setBuddy(label.buddy()); // for the accelerator's underline
+    copy.setText(label.text());
+    copy.resize(label.width(), label.height() + 20);
+    QImage image(copy.size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    copy.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    for (int y = image.height() - 1; y >= 0; --y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) != 0)
+                return y;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+TEST(TMainFormDefinition, EveryTextFitsItsControlUnderTheFontInForce)
+{
+    ScratchFolder folder;
+    auto form = MakeForm(folder, "song.mp3");
+    ShowAndActivate(*form);
+    auto checkLabels = [&](char const* what) {
+        // A long name keeps its end in view on the file line, and the status line's width has its
+        // own check, the fullest facts line that fits: short texts stand for their heights here.
+        form->Label1->setText("done");
+        for (QLabel* label : form->findChildren<QLabel*>()) {
+            SCOPED_TRACE(testing::Message() << what << ", " << label->objectName().toStdString() << " \""
+                                            << label->text().toStdString() << "\" in "
+                                            << QFontInfo(label->font()).family().toStdString());
+            // A label's size hint is its text's as shown, markup and accelerator included.
+            EXPECT_LE(label->sizeHint().width(), label->width());
+            int const lowest = LowestInkRow(*label);
+            EXPECT_GE(lowest, 0) << "no text drawn";
+            EXPECT_LT(lowest, label->height());
+        }
+    };
+    checkLabels("pframes");
+    // Each unit label shows each unit's name in turn.
+    QTest::mouseClick(form->Label4, Qt::LeftButton);
+    checkLabels("frames");
+    QTest::mouseClick(form->Label4, Qt::LeftButton);
+    checkLabels("m:s");
+    for (QPushButton* button : form->findChildren<QPushButton*>()) {
+        QFontMetrics const metrics(button->font());
+        SCOPED_TRACE(button->objectName().toStdString() + " in " + QFontInfo(button->font()).family().toStdString());
+        QSize const text = metrics.size(Qt::TextShowMnemonic, button->text());
+        // The push button puts 4 pixels between its icon and its text.
+        QSize const needed(button->iconSize().width() + 4 + text.width(),
+                           std::max(button->iconSize().height(), text.height()));
+        QRect const inside = ButtonContents(*button);
+        EXPECT_LE(needed.width(), inside.width());
+        EXPECT_LE(needed.height(), inside.height());
+    }
+    // The count fields' widths have their own check, six whole characters.
+    for (QLineEdit* field : { form->Edit1, form->Edit2 }) {
+        SCOPED_TRACE(field->objectName().toStdString() + " in " + QFontInfo(field->font()).family().toStdString());
+        QStyleOptionFrame option;
+        option.initFrom(field);
+        option.lineWidth = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field);
+        QRect const inside = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field)
+                                 .marginsRemoved(field->textMargins());
+        EXPECT_LE(QFontMetrics(field->font()).height(), inside.height());
     }
 }
 
@@ -280,6 +382,8 @@ TEST(TMainFormDefinition, LabelsButAboutLetGradientShow)
     ScratchFolder folder;
     auto form = MakeForm(folder);
     ShowAndActivate(*form);
+    // The rows below hold for this height; the fitted one depends on the font.
+    form->setFixedSize(209, 230);
     // Row 42 of 230 is 216 - 4; row 162 is 216 - 15. The About label is filled with the
     // window colour, red 208, green 212, blue 216.
     EXPECT_EQ(PixelOf(*form, 10, 42), 0xD4D4D4u);   // FileLabel

@@ -1,10 +1,13 @@
 #include "tests/main_window/WindowTestSupport.h"
 
 #include <QApplication>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QTest>
 #include <QTimer>
 
 #include <cstdlib>
+#include <map>
 
 std::unique_ptr<TMainForm> MakeForm(ScratchFolder const& folder, std::string const& firstArgument)
 {
@@ -17,6 +20,25 @@ void ShowAndActivate(TMainForm& form)
     form.activateWindow();
     if (!QTest::qWaitForWindowActive(&form))
         throw std::runtime_error("the window never became active");
+}
+
+QSize FittedClientSize(TMainForm const& form, QString* family)
+{
+    // Ascender, descender and line gap of each face's hhea table at 11 pixels, rounded up to
+    // whole pixels as a line of text is.
+    static std::map<QString, int> const lineHeights{
+        { "DejaVu Sans", 13 },     // 10.21 + 2.59 + 0
+        { "Liberation Sans", 13 }, // 9.96 + 2.33 + 0.36
+        { "Noto Sans", 15 },       // 11.76 + 3.22 + 0
+    };
+    form.ensurePolished();
+    QFontInfo const got(form.font());
+    auto const known = got.pixelSize() == 11 ? lineHeights.find(got.family()) : lineHeights.end();
+    int const line =
+        known != lineHeights.end() ? known->second : form.fontMetrics().size(Qt::TextSingleLine, "a").height();
+    if (family != nullptr)
+        *family = got.family();
+    return QSize(112 + 81 + 16, line + 184 + 33);
 }
 
 bool WaitForStatus(TMainForm& form, std::string const& text)

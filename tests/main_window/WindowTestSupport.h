@@ -4,6 +4,8 @@
 #include "tests/support/ScratchFolder.h"
 
 #include <QMessageBox>
+#include <QSize>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -19,6 +21,12 @@ std::unique_ptr<TMainForm> MakeForm(ScratchFolder const& folder, std::string con
 
 // Shows the window and waits until it is the active window, as the message loop does at start.
 void ShowAndActivate(TMainForm& form);
+
+// The client area the window fits itself to when shown, under the font it got for "MS Sans Serif":
+// 112 + 81 + 16 wide, and one text line of that font below the bottom buttons (184 + 33). The line is
+// worked out by hand for the faces that Debian desktops have as their default sans; under any other
+// face it is the line as Qt measures it. The family goes to family, to name it in messages.
+QSize FittedClientSize(TMainForm const& form, QString* family = nullptr);
 
 // Waits until the status line shows text, as the chosen file's facts show once they are read
 // beside the window, and has it painted; false if it never does.

@@ -3,10 +3,11 @@
 with and without a window manager, how it looks as soon as it is shown, the names it is given,
 the open dialog, painting during a long trim, and the files it writes.
 
-usage: WindowUnderXTest.py CASE PALQUIN MAKE_SAMPLE_STREAM BUILD_FOLDER [openbox]
+usage: WindowUnderXTest.py CASE PALQUIN MAKE_SAMPLE_STREAM FITTED_CLIENT_SIZE BUILD_FOLDER [openbox]
 
-CASE is one of the functions named in CASES below. With "openbox", the cases that do not choose
-for themselves run under that window manager.
+CASE is one of the functions named in CASES below. FITTED_CLIENT_SIZE tells the size the window is
+to fit itself to under the font in force. With "openbox", the cases that do not choose for
+themselves run under that window manager.
 """
 import collections
 import contextlib
@@ -19,7 +20,7 @@ import sys
 import tempfile
 import time
 
-from EndToEndTest import FRAME, FRAMES, check, failures, settings
+from EndToEndTest import FRAME, FRAMES, check, failures, fitted_client_size, settings
 from XvfbSession import XvfbSession
 
 SCREEN = (1024, 768)
@@ -195,8 +196,9 @@ def outer_geometry(session, window):
 class Scene:
     """A scratch folder with a copy of the program, so its settings file lands there."""
 
-    def __init__(self, palquin, make_sample, build, manager):
+    def __init__(self, palquin, make_sample, fitted_tool, build, manager):
         self.manager = manager
+        self.fitted_tool = fitted_tool
         self.folder = tempfile.mkdtemp(prefix="palquin-under-x-")
         self.home = os.path.join(self.folder, "home")
         os.mkdir(self.home)
@@ -214,6 +216,12 @@ class Scene:
                 session.start_window_manager(self.home)
             yield session
 
+    def fitted(self):
+        """The fitted client area under the font in force: (width, height, font family)."""
+        size, family = fitted_client_size(self.fitted_tool)
+        width, height = (int(n) for n in size.split("x"))
+        return width, height, family
+
     def sample(self, name):
         """Makes the sample stream under that name (bytes or text); returns its path and content."""
         path = os.path.join(os.fsencode(self.folder), os.fsencode(name))
@@ -227,6 +235,7 @@ class Scene:
 
 def placement_under_window_manager(scene):
     """With a frame around it, the window is centred and clamped by its outer size."""
+    client_height = scene.fitted()[1]
     with XvfbSession() as session:
         session.start_window_manager(scene.home)
         for stored, expected in ((None, "centred"), ((100, 2147483647), "bottom"), ((5000, -40), "top right")):
@@ -237,7 +246,7 @@ def placement_under_window_manager(scene):
             try:
                 session.settle(palquin.window)
                 left, top, width, height = outer_geometry(session, palquin.window)
-                check(height > 230, "%s: no frame around the window (%dx%d)" % (expected, width, height))
+                check(height > client_height, "%s: no frame around the window (%dx%d)" % (expected, width, height))
                 if expected == "centred":
                     place = ((SCREEN[0] - width) // 2, (SCREEN[1] - height) // 2)
                 elif expected == "bottom":
@@ -396,11 +405,13 @@ def desktop_entry_names_the_window_class(scene):
 
 def fitted_when_shown_and_six_digits(scene):
     """Without a window manager: fitted as soon as it shows, and a count shows six whole digits."""
+    width, height, family = scene.fitted()
     with XvfbSession() as session:
         palquin = Palquin(session, scene.program, [], scene.folder, scene.home)
         try:
             size = session.xdotool("getwindowgeometry", palquin.window).splitlines()[2].split()[1]
-            check(size == "209x230", "client area %s as shown, not fitted to 209x230" % size)
+            check(size == "%dx%d" % (width, height),
+                  "client area %s as shown, not fitted to %dx%d (%s)" % (size, width, height, family))
             session.xdotool("windowfocus", "--sync", palquin.window)
             # The start count keeps its cursor after the sixth digit, the end count goes back to the
             # first: a text that does not fit shows differently in the two, one that fits the same.
@@ -510,6 +521,7 @@ def long_trim_keeps_painting(scene):
     path = os.path.join(scene.folder, "long.mp3")
     with open(path, "wb") as f:
         f.truncate(2 << 30)
+    fitted_width, fitted_height, family = scene.fitted()
     with XvfbSession() as session:
         palquin = Palquin(session, scene.program, ["long.mp3"], scene.folder, scene.home)
         try:
@@ -522,16 +534,18 @@ def long_trim_keeps_painting(scene):
             session.xdotool("key", "Return", "Return")
             wait_until(lambda: palquin.threads() > idle, "the trim starting")
             left, top = 408, 270  # centred, with no window manager
-            cover = session.cover(left, top, 209, 230)
+            cover = session.cover(left, top, fitted_width, fitted_height)
             session.uncover(cover)
             session.settle(palquin.window)
             width, height, data = session.pixels(palquin.window)
             running = palquin.threads() > idle
             check(running, "the trim ended before the window could be checked; make the input longer")
-            for x, y, grey in ((5, 5, 216), (100, 225, 194), (200, 100, 206)):
+            # Whatever the height the font gives: 216 down to row 5 (-22 * 5 / height rounds to 0 for
+            # any height over 220), 216 - 11 at the middle row, and 216 - 22 at the last.
+            for x, y, grey in ((5, 5, 216), (200, height // 2, 205), (100, height - 1, 194)):
                 pixel = tuple(data[(y * width + x) * 3:(y * width + x) * 3 + 3])
-                check(pixel == (grey, grey, grey), "at (%d, %d) the uncovered window shows %s, not grey %d"
-                      % (x, y, pixel, grey))
+                check(pixel == (grey, grey, grey), "at (%d, %d) the uncovered window shows %s, not grey %d (%s)"
+                      % (x, y, pixel, grey, family))
             session.xdotool("search", "--sync", "--onlyvisible", "--name", "^Warning$")
             session.xdotool("key", "Return")
             palquin.close()
@@ -637,8 +651,8 @@ CASES = {case.__name__: case for case in (placement_under_window_manager, placem
 
 
 def main():
-    case, palquin, make_sample, build = sys.argv[1:5]
-    scene = Scene(palquin, make_sample, build, sys.argv[5:6] == ["openbox"])
+    case, palquin, make_sample, fitted_tool, build = sys.argv[1:6]
+    scene = Scene(palquin, make_sample, fitted_tool, build, sys.argv[6:7] == ["openbox"])
     try:
         CASES[case](scene)
     finally:
