@@ -62,6 +62,21 @@ std::int64_t FloorDivide(std::int64_t value, std::int64_t divisor) noexcept
 
 } // namespace
 
+ReservoirWindow ReservoirWindowOf(FrameHeader const& header) noexcept
+{
+    bool const mpeg1 = header.Version == MpegVersion::Mpeg1;
+    std::int32_t const reach = mpeg1 ? 511 : 255;
+    std::int32_t const shortest = (mpeg1 ? 144 * 32000 : 72 * 8000) / std::max(header.SampleRate, 1);
+    std::int32_t const fewest = std::max(1, shortest - 6 - (mpeg1 ? 32 : 17));
+    std::int64_t const covering = (reach + fewest - 1) / fewest;
+    std::int64_t const samples = std::max(header.Samples, 1);
+    // Before: the two frames whose output overlaps the asked one's, those whose data they read,
+    // and ExtraFrames; or the first frame the delay reaches. After: the frames that may read back
+    // into those kept, up to the first that decodes cleanly after them.
+    std::int64_t const delayReach = (MostTagSamples + DecoderDelay + samples - 1) / samples;
+    return { std::max(2 + covering + ExtraFrames, delayReach), covering + ExtraFrames + 2 };
+}
+
 GaplessStart PlanGaplessStart(std::span<ReservoirFrame const> frames, std::int64_t firstIndex, std::int64_t firstSample,
                               GaplessShape shape, std::int32_t maximumCarried) noexcept
 {
@@ -284,10 +299,11 @@ ExactPlanOutcome PlanLayer3(StreamBytes& bytes, StreamFacts const& facts, CutAmo
 
     GaplessShape const shape{ static_cast<std::int32_t>(samples), facts.First.Version == MpegVersion::Mpeg1 ? 2 : 1,
                               playedFrom };
-    std::int64_t const needed = std::max<std::int64_t>(0, firstSample / samples - 2);
+    std::int64_t const asked = firstSample / samples;
+    ReservoirWindow const around = ReservoirWindowOf(facts.First);
     GaplessCuts cuts;
-    cuts.WindowFrom = std::max<std::int64_t>(0, needed - ReservoirReach);
-    std::int64_t const windowTo = needed + 2 + ReservoirReach + 1;
+    cuts.WindowFrom = std::max<std::int64_t>(0, asked - around.Before);
+    std::int64_t const windowTo = asked + around.After + 1;
     // The reservoir's window, then the start planned in it and the cuts; false when a read failed.
     auto const planCuts = [&](std::int64_t windowPosition, std::int64_t frames) {
         if (!ReadReservoir(walker, windowPosition, cuts.WindowFrom, std::min(frames, windowTo), cuts.Window))

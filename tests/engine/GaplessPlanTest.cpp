@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <span>
 #include <vector>
 
 namespace {
@@ -22,6 +23,59 @@ std::vector<ReservoirFrame> Frames(std::size_t count, std::vector<std::pair<std:
 }
 
 } // namespace
+
+TEST(ReservoirWindowOf, HoldsTheReachInTheShortestFramesOfTheStream)
+{
+    // The shortest frame at 8 (MPEG-2 and 2.5) or 32 kbit/s (MPEG-1), unpadded, less the header,
+    // the CRC and two channels' side information; the reach over that, rounded up; before, that
+    // and the three frames of the start, or the frames the delay reaches back ((4095 + 529) / 576
+    // rounded up, 9); after, that and three.
+    struct Case { char const* What; std::uint32_t Header; std::int64_t Before; std::int64_t After; };
+    Case const cases[] = {
+        // 144 * 32000 / 44100 = 104 bytes, 66 of audio data: 511 / 66 -> 8.
+        { "MPEG-1, 44.1 kHz", 0xFFFB9064, 11, 11 },
+        // 96 bytes, 58: 511 / 58 -> 9.
+        { "MPEG-1, 48 kHz", 0xFFFB9464, 12, 12 },
+        // 72 * 8000 / 24000 = 24 bytes, 1: 255 frames.
+        { "MPEG-2, 24 kHz", 0xFFF31404, 258, 258 },
+        // 26 bytes, 3: 255 / 3 = 85.
+        { "MPEG-2, 22.05 kHz", 0xFFF31004, 88, 88 },
+        // 72 bytes, 49: 255 / 49 -> 6, and the delay's 9 frames before.
+        { "MPEG-2.5, 8 kHz", 0xFFE31804, 9, 9 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::array<unsigned char, 4> const bytes{ static_cast<unsigned char>(c.Header >> 24), static_cast<unsigned char>(c.Header >> 16),
+                                                  static_cast<unsigned char>(c.Header >> 8), static_cast<unsigned char>(c.Header) };
+        std::optional<FrameHeader> const header = ReadFrameHeader(bytes.data());
+        ASSERT_TRUE(header);
+        ReservoirWindow const window = ReservoirWindowOf(*header);
+        EXPECT_EQ(window.Before, c.Before);
+        EXPECT_EQ(window.After, c.After);
+    }
+}
+
+TEST(PlanGaplessStart, CarriesAReservoirThatReachesOverManyShortFrames)
+{
+    // MPEG-2 at 8 kbit/s and 24 kHz in stereo: 3 bytes of audio data a frame. Sample 345600 lies
+    // in frame 600 (no tag: the input plays from sample 0); frame 598 reads 255 bytes back, into
+    // frame 513 (data 1539 to 1542 of the 1794 before frame 598), and 512 would go first: far more
+    // than the delay holds. One silent frame cannot keep mpg123's phase (3 frames before the
+    // asked one, 600 in the input), two carry the 255 bytes: 345600 - 596 * 576 - 529.
+    GaplessShape const mpeg2{ 576, 1, 0 };
+    std::vector<ReservoirFrame> frames(1000, ReservoirFrame{ 0, 0, 3 });
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        frames[i].Position = static_cast<std::int64_t>(i) * 24;
+    frames[598].MainDataBegin = 255;
+    // Only the window a plan reads: 258 frames on each side of frame 600.
+    std::span<ReservoirFrame const> const window = std::span<ReservoirFrame const>(frames).subspan(342, 517);
+    GaplessStart const start = PlanGaplessStart(window, 342, 345600, mpeg2, 459);
+    EXPECT_EQ(start.FirstFrame, 598);
+    EXPECT_EQ(start.SilentFrames, 2);
+    EXPECT_EQ(start.CarriedBytes, 255);
+    EXPECT_EQ(start.Delay, 1775);
+    EXPECT_EQ(start.UncleanSamples, 0);
+}
 
 TEST(PlanGaplessStart, KeepsTheFramesTheFirstSampleNeedsOrCarriesTheirReservoir)
 {
