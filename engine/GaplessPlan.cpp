@@ -162,7 +162,9 @@ namespace {
 struct StreamFacts {
     FrameHeader First;             // the first audio frame's header
     std::int64_t AudioFirst = 0;   // its position
-    std::optional<InfoFrame> Info; // the input's info frame, at Tags.AudioBegin
+    std::optional<InfoFrame> Info; // the input's info frame
+    std::int64_t InfoAt = 0;       // where it begins: at Tags.AudioBegin, or past bytes that are no frame
+    std::int32_t InfoLength = 0;   // its own header's length; bytes after it that are no frame are not its
     std::int64_t Frames = 0;
 };
 
@@ -200,10 +202,10 @@ bool GatherData(StreamBytes& bytes, std::span<ReservoirFrame const> frames, std:
         if (begin < end) {
             // A frame's audio data is its last MainDataBytes bytes.
             unsigned char const* const header = bytes.At(frame.Position, 4);
-            if (header == nullptr)
+            std::optional<FrameHeader> const read = header == nullptr ? std::nullopt : ReadFrameHeader(header);
+            if (!read)
                 return false;
-            std::int32_t const length = ReadFrameHeader(header)->Length;
-            std::int64_t const offset = frame.Position + length - frame.MainDataBytes + (begin - before);
+            std::int64_t const offset = frame.Position + read->Length - frame.MainDataBytes + (begin - before);
             unsigned char const* const piece = bytes.At(offset, static_cast<std::size_t>(end - begin));
             if (piece == nullptr)
                 return false;
@@ -269,10 +271,11 @@ bool PutInfoFrame(StreamBytes& bytes, StreamFacts const& facts, GaplessCuts cons
     bool const ownInfo = facts.Info && facts.Info->LameOffset && facts.Info->Kind == InfoTag::Xing
         && (facts.Info->XingFlags & 1u) != 0;
     if (ownInfo) {
-        unsigned char const* const info = bytes.At(plan.Tags.AudioBegin, static_cast<std::size_t>(facts.AudioFirst - plan.Tags.AudioBegin));
+        auto const length = static_cast<std::size_t>(facts.InfoLength);
+        unsigned char const* const info = bytes.At(facts.InfoAt, length);
         if (info == nullptr)
             return false;
-        plan.InfoFrame.assign(reinterpret_cast<char const*>(info), static_cast<std::size_t>(facts.AudioFirst - plan.Tags.AudioBegin));
+        plan.InfoFrame.assign(reinterpret_cast<char const*>(info), length);
         return true;
     }
     std::int64_t const nominal = std::int64_t{ facts.First.Bitrate } * facts.First.Samples / 8 / facts.First.SampleRate;
@@ -313,8 +316,11 @@ ExactPlanOutcome PlanLayer3(StreamBytes& bytes, StreamFacts const& facts, CutAmo
         // The largest frame of the stream carries the most.
         std::array<unsigned char, 4> largest = cuts.Shape;
         largest[2] = static_cast<unsigned char>(0xE0 | (largest[2] & 0x0D));
-        std::int32_t const maximumCarried = MainDataBytes(*ReadFrameHeader(largest.data()));
-        cuts.Begin = PlanGaplessStart(cuts.Window, cuts.WindowFrom, firstSample, shape, maximumCarried);
+        // No header where the walk took one: the input changed under the reads.
+        std::optional<FrameHeader> const largestHeader = ReadFrameHeader(largest.data());
+        if (!largestHeader)
+            return false;
+        cuts.Begin = PlanGaplessStart(cuts.Window, cuts.WindowFrom, firstSample, shape, MainDataBytes(*largestHeader));
         return true;
     };
 
@@ -388,8 +394,8 @@ ExactPlanOutcome PlanLayer3(StreamBytes& bytes, StreamFacts const& facts, CutAmo
     if (!PutInfoFrame(bytes, facts, cuts, cuts.LastFrame + 1 - begin.FirstFrame, plan))
         return ExactPlanOutcome::InputUnreadable;
     std::span<unsigned char> const infoBytes(reinterpret_cast<unsigned char*>(plan.InfoFrame.data()), plan.InfoFrame.size());
-    std::optional<FrameHeader> const infoHeader = ReadFrameHeader(infoBytes.data());
-    std::optional<InfoFrame> const info = ReadInfoFrame(infoBytes, *infoHeader);
+    std::optional<FrameHeader> const infoHeader = infoBytes.size() < 4 ? std::nullopt : ReadFrameHeader(infoBytes.data());
+    std::optional<InfoFrame> const info = infoHeader ? ReadInfoFrame(infoBytes, *infoHeader) : std::nullopt;
     if (!info)
         return ExactPlanOutcome::InputUnreadable; // not reached: the frame was read or made as one
 
@@ -438,6 +444,8 @@ ExactPlanOutcome PlanGaplessTrim(platform::BlockFile& input, std::int64_t size, 
         if (first != nullptr)
             facts.Info = ReadInfoFrame(std::span(first, static_cast<std::size_t>(header->Length)), *header);
         if (facts.Info) {
+            facts.InfoAt = facts.AudioFirst;
+            facts.InfoLength = header->Length;
             facts.AudioFirst += header->Length;
             header = walker.NextFrame(facts.AudioFirst);
         }

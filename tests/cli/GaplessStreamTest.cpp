@@ -194,6 +194,42 @@ TEST(PalquinTrimGapless, DecodersPlayExactlyTheAskedSamples)
     }
 }
 
+TEST(PalquinTrimGapless, LeavesBytesThatAreNoFrameAroundTheInfoFrameOut)
+{
+    // A lame stream with bytes before its info frame, or a frame header damaged, cut 1 s from each
+    // end. Where the walk counts the frames from the same one, decoders play the undamaged
+    // stream's samples from 44100 on, all but 44100 at the end: 88200 in all.
+    ScratchFolder folder;
+    std::string const clean = Encode(folder, "clean.mp3", 44100, 2, "lame -V 2");
+    std::string const stream = ReadWholeFile(clean);
+    std::vector<std::size_t> const frames = FramePositions(stream, 0);
+    ASSERT_GT(frames.size(), 3u);
+    std::string damaged = stream;
+    // FF FB becomes FF FF, a Layer I header: the frame before it is followed by no frame of the
+    // stream, and the info frame takes no frame after it, so the walk counts from the fourth frame
+    // on, two frames (2304 samples) later in the music.
+    damaged[frames[2] + 1] = '\xFF';
+    std::string const shortTag = std::string("ID3\x03\0\0\0\0\0\x64", 10) + std::string(150, '\0');
+    struct Case { char const* What; std::string Stream; std::int64_t Start; };
+    Case const cases[] = {
+        { "100 zero bytes before the info frame", std::string(100, '\0') + stream, 44100 },
+        { "an ID3v2 tag whose size ends 50 bytes short of the stream", shortTag + stream, 44100 },
+        { "the third frame's header damaged", damaged, 44100 + 2304 },
+    };
+    Decoded const in = Decode(folder, clean);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::string const input = folder / "damaged.mp3";
+        WriteWholeFile(input, c.Stream);
+        std::string const output = Trim(folder, "--gapless --start 1s --end 1s", input);
+        EXPECT_TRUE(SameBytes(ReadWholeFile(input), c.Stream));
+        Decoded const out = Decode(folder, output);
+        EXPECT_TRUE(SameRange(out.Ffmpeg, in.Ffmpeg, 2, c.Start, 44100));
+        EXPECT_TRUE(SameRange(out.Mpg123, in.Mpg123, 2, c.Start, 44100));
+        std::filesystem::remove(output);
+    }
+}
+
 TEST(PalquinTrimGapless, KeepsTheTagsWhenAsked)
 {
     ScratchFolder folder;

@@ -1,6 +1,8 @@
 #include "engine/GaplessPlan.h"
 #include "engine/InfoFrame.h"
 #include "engine/MpegFrames.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/StreamFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,18 @@ std::vector<ReservoirFrame> Frames(std::size_t count, std::vector<std::pair<std:
         frames[index].MainDataBegin = back;
     return frames;
 }
+
+ExactPlanOutcome PlanGapless(std::string const& fileName, std::int32_t start, std::int32_t end, ExactPlan& plan)
+{
+    platform::BlockFile input;
+    platform::OpenForReading(input, fileName);
+    std::int64_t const size = platform::FileLength(input);
+    platform::TakeIoError();
+    return PlanGaplessTrim(input, size, CutAmount{ start, {} }, CutAmount{ end, {} }, plan);
+}
+
+// MPEG-1 Layer III, 128 kbit/s, 44.1 kHz: 417 bytes unpadded.
+constexpr std::uint32_t Layer3 = 0xFFFB9064;
 
 } // namespace
 
@@ -75,6 +89,39 @@ TEST(PlanGaplessStart, CarriesAReservoirThatReachesOverManyShortFrames)
     EXPECT_EQ(start.CarriedBytes, 255);
     EXPECT_EQ(start.Delay, 1775);
     EXPECT_EQ(start.UncleanSamples, 0);
+}
+
+TEST(PlanGaplessTrim, TakesTheInfoFrameAtItsOwnLengthWhereverItBegins)
+{
+    // 200 frames of silence behind the encoder's info frame (417 bytes, a delay of 576), with
+    // bytes that are no frame around it. Sample 576 + 529 + 10 * 1152 lies in frame 10; frame 8
+    // goes first: 12625 - 8 * 1152 - 529 = 2880.
+    std::string damagedHeader = Frame(Layer3, 417);
+    damagedHeader[1] = '\xFF'; // FF FF 90 64: Layer I, no continuation
+    struct Case { char const* What; std::string Before; std::string After; std::int64_t StartCut; };
+    Case const cases[] = {
+        { "100 zero bytes before it", std::string(100, '\0'), "", 100 + 417 + 8 * 417 },
+        { "an ID3v2 tag 50 bytes short of it", Id3v2Tag(110, false) + std::string(50, '\0'), "", 160 + 417 + 8 * 417 },
+        // The frame after the info frame is followed by no frame: the walk counts neither.
+        { "a damaged header after the frame after it", "", Frame(Layer3, 417) + damagedHeader, 417 + 834 + 8 * 417 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        ScratchFolder folder;
+        WriteWholeFile(folder / "clip.mp3", c.Before + XingFrame() + c.After + Frames(Layer3, 417, 200));
+        ExactPlan plan;
+        ASSERT_EQ(PlanGapless(folder / "clip.mp3", 10, 0, plan), ExactPlanOutcome::PlanMade);
+        EXPECT_EQ(plan.StartCut, c.StartCut);
+        EXPECT_EQ(plan.LeadFrames, "");
+        EXPECT_EQ(plan.KeptFrames, 192);
+        ASSERT_EQ(plan.InfoFrame.size(), 417u);
+        EXPECT_EQ(plan.InfoFrame.substr(0, 4), "\xFF\xFB\x90\x64");
+        auto const* const bytes = reinterpret_cast<unsigned char const*>(plan.InfoFrame.data());
+        std::optional<InfoFrame> const read = ReadInfoFrame(std::span(bytes, 417), *ReadFrameHeader(bytes));
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->Frames, 192u);
+        EXPECT_EQ(read->EncoderDelay, 2880);
+    }
 }
 
 TEST(PlanGaplessStart, KeepsTheFramesTheFirstSampleNeedsOrCarriesTheirReservoir)
