@@ -44,24 +44,22 @@ TEST(ReservoirWindowOf, HoldsTheReachInTheShortestFramesOfTheStream)
     // the CRC and two channels' side information; the reach over that, rounded up; before, that
     // and the three frames of the start, or the frames the delay reaches back ((4095 + 529) / 576
     // rounded up, 9); after, that and three.
-    struct Case { char const* What; std::uint32_t Header; std::int64_t Before; std::int64_t After; };
+    struct Case { char const* What; std::array<unsigned char, 4> Header; std::int64_t Before; std::int64_t After; };
     Case const cases[] = {
         // 144 * 32000 / 44100 = 104 bytes, 66 of audio data: 511 / 66 -> 8.
-        { "MPEG-1, 44.1 kHz", 0xFFFB9064, 11, 11 },
+        { "MPEG-1, 44.1 kHz", { 0xFF, 0xFB, 0x90, 0x64 }, 11, 11 },
         // 96 bytes, 58: 511 / 58 -> 9.
-        { "MPEG-1, 48 kHz", 0xFFFB9464, 12, 12 },
+        { "MPEG-1, 48 kHz", { 0xFF, 0xFB, 0x94, 0x64 }, 12, 12 },
         // 72 * 8000 / 24000 = 24 bytes, 1: 255 frames.
-        { "MPEG-2, 24 kHz", 0xFFF31404, 258, 258 },
+        { "MPEG-2, 24 kHz", { 0xFF, 0xF3, 0x14, 0x04 }, 258, 258 },
         // 26 bytes, 3: 255 / 3 = 85.
-        { "MPEG-2, 22.05 kHz", 0xFFF31004, 88, 88 },
+        { "MPEG-2, 22.05 kHz", { 0xFF, 0xF3, 0x10, 0x04 }, 88, 88 },
         // 72 bytes, 49: 255 / 49 -> 6, and the delay's 9 frames before.
-        { "MPEG-2.5, 8 kHz", 0xFFE31804, 9, 9 },
+        { "MPEG-2.5, 8 kHz", { 0xFF, 0xE3, 0x18, 0x04 }, 9, 9 },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.What);
-        std::array<unsigned char, 4> const bytes{ static_cast<unsigned char>(c.Header >> 24), static_cast<unsigned char>(c.Header >> 16),
-                                                  static_cast<unsigned char>(c.Header >> 8), static_cast<unsigned char>(c.Header) };
-        std::optional<FrameHeader> const header = ReadFrameHeader(bytes.data());
+        std::optional<FrameHeader> const header = ReadFrameHeader(c.Header.data());
         ASSERT_TRUE(header);
         ReservoirWindow const window = ReservoirWindowOf(*header);
         EXPECT_EQ(window.Before, c.Before);

@@ -47,7 +47,9 @@ FrameHeader StreamOf(std::uint8_t const* header)
 {
     static std::int32_t const Rates[3][3] = { { 44100, 48000, 32000 }, { 22050, 24000, 16000 }, { 11025, 12000, 8000 } };
     FrameHeader stream;
-    stream.Version = (header[1] & 0x08) != 0 ? MpegVersion::Mpeg1 : (header[1] & 0x10) != 0 ? MpegVersion::Mpeg2 : MpegVersion::Mpeg25;
+    stream.Version = (header[1] & 0x08) != 0   ? MpegVersion::Mpeg1
+                     : (header[1] & 0x10) != 0 ? MpegVersion::Mpeg2
+                                               : MpegVersion::Mpeg25;
     stream.SampleRate = Rates[static_cast<std::size_t>(stream.Version)][((header[2] >> 2) & 3u) % 3];
     stream.Samples = stream.Version == MpegVersion::Mpeg1 ? 1152 : 576;
     return stream;
@@ -145,8 +147,10 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     if (start.UncleanSamples > 0 && clean < static_cast<std::int64_t>(frames.size())) {
         // From the first frame said to decode cleanly, the frames read only audio data of the
         // kept frames after the first, whose own mpg123 drops.
-        std::size_t const kept = static_cast<std::size_t>(std::min<std::int64_t>(start.FirstFrame + 1, static_cast<std::int64_t>(frames.size()) - 1));
-        Check(EarliestRead(frames, before, clean - back) >= before[kept], "the frames past the unclean samples read what is kept");
+        std::int64_t const last = static_cast<std::int64_t>(frames.size()) - 1;
+        std::size_t const kept = static_cast<std::size_t>(std::min(start.FirstFrame + 1, last));
+        Check(EarliestRead(frames, before, clean - back) >= before[kept],
+              "the frames past the unclean samples read what is kept");
     }
     return 0;
 }
