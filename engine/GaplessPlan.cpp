@@ -62,6 +62,21 @@ std::int64_t FloorDivide(std::int64_t value, std::int64_t divisor) noexcept
 
 } // namespace
 
+ReservoirWindow ReservoirWindowOf(FrameHeader const& header) noexcept
+{
+    bool const mpeg1 = header.Version == MpegVersion::Mpeg1;
+    std::int32_t const reach = mpeg1 ? 511 : 255;
+    std::int32_t const shortest = (mpeg1 ? 144 * 32000 : 72 * 8000) / std::max(header.SampleRate, 1);
+    std::int32_t const fewest = std::max(1, shortest - 6 - (mpeg1 ? 32 : 17));
+    std::int64_t const covering = (reach + fewest - 1) / fewest;
+    std::int64_t const samples = std::max(header.Samples, 1);
+    // Before: the two frames whose output overlaps the asked one's, those whose data they read,
+    // and ExtraFrames; or the first frame the delay reaches. After: the frames that may read back
+    // into those kept, up to the first that decodes cleanly after them.
+    std::int64_t const delayReach = (MostTagSamples + DecoderDelay + samples - 1) / samples;
+    return { std::max(2 + covering + ExtraFrames, delayReach), covering + ExtraFrames + 2 };
+}
+
 GaplessStart PlanGaplessStart(std::span<ReservoirFrame const> frames, std::int64_t firstIndex, std::int64_t firstSample,
                               GaplessShape shape, std::int32_t maximumCarried) noexcept
 {
@@ -147,7 +162,9 @@ namespace {
 struct StreamFacts {
     FrameHeader First;             // the first audio frame's header
     std::int64_t AudioFirst = 0;   // its position
-    std::optional<InfoFrame> Info; // the input's info frame, at Tags.AudioBegin
+    std::optional<InfoFrame> Info; // the input's info frame
+    std::int64_t InfoAt = 0;       // where it begins: at Tags.AudioBegin, or past bytes that are no frame
+    std::int32_t InfoLength = 0;   // its own header's length; bytes after it that are no frame are not its
     std::int64_t Frames = 0;
 };
 
@@ -185,10 +202,10 @@ bool GatherData(StreamBytes& bytes, std::span<ReservoirFrame const> frames, std:
         if (begin < end) {
             // A frame's audio data is its last MainDataBytes bytes.
             unsigned char const* const header = bytes.At(frame.Position, 4);
-            if (header == nullptr)
+            std::optional<FrameHeader> const read = header == nullptr ? std::nullopt : ReadFrameHeader(header);
+            if (!read)
                 return false;
-            std::int32_t const length = ReadFrameHeader(header)->Length;
-            std::int64_t const offset = frame.Position + length - frame.MainDataBytes + (begin - before);
+            std::int64_t const offset = frame.Position + read->Length - frame.MainDataBytes + (begin - before);
             unsigned char const* const piece = bytes.At(offset, static_cast<std::size_t>(end - begin));
             if (piece == nullptr)
                 return false;
@@ -254,10 +271,11 @@ bool PutInfoFrame(StreamBytes& bytes, StreamFacts const& facts, GaplessCuts cons
     bool const ownInfo = facts.Info && facts.Info->LameOffset && facts.Info->Kind == InfoTag::Xing
         && (facts.Info->XingFlags & 1u) != 0;
     if (ownInfo) {
-        unsigned char const* const info = bytes.At(plan.Tags.AudioBegin, static_cast<std::size_t>(facts.AudioFirst - plan.Tags.AudioBegin));
+        auto const length = static_cast<std::size_t>(facts.InfoLength);
+        unsigned char const* const info = bytes.At(facts.InfoAt, length);
         if (info == nullptr)
             return false;
-        plan.InfoFrame.assign(reinterpret_cast<char const*>(info), static_cast<std::size_t>(facts.AudioFirst - plan.Tags.AudioBegin));
+        plan.InfoFrame.assign(reinterpret_cast<char const*>(info), length);
         return true;
     }
     std::int64_t const nominal = std::int64_t{ facts.First.Bitrate } * facts.First.Samples / 8 / facts.First.SampleRate;
@@ -284,10 +302,11 @@ ExactPlanOutcome PlanLayer3(StreamBytes& bytes, StreamFacts const& facts, CutAmo
 
     GaplessShape const shape{ static_cast<std::int32_t>(samples), facts.First.Version == MpegVersion::Mpeg1 ? 2 : 1,
                               playedFrom };
-    std::int64_t const needed = std::max<std::int64_t>(0, firstSample / samples - 2);
+    std::int64_t const asked = firstSample / samples;
+    ReservoirWindow const around = ReservoirWindowOf(facts.First);
     GaplessCuts cuts;
-    cuts.WindowFrom = std::max<std::int64_t>(0, needed - ReservoirReach);
-    std::int64_t const windowTo = needed + 2 + ReservoirReach + 1;
+    cuts.WindowFrom = std::max<std::int64_t>(0, asked - around.Before);
+    std::int64_t const windowTo = asked + around.After + 1;
     // The reservoir's window, then the start planned in it and the cuts; false when a read failed.
     auto const planCuts = [&](std::int64_t windowPosition, std::int64_t frames) {
         if (!ReadReservoir(walker, windowPosition, cuts.WindowFrom, std::min(frames, windowTo), cuts.Window))
@@ -297,8 +316,11 @@ ExactPlanOutcome PlanLayer3(StreamBytes& bytes, StreamFacts const& facts, CutAmo
         // The largest frame of the stream carries the most.
         std::array<unsigned char, 4> largest = cuts.Shape;
         largest[2] = static_cast<unsigned char>(0xE0 | (largest[2] & 0x0D));
-        std::int32_t const maximumCarried = MainDataBytes(*ReadFrameHeader(largest.data()));
-        cuts.Begin = PlanGaplessStart(cuts.Window, cuts.WindowFrom, firstSample, shape, maximumCarried);
+        // No header where the walk took one: the input changed under the reads.
+        std::optional<FrameHeader> const largestHeader = ReadFrameHeader(largest.data());
+        if (!largestHeader)
+            return false;
+        cuts.Begin = PlanGaplessStart(cuts.Window, cuts.WindowFrom, firstSample, shape, MainDataBytes(*largestHeader));
         return true;
     };
 
@@ -372,8 +394,8 @@ ExactPlanOutcome PlanLayer3(StreamBytes& bytes, StreamFacts const& facts, CutAmo
     if (!PutInfoFrame(bytes, facts, cuts, cuts.LastFrame + 1 - begin.FirstFrame, plan))
         return ExactPlanOutcome::InputUnreadable;
     std::span<unsigned char> const infoBytes(reinterpret_cast<unsigned char*>(plan.InfoFrame.data()), plan.InfoFrame.size());
-    std::optional<FrameHeader> const infoHeader = ReadFrameHeader(infoBytes.data());
-    std::optional<InfoFrame> const info = ReadInfoFrame(infoBytes, *infoHeader);
+    std::optional<FrameHeader> const infoHeader = infoBytes.size() < 4 ? std::nullopt : ReadFrameHeader(infoBytes.data());
+    std::optional<InfoFrame> const info = infoHeader ? ReadInfoFrame(infoBytes, *infoHeader) : std::nullopt;
     if (!info)
         return ExactPlanOutcome::InputUnreadable; // not reached: the frame was read or made as one
 
@@ -422,6 +444,8 @@ ExactPlanOutcome PlanGaplessTrim(platform::BlockFile& input, std::int64_t size, 
         if (first != nullptr)
             facts.Info = ReadInfoFrame(std::span(first, static_cast<std::size_t>(header->Length)), *header);
         if (facts.Info) {
+            facts.InfoAt = facts.AudioFirst;
+            facts.InfoLength = header->Length;
             facts.AudioFirst += header->Length;
             header = walker.NextFrame(facts.AudioFirst);
         }

@@ -2,6 +2,7 @@
 
 #include "engine/CutAmount.h"
 #include "engine/ExactPlan.h"
+#include "engine/MpegFrames.h"
 #include "engine/TrimTuning.h"
 #include "platform/BlockFile.h"
 
@@ -39,15 +40,25 @@ struct GaplessShape {
     std::int64_t PlayedFrom = 0;       // the input's first played sample, counted as firstSample is
 };
 
-// The frames on each side of the first frame a start depends on that a plan reads: the reservoir
-// reaches back 511 bytes, and no frame of the standard holds fewer than 49 bytes of audio data,
-// so 11 frames on each side are all that reach it or are reached from it.
-inline constexpr std::int64_t ReservoirReach = 16;
+// The frames a plan reads on each side of the frame that holds the first asked sample.
+struct ReservoirWindow {
+    std::int64_t Before = 0;
+    std::int64_t After = 0;
+};
+
+// The window for a Layer III stream of header's version and sampling rate. A frame's audio data
+// begins up to 511 bytes back in that of the frames before it (255 in MPEG-2 and 2.5), and the
+// frames hold as little as their shortest form does: the lowest bitrate, unpadded, with CRC and
+// two channels' side information (1 byte at 8 kbit/s and 24 kHz, 66 at 32 kbit/s and 44.1 kHz).
+// So many of those as hold that reach, on each side of the frames a start keeps, cover every byte
+// of audio data those frames read and every frame that reads back into them, whatever the frames'
+// sizes; and before, as many as the delay can reach back.
+ReservoirWindow ReservoirWindowOf(FrameHeader const& header) noexcept;
 
 // Plans the start of a gapless cut whose first asked sample is firstSample, counted in the
 // decoder's output of the input from its first audio frame (DecoderDelay included). frames holds
-// the stream's frames from index firstIndex on, at least ReservoirReach before and after the
-// frame the plan first depends on (fewer only at the stream's start and end). The output is to
+// the stream's frames from index firstIndex on, ReservoirWindowOf's around the frame that holds
+// firstSample, or more (fewer only at the stream's start and end). The output is to
 // start with the frames the asked sample's decoding needs: the frame it lies in, the frames
 // before whose output overlaps it (one frame in MPEG-1, two in MPEG-2 and 2.5), every frame that
 // holds audio data of those or of later ones, and one frame more, which one decoder needs before

@@ -161,6 +161,17 @@ TEST(PalquinTrimGapless, DecodersPlayExactlyTheAskedSamples)
         // 1.2345 s: 27220.725 samples; 0.5 s: 11025.
         { "MPEG-2 mono, a time", 22050, 1, "lame -V 5 --resample 22.05", "--start 1.2345s --end 0.5s", 27221, 11025, 1 },
         { "MPEG-2.5, 8 kbit/s at 8 kHz", 8000, 1, "lame -b 8 --resample 8", "--start 40 --end 2", 23040, 1152 },
+        // The lowest bitrate in stereo: frames of 36, 26 or 27, and 24 bytes hold 15, 5 or 6, and 3
+        // bytes of audio data, and a frame's reaches up to 255 bytes back, over as many as 85
+        // frames; at 8 kHz, 72 bytes hold 51. One or two silent frames carry it.
+        { "MPEG-2 stereo, 8 kbit/s at 16 kHz", 16000, 2, "lame -b 8 -m s --resample 16", "--start 80 --end 2", 46080, 1152 },
+        { "MPEG-2 stereo, 8 kbit/s at 22.05 kHz", 22050, 2, "lame -b 8 -m s --resample 22.05", "--start 100 --end 2", 57600,
+          1152 },
+        // 2.5 s: 60000 samples. From most starts here mpg123 rounds the same few samples one off in
+        // the last bit; a reservoir cut short is off by thousands.
+        { "MPEG-2 stereo, 8 kbit/s at 24 kHz, a time", 24000, 2, "lame -b 8 -m s --resample 24", "--start 2.5s --end 2", 60000,
+          1152, 1 },
+        { "MPEG-2.5 stereo, 8 kbit/s at 8 kHz", 8000, 2, "lame -b 8 -m s --resample 8", "--start 40 --end 2", 23040, 1152 },
         // No tag: the input plays every sample from the first frame's first; 0.001 s: 44.1 samples.
         { "without an info frame", 44100, 2, "lame -t -b 128", "--start 0 --end 0.001s", 0, 44 },
         { "ffmpeg's libmp3lame, VBR", 44100, 2, "ffmpeg -c:a libmp3lame -q:a 4", "--start 3 --end 3", 3456, 3456 },
@@ -180,6 +191,42 @@ TEST(PalquinTrimGapless, DecodersPlayExactlyTheAskedSamples)
         EXPECT_TRUE(SameRange(out.Mpg123, in.Mpg123, c.Channels, c.Start, c.End, c.Mpg123Tolerance));
         // The info frame and at most two silent frames are made; the rest is the input's bytes.
         EXPECT_LE(MadeFrames(ReadWholeFile(output), before), 3u);
+    }
+}
+
+TEST(PalquinTrimGapless, LeavesBytesThatAreNoFrameAroundTheInfoFrameOut)
+{
+    // A lame stream with bytes before its info frame, or a frame header damaged, cut 1 s from each
+    // end. Where the walk counts the frames from the same one, decoders play the undamaged
+    // stream's samples from 44100 on, all but 44100 at the end: 88200 in all.
+    ScratchFolder folder;
+    std::string const clean = Encode(folder, "clean.mp3", 44100, 2, "lame -V 2");
+    std::string const stream = ReadWholeFile(clean);
+    std::vector<std::size_t> const frames = FramePositions(stream, 0);
+    ASSERT_GT(frames.size(), 3u);
+    std::string damaged = stream;
+    // FF FB becomes FF FF, a Layer I header: the frame before it is followed by no frame of the
+    // stream, and the info frame takes no frame after it, so the walk counts from the fourth frame
+    // on, two frames (2304 samples) later in the music.
+    damaged[frames[2] + 1] = '\xFF';
+    std::string const shortTag = std::string("ID3\x03\0\0\0\0\0\x64", 10) + std::string(150, '\0');
+    struct Case { char const* What; std::string Stream; std::int64_t Start; };
+    Case const cases[] = {
+        { "100 zero bytes before the info frame", std::string(100, '\0') + stream, 44100 },
+        { "an ID3v2 tag whose size ends 50 bytes short of the stream", shortTag + stream, 44100 },
+        { "the third frame's header damaged", damaged, 44100 + 2304 },
+    };
+    Decoded const in = Decode(folder, clean);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::string const input = folder / "damaged.mp3";
+        WriteWholeFile(input, c.Stream);
+        std::string const output = Trim(folder, "--gapless --start 1s --end 1s", input);
+        EXPECT_TRUE(SameBytes(ReadWholeFile(input), c.Stream));
+        Decoded const out = Decode(folder, output);
+        EXPECT_TRUE(SameRange(out.Ffmpeg, in.Ffmpeg, 2, c.Start, 44100));
+        EXPECT_TRUE(SameRange(out.Mpg123, in.Mpg123, 2, c.Start, 44100));
+        std::filesystem::remove(output);
     }
 }
 

@@ -1,10 +1,13 @@
 #include "engine/GaplessPlan.h"
 #include "engine/InfoFrame.h"
 #include "engine/MpegFrames.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/StreamFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <span>
 #include <vector>
 
 namespace {
@@ -21,7 +24,103 @@ std::vector<ReservoirFrame> Frames(std::size_t count, std::vector<std::pair<std:
     return frames;
 }
 
+ExactPlanOutcome PlanGapless(std::string const& fileName, std::int32_t start, std::int32_t end, ExactPlan& plan)
+{
+    platform::BlockFile input;
+    platform::OpenForReading(input, fileName);
+    std::int64_t const size = platform::FileLength(input);
+    platform::TakeIoError();
+    return PlanGaplessTrim(input, size, CutAmount{ start, {} }, CutAmount{ end, {} }, plan);
+}
+
+// MPEG-1 Layer III, 128 kbit/s, 44.1 kHz: 417 bytes unpadded.
+constexpr std::uint32_t Layer3 = 0xFFFB9064;
+
 } // namespace
+
+TEST(ReservoirWindowOf, HoldsTheReachInTheShortestFramesOfTheStream)
+{
+    // The shortest frame at 8 (MPEG-2 and 2.5) or 32 kbit/s (MPEG-1), unpadded, less the header,
+    // the CRC and two channels' side information; the reach over that, rounded up; before, that
+    // and the three frames of the start, or the frames the delay reaches back ((4095 + 529) / 576
+    // rounded up, 9); after, that and three.
+    struct Case { char const* What; std::array<unsigned char, 4> Header; std::int64_t Before; std::int64_t After; };
+    Case const cases[] = {
+        // 144 * 32000 / 44100 = 104 bytes, 66 of audio data: 511 / 66 -> 8.
+        { "MPEG-1, 44.1 kHz", { 0xFF, 0xFB, 0x90, 0x64 }, 11, 11 },
+        // 96 bytes, 58: 511 / 58 -> 9.
+        { "MPEG-1, 48 kHz", { 0xFF, 0xFB, 0x94, 0x64 }, 12, 12 },
+        // 72 * 8000 / 24000 = 24 bytes, 1: 255 frames.
+        { "MPEG-2, 24 kHz", { 0xFF, 0xF3, 0x14, 0x04 }, 258, 258 },
+        // 26 bytes, 3: 255 / 3 = 85.
+        { "MPEG-2, 22.05 kHz", { 0xFF, 0xF3, 0x10, 0x04 }, 88, 88 },
+        // 72 bytes, 49: 255 / 49 -> 6, and the delay's 9 frames before.
+        { "MPEG-2.5, 8 kHz", { 0xFF, 0xE3, 0x18, 0x04 }, 9, 9 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::optional<FrameHeader> const header = ReadFrameHeader(c.Header.data());
+        ASSERT_TRUE(header);
+        ReservoirWindow const window = ReservoirWindowOf(*header);
+        EXPECT_EQ(window.Before, c.Before);
+        EXPECT_EQ(window.After, c.After);
+    }
+}
+
+TEST(PlanGaplessStart, CarriesAReservoirThatReachesOverManyShortFrames)
+{
+    // MPEG-2 at 8 kbit/s and 24 kHz in stereo: 3 bytes of audio data a frame. Sample 345600 lies
+    // in frame 600 (no tag: the input plays from sample 0); frame 598 reads 255 bytes back, into
+    // frame 513 (data 1539 to 1542 of the 1794 before frame 598), and 512 would go first: far more
+    // than the delay holds. One silent frame cannot keep mpg123's phase (3 frames before the
+    // asked one, 600 in the input), two carry the 255 bytes: 345600 - 596 * 576 - 529.
+    GaplessShape const mpeg2{ 576, 1, 0 };
+    std::vector<ReservoirFrame> frames(1000, ReservoirFrame{ 0, 0, 3 });
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        frames[i].Position = static_cast<std::int64_t>(i) * 24;
+    frames[598].MainDataBegin = 255;
+    // Only the window a plan reads: 258 frames on each side of frame 600.
+    std::span<ReservoirFrame const> const window = std::span<ReservoirFrame const>(frames).subspan(342, 517);
+    GaplessStart const start = PlanGaplessStart(window, 342, 345600, mpeg2, 459);
+    EXPECT_EQ(start.FirstFrame, 598);
+    EXPECT_EQ(start.SilentFrames, 2);
+    EXPECT_EQ(start.CarriedBytes, 255);
+    EXPECT_EQ(start.Delay, 1775);
+    EXPECT_EQ(start.UncleanSamples, 0);
+}
+
+TEST(PlanGaplessTrim, TakesTheInfoFrameAtItsOwnLengthWhereverItBegins)
+{
+    // 200 frames of silence behind the encoder's info frame (417 bytes, a delay of 576), with
+    // bytes that are no frame around it. Sample 576 + 529 + 10 * 1152 lies in frame 10; frame 8
+    // goes first: 12625 - 8 * 1152 - 529 = 2880.
+    std::string damagedHeader = Frame(Layer3, 417);
+    damagedHeader[1] = '\xFF'; // FF FF 90 64: Layer I, no continuation
+    struct Case { char const* What; std::string Before; std::string After; std::int64_t StartCut; };
+    Case const cases[] = {
+        { "100 zero bytes before it", std::string(100, '\0'), "", 100 + 417 + 8 * 417 },
+        { "an ID3v2 tag 50 bytes short of it", Id3v2Tag(110, false) + std::string(50, '\0'), "", 160 + 417 + 8 * 417 },
+        // The frame after the info frame is followed by no frame: the walk counts neither.
+        { "a damaged header after the frame after it", "", Frame(Layer3, 417) + damagedHeader, 417 + 834 + 8 * 417 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        ScratchFolder folder;
+        WriteWholeFile(folder / "clip.mp3", c.Before + XingFrame() + c.After + Frames(Layer3, 417, 200));
+        ExactPlan plan;
+        ASSERT_EQ(PlanGapless(folder / "clip.mp3", 10, 0, plan), ExactPlanOutcome::PlanMade);
+        EXPECT_EQ(plan.StartCut, c.StartCut);
+        EXPECT_EQ(plan.LeadFrames, "");
+        EXPECT_EQ(plan.KeptFrames, 192);
+        ASSERT_EQ(plan.InfoFrame.size(), 417u);
+        EXPECT_EQ(plan.InfoFrame.substr(0, 4), "\xFF\xFB\x90\x64");
+        auto const* const bytes = reinterpret_cast<unsigned char const*>(plan.InfoFrame.data());
+        std::optional<InfoFrame> const read = ReadInfoFrame(std::span(bytes, 417), *ReadFrameHeader(bytes));
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->Frames, 192u);
+        EXPECT_EQ(read->EncoderDelay, 2880);
+    }
+}
 
 TEST(PlanGaplessStart, KeepsTheFramesTheFirstSampleNeedsOrCarriesTheirReservoir)
 {
