@@ -82,17 +82,57 @@ EndSearch FindEndCutFromEnd(FrameWalker& walker, std::int64_t audioFirst, std::i
     }
 }
 
+// How long the kept frames play and whether they are of one stream, into plan, and the first kept
+// frame's header into first: from walk where it walked just them, or where it walked every frame
+// and met one stream only; else from a walk of the kept frames. False when a read failed.
+bool TallyKept(FrameWalker& walker, StreamWalk const& walk, ExactPlan& plan, FrameHeader& first) noexcept
+{
+    WalkRecord const* kept = &walk.Walked;
+    WalkRecord own;
+    if (walk.Walked.Count() != plan.KeptFrames) {
+        if (walk.Walked.OneStream()) {
+            first = walk.Walked.FirstStream();
+            plan.KeptTicks = plan.KeptFrames * FrameTicks(first);
+            plan.KeptOneStream = true;
+            return true;
+        }
+        if (!own.Run(walker, plan.StartCut, plan.EndCut, WalkRecord::Start::AtFrame))
+            return false;
+        kept = &own;
+    }
+    first = kept->FirstStream();
+    plan.KeptTicks = kept->Ticks();
+    plan.KeptOneStream = kept->OneStream();
+    return true;
+}
+
+// Whether the kept frames, all of the info frame's stream, end where that stream ends: at the end
+// of the audio, or where a frame of another stream follows and none came before the start cut, so
+// that the info frame's end padding is theirs. False in ends, and the outcome, when a read failed.
+bool KeepsStreamEnd(FrameWalker& walker, std::int64_t audioFirst, FrameHeader const& stream, std::int64_t endFrames,
+                    ExactPlan const& plan, bool& ends) noexcept
+{
+    ends = endFrames == 0;
+    if (ends)
+        return true;
+    std::optional<FrameHeader> const next = walker.HeaderAt(plan.EndCut);
+    if (!next || SameStream(*next, stream))
+        return !walker.Source().Failed();
+    return AllOfStream(walker, audioFirst, plan.StartCut, stream, ends);
+}
+
 // The info frame of plan rewritten for the frames kept, whose places the whole walk knows.
-bool RewriteInfo(FrameWalker& walker, StreamWalk const& walk, InfoFrame const& info, std::int64_t startFrames, std::int64_t endFrames, ExactPlan& plan) noexcept
+bool RewriteInfo(FrameWalker& walker, StreamWalk const& walk, InfoFrame const& info, std::int64_t startFrames,
+                 bool lastKept, ExactPlan& plan) noexcept
 {
     std::int64_t const infoLength = static_cast<std::int64_t>(plan.InfoFrame.size());
     std::int64_t const keptBytes = infoLength + plan.EndCut - plan.StartCut;
     KeptFrames kept;
-    kept.Frames = static_cast<std::uint32_t>(walk.Count() - startFrames - endFrames);
+    kept.Frames = static_cast<std::uint32_t>(plan.KeptFrames);
     // The byte count has 32 bits: a longer stream states the largest it can.
     kept.Bytes = static_cast<std::uint32_t>(std::min<std::int64_t>(keptBytes, 0xFFFFFFFF));
     kept.FirstKept = startFrames == 0;
-    kept.LastKept = endFrames == 0;
+    kept.LastKept = lastKept;
     std::vector<std::int64_t> offsets;
     for (std::int64_t const index : SeekFrameIndexes(info, kept.Frames)) {
         if (index >= kept.Frames) {
@@ -116,11 +156,13 @@ ExactPlanOutcome PlanStream(StreamBytes& bytes, CutAmount start, CutAmount end, 
     std::int64_t audioFirst = plan.Tags.AudioBegin;
     std::optional<FrameHeader> header = walker.NextFrame(audioFirst);
     std::optional<InfoFrame> info;
+    FrameHeader infoStream;
     if (header) {
         unsigned char const* const first = bytes.At(audioFirst, static_cast<std::size_t>(header->Length));
         if (first != nullptr)
             info = ReadInfoFrame(std::span(first, static_cast<std::size_t>(header->Length)), *header);
         if (info) {
+            infoStream = *header;
             plan.InfoFrame.assign(reinterpret_cast<char const*>(first), static_cast<std::size_t>(header->Length));
             audioFirst += header->Length;
             header = walker.NextFrame(audioFirst);
@@ -141,7 +183,7 @@ ExactPlanOutcome PlanStream(StreamBytes& bytes, CutAmount start, CutAmount end, 
         return ExactPlanOutcome::InputUnreadable;
     case CutSearch::Unsure:
         if (ExactPlanOutcome const outcome = CutByWholeWalk(walker, walk, audioFirst, startFrames, endFrames, plan);
-            outcome != ExactPlanOutcome::PlanMade || !info)
+            outcome != ExactPlanOutcome::PlanMade)
             return outcome;
         break;
     case CutSearch::Found:
@@ -164,7 +206,21 @@ ExactPlanOutcome PlanStream(StreamBytes& bytes, CutAmount start, CutAmount end, 
             return outcome;
         break;
     }
-    if (!RewriteInfo(walker, walk, *info, startFrames, endFrames, plan))
+    FrameHeader firstKept;
+    if (!TallyKept(walker, walk, plan, firstKept))
+        return ExactPlanOutcome::InputUnreadable;
+    if (!info)
+        return ExactPlanOutcome::PlanMade;
+    // Frames of another stream than the info frame's last as long as their own samples at their own
+    // rate, which its count of frames of its own shape cannot state, nor its delay and padding mean.
+    if (!plan.KeptOneStream || !SameStream(firstKept, infoStream)) {
+        plan.InfoLeftOut = !plan.KeptOneStream;
+        plan.InfoFrame.clear();
+        return ExactPlanOutcome::PlanMade;
+    }
+    bool lastKept = false;
+    if (!KeepsStreamEnd(walker, audioFirst, infoStream, endFrames, plan, lastKept)
+        || !RewriteInfo(walker, walk, *info, startFrames, lastKept, plan))
         return ExactPlanOutcome::InputUnreadable;
     return ExactPlanOutcome::PlanMade;
 }
@@ -214,6 +270,14 @@ CutSearch FindCutsFromBothEnds(FrameWalker& walker, std::int64_t audioFirst, std
     // The start walk met the end cut: too few frames, or an end cut the walk from the start does
     // not share.
     return startCut < 0 ? CutSearch::Unsure : CutSearch::Found;
+}
+
+bool AllOfStream(FrameWalker& walker, std::int64_t from, std::int64_t to, FrameHeader const& stream, bool& one) noexcept
+{
+    WalkRecord walk;
+    bool const walked = walk.Run(walker, from, to);
+    one = walked && walk.OneStream() && (walk.Count() == 0 || SameStream(walk.FirstStream(), stream));
+    return walked;
 }
 
 ExactPlanOutcome PlanExactTrim(platform::BlockFile& input, std::int64_t size, CutAmount start, CutAmount end,

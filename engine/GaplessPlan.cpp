@@ -351,6 +351,18 @@ ExactPlanOutcome PlanLayer3(StreamBytes& bytes, StreamFacts const& facts, CutAmo
         if (!walk.Walked.Run(walker, facts.AudioFirst))
             return ExactPlanOutcome::InputUnreadable;
     }
+    // The samples asked are counted in frames of the first one's shape, which frames of a stream
+    // joined on do not have: such a stream is cut as the exact plan cuts it. The quick route
+    // walked the kept frames; the frames around them are walked again for it.
+    bool oneStream = walk.Walked.OneStream() && SameStream(walk.Walked.FirstStream(), facts.First);
+    if (quick && oneStream
+        && (!AllOfStream(walker, facts.AudioFirst, plan.StartCut, facts.First, oneStream)
+            || (oneStream && !AllOfStream(walker, plan.EndCut, plan.Tags.AudioEnd, facts.First, oneStream))))
+        return ExactPlanOutcome::InputUnreadable;
+    if (!oneStream) {
+        plan.JoinedStreams = true;
+        return ExactPlanOutcome::PlanMade;
+    }
     std::int64_t const frames = walk.Count();
     plan.Frames = frames;
     plan.First = facts.First;
@@ -442,6 +454,11 @@ ExactPlanOutcome PlanGaplessTrim(platform::BlockFile& input, std::int64_t size, 
             outcome = PlanLayer3(bytes, facts, start, end, plan, tuning, layoutFound);
         } catch (std::bad_alloc const&) {
             outcome = ExactPlanOutcome::InputUnreadable;
+        }
+        if (outcome == ExactPlanOutcome::PlanMade && plan.JoinedStreams) {
+            outcome = PlanExactTrim(input, size, start, end, plan, tuning, layoutFound, stop);
+            plan.JoinedStreams = true;
+            return outcome;
         }
     }
     if (outcome == ExactPlanOutcome::InputUnreadable)

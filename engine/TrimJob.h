@@ -31,6 +31,10 @@ inline constexpr char const NoReservoir[] =
     "Layer I and II frames decode on their own: the stream is cut at whole frames, as when counting frames.";
 inline constexpr char const FreeFormat[] =
     "A free-format stream has no frame of its own length to make: the stream is cut at whole frames, as when counting frames.";
+inline constexpr char const JoinedStreams[] =
+    "The stream changes sampling rate, MPEG version or layer: it is cut at whole frames, as when counting frames.";
+inline constexpr char const InfoLeftOut[] =
+    "The kept frames change sampling rate, MPEG version or layer: the info frame is left out, and with it the duration, delay and padding it states.";
 // "The stream holds only N frames.", or "1 frame."
 std::string FramesInStream(std::int64_t frames);
 // "The first N ms may not decode cleanly."
