@@ -45,9 +45,9 @@ constexpr std::int64_t MeasuringSpan = std::int64_t{ 256 } << 10;
 // frames, and an earlier anchor is tried whenever they are too few. NotFound, for the whole walk
 // to decide, when that walk is broken by bytes that are no frame (damage, or an anchor on a chain
 // of chance headers that runs beside the real frames and so never ends where the audio does), or
-// once the walk from the first audio frame itself has too few.
+// once the walk from the first audio frame itself has too few. walk is the last walk to the end.
 EndSearch FindEndCutFromEnd(FrameWalker& walker, std::int64_t audioFirst, std::int64_t frameLength,
-                            std::int64_t endFrames, std::int64_t& endCut, TrimTuning const& tuning) noexcept
+                            std::int64_t endFrames, std::int64_t& endCut, TailWalk& walk) noexcept
 {
     // The cut lies a few frames past the anchor, in case the anchor's first frames were chance
     // headers that ran into the real ones.
@@ -60,7 +60,6 @@ EndSearch FindEndCutFromEnd(FrameWalker& walker, std::int64_t audioFirst, std::i
     // instead, by the walk of a few blocks below.
     if (walker.End() - span <= audioFirst)
         span = std::min<std::int64_t>(span, MeasuringSpan);
-    TailWalk walk(tuning);
     for (;;) {
         if (walker.End() - span <= audioFirst)
             return EndSearch::NotFound;
@@ -237,15 +236,21 @@ bool WalkKeptFrames(FrameWalker& walker, ExactPlan const& layout, LayoutFound co
     return passing.Finish(walker, walk) || walk.Run(walker, layout.StartCut, layout.EndCut, WalkRecord::Start::AtFrame);
 }
 
-std::int64_t FramePosition(FrameWalker& walker, std::int64_t from, std::int64_t index, std::int64_t limit) noexcept
+std::int64_t FramePosition(FrameWalker& walker, std::int64_t from, std::int64_t index, std::int64_t limit,
+                           bool* oneStream) noexcept
 {
     std::int64_t position = from;
     std::optional<FrameHeader> header;
+    std::optional<FrameHeader> first;
     for (std::int64_t frame = 0;; ++frame) {
         // As the whole walk goes: each frame taken after the one before it.
         header = walker.NextFrame(position, header ? &*header : nullptr);
         if (!header || position >= limit)
             return -1;
+        if (!first)
+            first = header;
+        if (oneStream != nullptr)
+            *oneStream = (frame == 0 || *oneStream) && SameStream(*header, *first);
         if (frame == index)
             return position;
         position += header->Length;
@@ -254,9 +259,10 @@ std::int64_t FramePosition(FrameWalker& walker, std::int64_t from, std::int64_t 
 
 CutSearch FindCutsFromBothEnds(FrameWalker& walker, std::int64_t audioFirst, std::int64_t frameLength,
                                std::int64_t startFrames, std::int64_t endFrames, std::int64_t& startCut,
-                               std::int64_t& endCut, TrimTuning const& tuning) noexcept
+                               std::int64_t& endCut, TrimTuning const& tuning, bool* oneStream) noexcept
 {
-    switch (FindEndCutFromEnd(walker, audioFirst, frameLength, endFrames, endCut, tuning)) {
+    TailWalk tail(tuning);
+    switch (FindEndCutFromEnd(walker, audioFirst, frameLength, endFrames, endCut, tail)) {
     case EndSearch::InputUnreadable:
         return CutSearch::InputUnreadable;
     case EndSearch::NotFound:
@@ -264,9 +270,14 @@ CutSearch FindCutsFromBothEnds(FrameWalker& walker, std::int64_t audioFirst, std
     case EndSearch::CutFound:
         break;
     }
-    startCut = FramePosition(walker, audioFirst, startFrames, endCut);
+    bool startOne = true;
+    startCut = FramePosition(walker, audioFirst, startFrames, endCut, &startOne);
     if (walker.Source().Failed())
         return CutSearch::InputUnreadable;
+    if (oneStream != nullptr) {
+        std::optional<FrameHeader> const first = walker.HeaderAt(audioFirst);
+        *oneStream = startOne && tail.OneStream() && first && SameStream(tail.FirstStream(), *first);
+    }
     // The start walk met the end cut: too few frames, or an end cut the walk from the start does
     // not share.
     return startCut < 0 ? CutSearch::Unsure : CutSearch::Found;

@@ -74,10 +74,12 @@ enum class CutSearch { Found, Unsure, InputUnreadable };
 // between two threads, tuning.SplitWalkMinimum), the start cut walking forward from audioFirst,
 // short of the end cut. Found, with the cuts in startCut and endCut, only where a walk of the
 // whole stream would find them too; Unsure where that walk must decide (too few frames, bytes
-// that are no frame near the end). frameLength: the first audio frame's.
+// that are no frame near the end). frameLength: the first audio frame's. With oneStream, once
+// Found, whether every frame these walks met (those from the first up to the start cut, and those
+// from somewhat before the end cut to the end) is of the first one's stream (SameStream).
 CutSearch FindCutsFromBothEnds(FrameWalker& walker, std::int64_t audioFirst, std::int64_t frameLength,
                                std::int64_t startFrames, std::int64_t endFrames, std::int64_t& startCut,
-                               std::int64_t& endCut, TrimTuning const& tuning) noexcept;
+                               std::int64_t& endCut, TrimTuning const& tuning, bool* oneStream = nullptr) noexcept;
 
 // The frames from layout.StartCut up to layout.EndCut walked into walk, as WalkRecord::Run walks
 // them, after layoutFound (when set) was told of the layout and passed them what it could. False
@@ -86,7 +88,9 @@ bool WalkKeptFrames(FrameWalker& walker, ExactPlan const& layout, LayoutFound co
 
 // The position of the index-th frame walking forward from the frame at or after from; -1 when the
 // walk reaches limit first or runs out of frames (or a read failed: walker.Source().Failed()).
-std::int64_t FramePosition(FrameWalker& walker, std::int64_t from, std::int64_t index, std::int64_t limit) noexcept;
+// With oneStream, whether every frame walked is of the first one's stream (SameStream).
+std::int64_t FramePosition(FrameWalker& walker, std::int64_t from, std::int64_t index, std::int64_t limit,
+                           bool* oneStream = nullptr) noexcept;
 
 // Whether every frame from the one at or after from up to before to, as WalkRecord::Run walks
 // them, is of stream's stream (SameStream), into one. False when a read failed.
