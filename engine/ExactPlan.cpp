@@ -241,16 +241,17 @@ std::int64_t FramePosition(FrameWalker& walker, std::int64_t from, std::int64_t 
 {
     std::int64_t position = from;
     std::optional<FrameHeader> header;
-    std::optional<FrameHeader> first;
+    FrameHeader first;
     for (std::int64_t frame = 0;; ++frame) {
         // As the whole walk goes: each frame taken after the one before it.
         header = walker.NextFrame(position, header ? &*header : nullptr);
         if (!header || position >= limit)
             return -1;
-        if (!first)
-            first = header;
-        if (oneStream != nullptr)
-            *oneStream = (frame == 0 || *oneStream) && SameStream(*header, *first);
+        if (oneStream != nullptr) {
+            if (frame == 0)
+                first = *header;
+            *oneStream = (frame == 0 || *oneStream) && SameStream(*header, first);
+        }
         if (frame == index)
             return position;
         position += header->Length;
@@ -271,7 +272,7 @@ CutSearch FindCutsFromBothEnds(FrameWalker& walker, std::int64_t audioFirst, std
         break;
     }
     bool startOne = true;
-    startCut = FramePosition(walker, audioFirst, startFrames, endCut, &startOne);
+    startCut = FramePosition(walker, audioFirst, startFrames, endCut, oneStream != nullptr ? &startOne : nullptr);
     if (walker.Source().Failed())
         return CutSearch::InputUnreadable;
     if (oneStream != nullptr) {
