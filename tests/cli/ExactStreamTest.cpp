@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -311,8 +312,18 @@ TEST(PalquinTrimExact, CutsJoinedStreamsByEachFramesOwnRate)
         // The first stream's last frame is kept, and with it its padding: (183 * 1152 - 1260) / 44100 s.
         { "the first stream alone, to its end", "--exact --start 10 --end 72", 11, 194, true,
           "\"frames\":183,\"seconds\":4.751837}", {}, 183 * 1152 - 1260, 0 },
+        // Decoders skip their own delay of 529 samples after an info frame, and give it back
+        // only out of the padding, here none.
+        { "the first stream short of its end", "--exact --start 10 --end 100", 11, 166, true,
+          "\"frames\":155,\"seconds\":4.048980}", {}, 155 * 1152 - 529, 0 },
+        // Samples counted in frames of the first one's shape would miss the join wherever it lies:
+        // inside the kept frames, before the start cut, past the end cut.
         { "both streams without --exact", "--gapless --start 10 --end 10", 11, 256, false,
           "\"frames\":245,\"seconds\":9.244408}", { joined, leftOut }, 183 * 1152, 62 * 576 },
+        { "the join cut from the start without --exact", "--gapless --start 200 --end 10", 201, 256, false,
+          "\"frames\":55,\"seconds\":3.960000}", { joined }, 0, 55 * 576 },
+        { "the join cut from the end without --exact", "--gapless --start 10 --end 100", 11, 166, true,
+          "\"frames\":155,\"seconds\":4.048980}", { joined }, 155 * 1152 - 529, 0 },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.What);
@@ -340,7 +351,7 @@ TEST(PalquinTrimExact, CutsJoinedStreamsByEachFramesOwnRate)
         EXPECT_EQ(DecodedByChannels(folder, output), std::make_pair(c.Stereo, c.Mono));
         // mpg123 goes on across the change of stream, and decodes the first stream's frames to two
         // channels of 16 bits, the second's to one.
-        int const firstFrames = c.From < 194 ? 183 : 0;
+        int const firstFrames = c.From < 194 ? static_cast<int>(std::min<std::size_t>(c.To, 194) - c.From) : 0;
         EXPECT_EQ(firstFrames > 0 ? DecodedBytes(folder, output, 0, firstFrames) : 0, c.Stereo * 4);
         EXPECT_EQ(DecodedBytes(folder, output, firstFrames, 0), c.Mono * 2);
     }

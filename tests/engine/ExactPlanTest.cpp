@@ -1,4 +1,5 @@
 #include "engine/ExactPlan.h"
+#include "engine/GaplessPlan.h"
 #include "engine/InfoFrame.h"
 #include "engine/MpegFrames.h"
 #include "tests/support/ScratchFolder.h"
@@ -355,5 +356,43 @@ TEST(PlanExactTrim, KeepsTheInfoFrameOnlyBeforeFramesOfItsStream)
             EXPECT_EQ(read->EncoderDelay, c.Delay);
             EXPECT_EQ(read->EndPadding, c.Padding);
         }
+    }
+}
+
+TEST(PlanGaplessTrim, CutsJoinedStreamsAsTheExactPlanCutsThem)
+{
+    // Frames of MPEG-1 Layer III at 44.1 kHz (417 bytes) and of MPEG-2.5 Layer III at 8 kHz (288
+    // bytes), joined, with no info frame. Samples counted in frames of the first one's 1152 miss a
+    // join wherever it lies: each walk the plan makes anyway must tell of it.
+    std::string const first = Frames(Layer3, 417, 2000);
+    std::string const second = Frames(0xFFE348C0, 288, 100);
+    struct Case { char const* What; std::string Stream; std::int32_t Start; std::int32_t End; bool Joined; };
+    Case const cases[] = {
+        { "the join past the end cut: the walk from the end", first + second, 10, 150, true },
+        { "the join before the start cut: the walk from the start", Frames(Layer3, 417, 100) + second + first, 300, 10, true },
+        { "the join between the cuts: the walk of the kept frames", first + second + first, 10, 10, true },
+        { "no join", first + first, 10, 10, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        ScratchFolder folder;
+        WriteWholeFile(folder / "joined.mp3", c.Stream);
+        platform::BlockFile input;
+        platform::OpenForReading(input, folder / "joined.mp3");
+        std::int64_t const size = platform::FileLength(input);
+        ExactPlan gapless;
+        ASSERT_EQ(PlanGaplessTrim(input, size, CutAmount{ c.Start, {} }, CutAmount{ c.End, {} }, gapless),
+                  ExactPlanOutcome::PlanMade);
+        platform::CloseBlockFile(input);
+        platform::TakeIoError();
+        EXPECT_EQ(gapless.JoinedStreams, c.Joined);
+        if (!c.Joined)
+            continue;
+        ExactPlan exact;
+        ASSERT_EQ(Plan(folder / "joined.mp3", c.Start, c.End, exact), ExactPlanOutcome::PlanMade);
+        EXPECT_EQ(gapless.StartCut, exact.StartCut);
+        EXPECT_EQ(gapless.EndCut, exact.EndCut);
+        EXPECT_EQ(gapless.KeptTicks, exact.KeptTicks);
+        EXPECT_EQ(gapless.LeadFrames, "");
     }
 }
