@@ -306,6 +306,8 @@ TEST(PlanExactTrim, KeepsTheInfoFrameOnlyBeforeFramesOfItsStream)
     // The same with 50 bytes of damage before the last 5 frames: the walk from the end breaks
     // there, and the walk of every frame decides.
     std::string const damaged = joined.substr(0, 69477) + std::string(50, 'x') + joined.substr(69477);
+    // Mono frames of the first stream's shape: its info frame's count goes on describing them.
+    std::string const mono = XingFrame() + Frames(Layer3, 417, 100) + Frames(0xFFFB90C4, 417, 100);
     struct Case { char const* What; std::string const& Stream; std::int32_t Start; std::int32_t End; std::int64_t StartCut;
                   std::int64_t EndCut; std::int64_t Ticks; bool OneStream; bool InfoKept; bool LeftOut;
                   std::int32_t Delay; std::int32_t Padding; };
@@ -320,6 +322,8 @@ TEST(PlanExactTrim, KeepsTheInfoFrameOnlyBeforeFramesOfItsStream)
         { "damaged: both streams", damaged, 10, 10, 4587, 68037, 90 * 368640 + 90 * 1016064, false, false, true, 0, 0 },
         { "damaged: the second alone", damaged, 100, 10, 42117, 68037, 90 * 1016064, true, false, false, 0, 0 },
         { "damaged: the first up to its end", damaged, 10, 100, 4587, 42117, 90 * 368640, true, true, false, 0, 1000 },
+        { "another channel mode", mono, 10, 100, 4587, 42117, 90 * 368640, true, true, false, 0, 0 },
+        { "another channel mode to the end", mono, 10, 0, 4587, 83817, 190 * 368640, true, true, false, 0, 1000 },
     };
     for (auto const& c : cases) {
         ScratchFolder folder;
