@@ -383,16 +383,16 @@ void WalkRecord::Begin(std::int64_t position, std::int64_t target)
     Target = target;
     Skipped = false;
     Duration = 0;
-    Kind = FrameHeader{};
+    FirstHeader = FrameHeader{};
     OtherStreams = false;
 }
 
 void WalkRecord::Tally(FrameHeader const& header, std::int64_t frames) noexcept
 {
     if (Frames == frames)
-        Kind = header;
+        FirstHeader = header;
     else
-        OtherStreams = OtherStreams || !SameStream(header, Kind);
+        OtherStreams = OtherStreams || !SameStream(header, FirstHeader);
     Duration += frames * FrameTicks(header);
 }
 

@@ -174,7 +174,7 @@ public:
     // joined, a walk goes on across the join, and one frame count no longer tells the duration.
     bool OneStream() const noexcept { return !OtherStreams; }
     // The first frame's header, once a frame was walked.
-    FrameHeader const& FirstStream() const noexcept { return Kind; }
+    FrameHeader const& FirstStream() const noexcept { return FirstHeader; }
     std::int64_t FirstPosition() const noexcept { return Checkpoints.empty() ? 0 : Checkpoints.front(); }
     std::int64_t LastFrameEnd() const noexcept { return LastEnd; }
     // Whether every frame followed the one before it, with no bytes between them that are no
@@ -202,7 +202,7 @@ private:
     std::int64_t Target = 0; // the end of the audio, or stopAt before it
     bool Skipped = false;
     std::int64_t Duration = 0;
-    FrameHeader Kind;          // the first frame's header
+    FrameHeader FirstHeader;
     bool OtherStreams = false;
 };
 
