@@ -31,13 +31,21 @@ std::string TagName(AudioTag const& tag)
     return name;
 }
 
+// "MPEG-1 Layer III, 44.1 kHz".
+std::string ShapeText(FrameHeader const& header)
+{
+    return std::string(VersionName(header.Version)) + " Layer " + (header.Layer == 1 ? "I" : header.Layer == 2 ? "II" : "III")
+         + ", " + SampleRateText(header.SampleRate);
+}
+
 std::string StreamText(StreamFacts const& facts)
 {
-    FrameHeader const& first = *facts.First;
-    std::string text = std::string(VersionName(first.Version)) + " Layer " + (first.Layer == 1 ? "I" : first.Layer == 2 ? "II" : "III")
-                     + ", " + SampleRateText(first.SampleRate) + ", " + ChannelModeName(facts.Channels) + ", ";
+    std::string text = ShapeText(*facts.First) + ", " + ChannelModeName(facts.Channels) + ", ";
     std::string const average = std::to_string((facts.AverageBitrate() + 500) / 1000) + " kbit/s";
-    return text + (facts.VariableBitrate ? "VBR, " + average + " on average" : average);
+    text += facts.VariableBitrate ? "VBR, " + average + " on average" : average;
+    if (facts.Joined)
+        text += "; after " + std::to_string(facts.JoinedAfter) + " frames joined to " + ShapeText(*facts.Joined);
+    return text;
 }
 
 std::string InfoFrameText(StreamFacts const& facts)
@@ -70,7 +78,8 @@ std::string FactsText(std::string const& name, StreamFacts const& facts)
         if (facts.OtherBytes > 0)
             frames += ", and " + std::to_string(facts.OtherBytes) + " bytes that are no frame";
         line("frames", frames);
-        line("duration", DurationText(facts.Seconds()) + " as players show it (" + std::to_string(facts.PlayedSamples) + " samples)");
+        line("duration", facts.Joined ? DurationText(facts.Seconds()) + " as the frames play, each at its own rate"
+                                      : DurationText(facts.Seconds()) + " as players show it (" + std::to_string(facts.PlayedSamples) + " samples)");
     } else {
         line("stream", "no MPEG audio frames");
     }
@@ -119,8 +128,18 @@ std::string JsonFacts(StreamFacts const& facts)
     info.Add("frames", JsonCount(facts.Frames))
         .Add("frame_bytes", JsonCount(facts.FrameBytes))
         .Add("other_bytes", JsonCount(facts.OtherBytes))
-        .Add("samples", facts.First ? JsonCount(facts.PlayedSamples) : "null")
+        .Add("samples", facts.First && !facts.Joined ? JsonCount(facts.PlayedSamples) : "null")
         .Add("seconds", facts.First ? JsonSeconds(facts.Seconds()) : "null");
+    if (facts.Joined) {
+        JsonObject joined;
+        joined.Add("after_frames", JsonCount(facts.JoinedAfter))
+            .Add("version", JsonString(VersionName(facts.Joined->Version)))
+            .Add("layer", std::to_string(facts.Joined->Layer))
+            .Add("sample_rate", std::to_string(facts.Joined->SampleRate));
+        info.Add("joined", joined.Text());
+    } else {
+        info.Add("joined", "null");
+    }
     if (facts.Info) {
         JsonObject frame;
         frame.Add("tag", JsonString(facts.InfoTagName))

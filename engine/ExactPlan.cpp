@@ -45,9 +45,9 @@ constexpr std::int64_t MeasuringSpan = std::int64_t{ 256 } << 10;
 // frames, and an earlier anchor is tried whenever they are too few. NotFound, for the whole walk
 // to decide, when that walk is broken by bytes that are no frame (damage, or an anchor on a chain
 // of chance headers that runs beside the real frames and so never ends where the audio does), or
-// once the walk from the first audio frame itself has too few.
+// once the walk from the first audio frame itself has too few. walk is the last walk to the end.
 EndSearch FindEndCutFromEnd(FrameWalker& walker, std::int64_t audioFirst, std::int64_t frameLength,
-                            std::int64_t endFrames, std::int64_t& endCut, TrimTuning const& tuning) noexcept
+                            std::int64_t endFrames, std::int64_t& endCut, TailWalk& walk) noexcept
 {
     // The cut lies a few frames past the anchor, in case the anchor's first frames were chance
     // headers that ran into the real ones.
@@ -60,7 +60,6 @@ EndSearch FindEndCutFromEnd(FrameWalker& walker, std::int64_t audioFirst, std::i
     // instead, by the walk of a few blocks below.
     if (walker.End() - span <= audioFirst)
         span = std::min<std::int64_t>(span, MeasuringSpan);
-    TailWalk walk(tuning);
     for (;;) {
         if (walker.End() - span <= audioFirst)
             return EndSearch::NotFound;
@@ -82,17 +81,57 @@ EndSearch FindEndCutFromEnd(FrameWalker& walker, std::int64_t audioFirst, std::i
     }
 }
 
+// How long the kept frames play and whether they are of one stream, into plan, and the first kept
+// frame's header into first: from walk where it walked just them, or where it walked every frame
+// and met one stream only; else from a walk of the kept frames. False when a read failed.
+bool TallyKept(FrameWalker& walker, StreamWalk const& walk, ExactPlan& plan, FrameHeader& first) noexcept
+{
+    WalkRecord const* kept = &walk.Walked;
+    WalkRecord own;
+    if (walk.Walked.Count() != plan.KeptFrames) {
+        if (walk.Walked.OneStream()) {
+            first = walk.Walked.FirstStream();
+            plan.KeptTicks = plan.KeptFrames * FrameTicks(first);
+            plan.KeptOneStream = true;
+            return true;
+        }
+        if (!own.Run(walker, plan.StartCut, plan.EndCut, WalkRecord::Start::AtFrame))
+            return false;
+        kept = &own;
+    }
+    first = kept->FirstStream();
+    plan.KeptTicks = kept->Ticks();
+    plan.KeptOneStream = kept->OneStream();
+    return true;
+}
+
+// Whether the kept frames, all of the info frame's stream, end where that stream ends: at the end
+// of the audio, or where a frame of another stream follows and none came before the start cut, so
+// that the info frame's end padding is theirs. False in ends, and the outcome, when a read failed.
+bool KeepsStreamEnd(FrameWalker& walker, std::int64_t audioFirst, FrameHeader const& stream, std::int64_t endFrames,
+                    ExactPlan const& plan, bool& ends) noexcept
+{
+    ends = endFrames == 0;
+    if (ends)
+        return true;
+    std::optional<FrameHeader> const next = walker.HeaderAt(plan.EndCut);
+    if (!next || SameStream(*next, stream))
+        return !walker.Source().Failed();
+    return AllOfStream(walker, audioFirst, plan.StartCut, stream, ends);
+}
+
 // The info frame of plan rewritten for the frames kept, whose places the whole walk knows.
-bool RewriteInfo(FrameWalker& walker, StreamWalk const& walk, InfoFrame const& info, std::int64_t startFrames, std::int64_t endFrames, ExactPlan& plan) noexcept
+bool RewriteInfo(FrameWalker& walker, StreamWalk const& walk, InfoFrame const& info, std::int64_t startFrames,
+                 bool lastKept, ExactPlan& plan) noexcept
 {
     std::int64_t const infoLength = static_cast<std::int64_t>(plan.InfoFrame.size());
     std::int64_t const keptBytes = infoLength + plan.EndCut - plan.StartCut;
     KeptFrames kept;
-    kept.Frames = static_cast<std::uint32_t>(walk.Count() - startFrames - endFrames);
+    kept.Frames = static_cast<std::uint32_t>(plan.KeptFrames);
     // The byte count has 32 bits: a longer stream states the largest it can.
     kept.Bytes = static_cast<std::uint32_t>(std::min<std::int64_t>(keptBytes, 0xFFFFFFFF));
     kept.FirstKept = startFrames == 0;
-    kept.LastKept = endFrames == 0;
+    kept.LastKept = lastKept;
     std::vector<std::int64_t> offsets;
     for (std::int64_t const index : SeekFrameIndexes(info, kept.Frames)) {
         if (index >= kept.Frames) {
@@ -116,11 +155,13 @@ ExactPlanOutcome PlanStream(StreamBytes& bytes, CutAmount start, CutAmount end, 
     std::int64_t audioFirst = plan.Tags.AudioBegin;
     std::optional<FrameHeader> header = walker.NextFrame(audioFirst);
     std::optional<InfoFrame> info;
+    FrameHeader infoStream;
     if (header) {
         unsigned char const* const first = bytes.At(audioFirst, static_cast<std::size_t>(header->Length));
         if (first != nullptr)
             info = ReadInfoFrame(std::span(first, static_cast<std::size_t>(header->Length)), *header);
         if (info) {
+            infoStream = *header;
             plan.InfoFrame.assign(reinterpret_cast<char const*>(first), static_cast<std::size_t>(header->Length));
             audioFirst += header->Length;
             header = walker.NextFrame(audioFirst);
@@ -141,7 +182,7 @@ ExactPlanOutcome PlanStream(StreamBytes& bytes, CutAmount start, CutAmount end, 
         return ExactPlanOutcome::InputUnreadable;
     case CutSearch::Unsure:
         if (ExactPlanOutcome const outcome = CutByWholeWalk(walker, walk, audioFirst, startFrames, endFrames, plan);
-            outcome != ExactPlanOutcome::PlanMade || !info)
+            outcome != ExactPlanOutcome::PlanMade)
             return outcome;
         break;
     case CutSearch::Found:
@@ -164,7 +205,21 @@ ExactPlanOutcome PlanStream(StreamBytes& bytes, CutAmount start, CutAmount end, 
             return outcome;
         break;
     }
-    if (!RewriteInfo(walker, walk, *info, startFrames, endFrames, plan))
+    FrameHeader firstKept;
+    if (!TallyKept(walker, walk, plan, firstKept))
+        return ExactPlanOutcome::InputUnreadable;
+    if (!info)
+        return ExactPlanOutcome::PlanMade;
+    // Frames of another stream than the info frame's last as long as their own samples at their own
+    // rate, which its count of frames of its own shape cannot state, nor its delay and padding mean.
+    if (!plan.KeptOneStream || !SameStream(firstKept, infoStream)) {
+        plan.InfoLeftOut = !plan.KeptOneStream;
+        plan.InfoFrame.clear();
+        return ExactPlanOutcome::PlanMade;
+    }
+    bool lastKept = false;
+    if (!KeepsStreamEnd(walker, audioFirst, infoStream, endFrames, plan, lastKept)
+        || !RewriteInfo(walker, walk, *info, startFrames, lastKept, plan))
         return ExactPlanOutcome::InputUnreadable;
     return ExactPlanOutcome::PlanMade;
 }
@@ -181,15 +236,22 @@ bool WalkKeptFrames(FrameWalker& walker, ExactPlan const& layout, LayoutFound co
     return passing.Finish(walker, walk) || walk.Run(walker, layout.StartCut, layout.EndCut, WalkRecord::Start::AtFrame);
 }
 
-std::int64_t FramePosition(FrameWalker& walker, std::int64_t from, std::int64_t index, std::int64_t limit) noexcept
+std::int64_t FramePosition(FrameWalker& walker, std::int64_t from, std::int64_t index, std::int64_t limit,
+                           bool* oneStream) noexcept
 {
     std::int64_t position = from;
     std::optional<FrameHeader> header;
+    FrameHeader first;
     for (std::int64_t frame = 0;; ++frame) {
         // As the whole walk goes: each frame taken after the one before it.
         header = walker.NextFrame(position, header ? &*header : nullptr);
         if (!header || position >= limit)
             return -1;
+        if (oneStream != nullptr) {
+            if (frame == 0)
+                first = *header;
+            *oneStream = (frame == 0 || *oneStream) && SameStream(*header, first);
+        }
         if (frame == index)
             return position;
         position += header->Length;
@@ -198,9 +260,10 @@ std::int64_t FramePosition(FrameWalker& walker, std::int64_t from, std::int64_t 
 
 CutSearch FindCutsFromBothEnds(FrameWalker& walker, std::int64_t audioFirst, std::int64_t frameLength,
                                std::int64_t startFrames, std::int64_t endFrames, std::int64_t& startCut,
-                               std::int64_t& endCut, TrimTuning const& tuning) noexcept
+                               std::int64_t& endCut, TrimTuning const& tuning, bool* oneStream) noexcept
 {
-    switch (FindEndCutFromEnd(walker, audioFirst, frameLength, endFrames, endCut, tuning)) {
+    TailWalk tail(tuning);
+    switch (FindEndCutFromEnd(walker, audioFirst, frameLength, endFrames, endCut, tail)) {
     case EndSearch::InputUnreadable:
         return CutSearch::InputUnreadable;
     case EndSearch::NotFound:
@@ -208,12 +271,25 @@ CutSearch FindCutsFromBothEnds(FrameWalker& walker, std::int64_t audioFirst, std
     case EndSearch::CutFound:
         break;
     }
-    startCut = FramePosition(walker, audioFirst, startFrames, endCut);
+    bool startOne = true;
+    startCut = FramePosition(walker, audioFirst, startFrames, endCut, oneStream != nullptr ? &startOne : nullptr);
     if (walker.Source().Failed())
         return CutSearch::InputUnreadable;
+    if (oneStream != nullptr) {
+        std::optional<FrameHeader> const first = walker.HeaderAt(audioFirst);
+        *oneStream = startOne && tail.OneStream() && first && SameStream(tail.FirstStream(), *first);
+    }
     // The start walk met the end cut: too few frames, or an end cut the walk from the start does
     // not share.
     return startCut < 0 ? CutSearch::Unsure : CutSearch::Found;
+}
+
+bool AllOfStream(FrameWalker& walker, std::int64_t from, std::int64_t to, FrameHeader const& stream, bool& one) noexcept
+{
+    WalkRecord walk;
+    bool const walked = walk.Run(walker, from, to);
+    one = walked && walk.OneStream() && (walk.Count() == 0 || SameStream(walk.FirstStream(), stream));
+    return walked;
 }
 
 ExactPlanOutcome PlanExactTrim(platform::BlockFile& input, std::int64_t size, CutAmount start, CutAmount end,

@@ -16,13 +16,23 @@ struct ExactPlan {
     AudioTags Tags;
     std::int64_t StartCut = 0;  // the first byte of the first audio frame kept
     std::int64_t EndCut = 0;    // the first byte past the last audio frame kept
-    std::string InfoFrame;      // the input's info frame rewritten for what is kept; empty without one
+    std::string InfoFrame;      // the input's info frame rewritten for what is kept; empty without one, or
+                                // where the kept frames are not all of its stream
     std::string LeadFrames;     // frames made here, between the info frame and StartCut (gapless only)
     bool NoReservoir = false;   // a gapless plan of a Layer I or II stream, made as the exact plan
     bool FreeFormat = false;    // a gapless plan of a free-format stream, made as the exact plan
+    bool JoinedStreams = false; // a gapless plan of a stream whose frames change stream, made as the exact plan
     std::int64_t UncleanMilliseconds = 0; // of a gapless start that may not decode cleanly
     std::int64_t Frames = -1;   // the stream's audio frames, when they were counted (always with TooFewFrames)
     std::int64_t KeptFrames = -1; // the output's audio frames (lead frames too), when the stream's were counted
+    // How long the input's kept audio frames play, each its own samples at its own rate, in ticks
+    // (TicksPerSecond), and whether they are all of one stream (SameStream): with KeptFrames, in
+    // an exact plan.
+    std::int64_t KeptTicks = -1;
+    bool KeptOneStream = true;
+    // The input's info frame is left out: the kept frames are of more than one stream, which no
+    // info frame's one frame count and one frame shape describe, and so its delay and padding are lost.
+    bool InfoLeftOut = false;
     FrameHeader First;          // the first audio frame's header, once one was found: its rate and samples
     int Failure = 0;            // with InputUnreadable, the error of the read that failed, when known
 };
@@ -64,10 +74,12 @@ enum class CutSearch { Found, Unsure, InputUnreadable };
 // between two threads, tuning.SplitWalkMinimum), the start cut walking forward from audioFirst,
 // short of the end cut. Found, with the cuts in startCut and endCut, only where a walk of the
 // whole stream would find them too; Unsure where that walk must decide (too few frames, bytes
-// that are no frame near the end). frameLength: the first audio frame's.
+// that are no frame near the end). frameLength: the first audio frame's. With oneStream, once
+// Found, whether every frame these walks met (those from the first up to the start cut, and those
+// from somewhat before the end cut to the end) is of the first one's stream (SameStream).
 CutSearch FindCutsFromBothEnds(FrameWalker& walker, std::int64_t audioFirst, std::int64_t frameLength,
                                std::int64_t startFrames, std::int64_t endFrames, std::int64_t& startCut,
-                               std::int64_t& endCut, TrimTuning const& tuning) noexcept;
+                               std::int64_t& endCut, TrimTuning const& tuning, bool* oneStream = nullptr) noexcept;
 
 // The frames from layout.StartCut up to layout.EndCut walked into walk, as WalkRecord::Run walks
 // them, after layoutFound (when set) was told of the layout and passed them what it could. False
@@ -76,11 +88,19 @@ bool WalkKeptFrames(FrameWalker& walker, ExactPlan const& layout, LayoutFound co
 
 // The position of the index-th frame walking forward from the frame at or after from; -1 when the
 // walk reaches limit first or runs out of frames (or a read failed: walker.Source().Failed()).
-std::int64_t FramePosition(FrameWalker& walker, std::int64_t from, std::int64_t index, std::int64_t limit) noexcept;
+// With oneStream, whether every frame walked is of the first one's stream (SameStream).
+std::int64_t FramePosition(FrameWalker& walker, std::int64_t from, std::int64_t index, std::int64_t limit,
+                           bool* oneStream = nullptr) noexcept;
+
+// Whether every frame from the one at or after from up to before to, as WalkRecord::Run walks
+// them, is of stream's stream (SameStream), into one. False when a read failed.
+bool AllOfStream(FrameWalker& walker, std::int64_t from, std::int64_t to, FrameHeader const& stream, bool& one) noexcept;
 
 // Finds what to keep of the open input, of the given size (-1, a size that could not be read, is
 // InputUnreadable): its audio frames from the start-th up to before the end-th from the end (times
-// turned into frames of the stream's first audio frame), and the info frame rewritten for them.
+// turned into frames of the stream's first audio frame), and the info frame rewritten for them,
+// where they are all of its stream (a stream joined from two goes on across the join); else the
+// info frame is left out, with InfoLeftOut where the kept frames are of more than one stream.
 // Walks frames forward from the start and finds the end cut from the end of the audio, sharing a
 // long walk between two threads (tuning.SplitWalkMinimum) with the outcome of one. The whole stream
 // is walked in one only to count frames when there are too few, or when the walk from the end

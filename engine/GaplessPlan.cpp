@@ -333,12 +333,16 @@ ExactPlanOutcome PlanLayer3(StreamBytes& bytes, StreamFacts const& facts, CutAmo
     bool quick = false;
     std::int64_t endCut = 0;
     std::int64_t startCut = 0;
-    std::int64_t const windowPosition = FramePosition(walker, facts.AudioFirst, cuts.WindowFrom, plan.Tags.AudioEnd);
+    // Whether the walks of the quick route met frames of the first one's stream only.
+    bool headOne = true;
+    bool tailOne = true;
+    std::int64_t const windowPosition = FramePosition(walker, facts.AudioFirst, cuts.WindowFrom, plan.Tags.AudioEnd, &headOne);
     if (windowPosition >= 0 && planCuts(windowPosition, windowTo)
         && cuts.Begin.FirstFrame >= cuts.WindowFrom && cuts.Begin.FirstFrame - cuts.WindowFrom < static_cast<std::int64_t>(cuts.Window.size())) {
         startCut = cuts.Window[static_cast<std::size_t>(cuts.Begin.FirstFrame - cuts.WindowFrom)].Position;
         std::int64_t unusedStart = 0;
-        switch (FindCutsFromBothEnds(walker, facts.AudioFirst, facts.First.Length, 0, endFrames, unusedStart, endCut, tuning)) {
+        switch (FindCutsFromBothEnds(walker, facts.AudioFirst, facts.First.Length, 0, endFrames, unusedStart, endCut, tuning,
+                                     &tailOne)) {
         case CutSearch::InputUnreadable:
             return ExactPlanOutcome::InputUnreadable;
         case CutSearch::Unsure:
@@ -372,6 +376,19 @@ ExactPlanOutcome PlanLayer3(StreamBytes& bytes, StreamFacts const& facts, CutAmo
         walk = StreamWalk{};
         if (!walk.Walked.Run(walker, facts.AudioFirst))
             return ExactPlanOutcome::InputUnreadable;
+    }
+    // The samples asked are counted in frames of the first one's shape, which frames of a stream
+    // joined on do not have: such a stream is cut as the exact plan cuts it. The quick route's
+    // walks met every frame but those from the window to the start cut.
+    bool oneStream = walk.Walked.OneStream() && SameStream(walk.Walked.FirstStream(), facts.First);
+    if (quick) {
+        oneStream = oneStream && headOne && tailOne;
+        if (oneStream && !AllOfStream(walker, windowPosition, plan.StartCut, facts.First, oneStream))
+            return ExactPlanOutcome::InputUnreadable;
+    }
+    if (!oneStream) {
+        plan.JoinedStreams = true;
+        return ExactPlanOutcome::PlanMade;
     }
     std::int64_t const frames = walk.Count();
     plan.Frames = frames;
@@ -466,6 +483,11 @@ ExactPlanOutcome PlanGaplessTrim(platform::BlockFile& input, std::int64_t size, 
             outcome = PlanLayer3(bytes, facts, start, end, plan, tuning, layoutFound);
         } catch (std::bad_alloc const&) {
             outcome = ExactPlanOutcome::InputUnreadable;
+        }
+        if (outcome == ExactPlanOutcome::PlanMade && plan.JoinedStreams) {
+            outcome = PlanExactTrim(input, size, start, end, plan, tuning, layoutFound, stop);
+            plan.JoinedStreams = true;
+            return outcome;
         }
     }
     if (outcome == ExactPlanOutcome::InputUnreadable)

@@ -76,7 +76,8 @@ GaplessStart PlanGaplessStart(std::span<ReservoirFrame const> frames, std::int64
 // samples of what the input plays: from start (frames of the input's samples per frame, or a time,
 // sample-accurate) up to end before its end. For Layer I and II, which have no reservoir, the
 // exact plan, with plan.NoReservoir set, and so for a free-format stream, with plan.FreeFormat
-// set. The outcomes are PlanExactTrim's; TooFewFrames when no sample is left to play. Plans made
+// set, and for one whose frames change stream (SameStream), with plan.JoinedStreams. The outcomes
+// are PlanExactTrim's; TooFewFrames when no sample is left to play. Plans made
 // walk the frames between the cuts last, to count them for the info frame, and layoutFound (when
 // set) hears of the output before that walk, as in PlanExactTrim. Reads only; the input stays
 // open. A stop requested through stop ends every walk at its next block, as InputUnreadable with

@@ -155,6 +155,11 @@ bool SameStream(FrameHeader const& first, FrameHeader const& second) noexcept
         && first.FreeFormat == second.FreeFormat;
 }
 
+std::int64_t FrameTicks(FrameHeader const& header) noexcept
+{
+    return header.SampleRate > 0 ? header.Samples * (TicksPerSecond / header.SampleRate) : 0;
+}
+
 namespace {
 
 // A free-format header, of any length: for the stream it belongs to and its padding.
@@ -377,6 +382,18 @@ void WalkRecord::Begin(std::int64_t position, std::int64_t target)
     LastEnd = position;
     Target = target;
     Skipped = false;
+    Duration = 0;
+    FirstHeader = FrameHeader{};
+    OtherStreams = false;
+}
+
+void WalkRecord::Tally(FrameHeader const& header, std::int64_t frames) noexcept
+{
+    if (Frames == frames)
+        FirstHeader = header;
+    else
+        OtherStreams = OtherStreams || !SameStream(header, FirstHeader);
+    Duration += frames * FrameTicks(header);
 }
 
 void WalkRecord::Add(std::int64_t position, std::int64_t length)
@@ -407,6 +424,7 @@ bool WalkRecord::Run(FrameWalker& walker, std::int64_t position, std::int64_t st
         previous = walker.HeaderAt(position);
         if (previous) {
             Add(position, previous->Length);
+            Tally(*previous, 1);
             position = AddPlainFrames(walker, position + previous->Length, stopAt, previous);
         }
     }
@@ -417,6 +435,7 @@ bool WalkRecord::Run(FrameWalker& walker, std::int64_t position, std::int64_t st
             break;
         Skipped = Skipped || position != expected;
         Add(position, header->Length);
+        Tally(*header, 1);
         previous = header;
         position = AddPlainFrames(walker, position + header->Length, stopAt, previous);
     }
@@ -435,6 +454,7 @@ std::int64_t WalkRecord::AddPlainFrames(FrameWalker& walker, std::int64_t positi
     std::int64_t const heldStart = position;
     std::int64_t const heldEnd = position + static_cast<std::int64_t>(held.size());
     std::int64_t const last = std::min(stopAt, walker.End() - 4);
+    std::int64_t const framesBefore = Frames;
     while (position < last && position + 4 <= heldEnd) {
         unsigned stream = 0;
         std::int32_t const length = LeanHeader(held.data() + (position - heldStart), stream);
@@ -447,8 +467,12 @@ std::int64_t WalkRecord::AddPlainFrames(FrameWalker& walker, std::int64_t positi
         Add(position, length);
         position = after;
     }
-    if (position != heldStart)
+    if (position != heldStart) {
         previous = ReadFrameHeader(held.data() + (LastStart - heldStart));
+        // Each frame taken here is followed by one of its own stream: all are of the last one's.
+        if (previous)
+            Tally(*previous, Frames - framesBefore);
+    }
     return position;
 }
 
@@ -581,6 +605,8 @@ bool PassingWalk::Finish(FrameWalker& walker, WalkRecord& walk) noexcept
     if (!last || last->Length != Header->Length)
         return false;
     Record.Add(Next, Header->Length);
+    // Each frame taken was followed by one of its own stream: all are of the last one's.
+    Record.Tally(*last, Record.Count());
     walk = std::move(Record);
     return true;
 }

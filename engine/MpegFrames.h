@@ -51,6 +51,13 @@ std::int32_t MainDataBytes(FrameHeader const& header) noexcept;
 // Frames of one stream agree in these; a header that does not is no continuation.
 bool SameStream(FrameHeader const& first, FrameHeader const& second) noexcept;
 
+// Durations in ticks, of which every sampling rate's sample is a whole number: a second holds the
+// least common multiple of the nine rates. Frames of streams joined end to end (two files put one
+// after the other) last as long as their own samples at their own rate, and so sum exactly.
+inline constexpr std::int64_t TicksPerSecond = 14'112'000;
+// How long a frame of that header plays, in ticks.
+std::int64_t FrameTicks(FrameHeader const& header) noexcept;
+
 // What a walk has learned of a free-format stream: a header of it, and its unpadded frame length
 // (0 until found).
 struct FreeFormatStream {
@@ -161,6 +168,13 @@ public:
              Start start = Start::Search) noexcept;
 
     std::int64_t Count() const noexcept { return Frames; }
+    // How long the frames walked play, each its own samples at its own rate, in ticks.
+    std::int64_t Ticks() const noexcept { return Duration; }
+    // Whether every frame walked is of the stream of the first (SameStream): where streams were
+    // joined, a walk goes on across the join, and one frame count no longer tells the duration.
+    bool OneStream() const noexcept { return !OtherStreams; }
+    // The first frame's header, once a frame was walked.
+    FrameHeader const& FirstStream() const noexcept { return FirstHeader; }
     std::int64_t FirstPosition() const noexcept { return Checkpoints.empty() ? 0 : Checkpoints.front(); }
     std::int64_t LastFrameEnd() const noexcept { return LastEnd; }
     // Whether every frame followed the one before it, with no bytes between them that are no
@@ -174,6 +188,8 @@ private:
     friend class PassingWalk;
     void Begin(std::int64_t position, std::int64_t target);
     void Add(std::int64_t position, std::int64_t length);
+    // Counts the last `frames` frames added, all of header's stream, into the duration and the streams met.
+    void Tally(FrameHeader const& header, std::int64_t frames) noexcept;
     std::int64_t AddPlainFrames(FrameWalker& walker, std::int64_t position, std::int64_t stopAt,
                                 std::optional<FrameHeader>& previous) noexcept;
 
@@ -185,6 +201,9 @@ private:
     std::int64_t LastEnd = 0;
     std::int64_t Target = 0; // the end of the audio, or stopAt before it
     bool Skipped = false;
+    std::int64_t Duration = 0;
+    FrameHeader FirstHeader;
+    bool OtherStreams = false;
 };
 
 // The walk WalkRecord::Run(walker, from, stopAt, AtFrame) makes, made over the stream's bytes as

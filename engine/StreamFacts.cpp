@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <exception>
 #include <limits>
 #include <span>
@@ -92,8 +93,13 @@ void WalkFrames(StreamBytes& bytes, StreamFacts& facts)
                 facts.Channels = ChannelModeOf(first);
         }
         facts.OtherBytes += position - expected;
+        if (!facts.Joined && !SameStream(header, *facts.First)) {
+            facts.Joined = header;
+            facts.JoinedAfter = facts.Frames;
+        }
         ++facts.Frames;
         facts.FrameBytes += header.Length;
+        facts.Ticks += FrameTicks(header);
         facts.VariableBitrate = facts.VariableBitrate || header.Bitrate != facts.First->Bitrate;
         expected = position + header.Length;
     };
@@ -141,6 +147,8 @@ double StreamFacts::Seconds() const noexcept
 {
     if (!First || First->SampleRate == 0)
         return 0;
+    if (Joined)
+        return static_cast<double>(Ticks) / TicksPerSecond;
     return static_cast<double>(PlayedSamples) / First->SampleRate;
 }
 
@@ -148,6 +156,8 @@ std::int64_t StreamFacts::AverageBitrate() const noexcept
 {
     if (!First || Frames == 0)
         return 0;
+    if (Joined)
+        return std::llround(static_cast<double>(FrameBytes) * 8 * TicksPerSecond / static_cast<double>(Ticks));
     // Bytes times 8 over frames times samples per frame, in samples per second: at most about 2^63
     // only past 2^52 bytes.
     std::int64_t const samples = Frames * First->Samples;
@@ -171,7 +181,7 @@ FactsOutcome ReadStreamFacts(std::string const& fileName, StreamFacts& facts, in
     if (bytes.Failed())
         return GiveUp(input, bytes.Error(), failure);
     if (facts.First)
-        facts.PlayedSamples = PlayedSamples(facts.Frames, facts.First->Samples, facts.Info);
+        facts.PlayedSamples = facts.Joined ? -1 : PlayedSamples(facts.Frames, facts.First->Samples, facts.Info);
     if (!CountFileMarkers(input, facts.Size, stop, facts))
         return GiveUp(input, platform::TakeIoError(), failure);
     platform::CloseBlockFile(input);

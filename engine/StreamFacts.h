@@ -30,12 +30,20 @@ struct StreamFacts {
     bool VariableBitrate = false;    // the audio frames' bitrates differ
     // Samples per channel as players play them: the frames the info frame states, where it states
     // them, else those counted, less the LAME tag's encoder delay and end padding where it has them.
+    // -1 for a joined stream, whose samples are of more than one rate.
     std::int64_t PlayedSamples = 0;
+    // How long the audio frames play, each its own samples at its own rate, in ticks (TicksPerSecond).
+    std::int64_t Ticks = 0;
+    // Where streams were joined (two files put one after the other): the first audio frame that is
+    // not of the first one's stream (SameStream), and the frames before it.
+    std::optional<FrameHeader> Joined;
+    std::int64_t JoinedAfter = 0;
     // Frame markers (FF FB, then any byte but FF) as the default way of counting sees them: the
     // forward scan's count, block by block, over the whole file, tags included.
     std::int64_t Markers = 0;
 
-    // PlayedSamples in seconds; 0 without audio frames.
+    // PlayedSamples in seconds; 0 without audio frames. For a joined stream, which no info frame's
+    // count of frames of one shape describes, how long its frames play (Ticks).
     double Seconds() const noexcept;
     // Bits per second over the audio frames: their bytes against their duration; 0 without any.
     std::int64_t AverageBitrate() const noexcept;

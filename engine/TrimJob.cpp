@@ -141,8 +141,9 @@ void ReportCutSearch(TrimJobWindow& window, CutSearchOutcome outcome)
     }
 }
 
-// The info frame of the output as the plan rewrote it, read back: what players will skip of it.
-std::optional<InfoFrame> KeptInfo(ExactPlan const& plan) noexcept
+// The info frame of the output as the plan rewrote it, read back: what players will skip of it,
+// and in shape the header of the frames it describes.
+std::optional<InfoFrame> KeptInfo(ExactPlan const& plan, FrameHeader& shape) noexcept
 {
     if (plan.InfoFrame.size() < 4)
         return std::nullopt;
@@ -153,7 +154,20 @@ std::optional<InfoFrame> KeptInfo(ExactPlan const& plan) noexcept
         header = ReadFrameHeader(bytes, static_cast<std::int32_t>(plan.InfoFrame.size()) - (free->Length - 1));
     if (!header)
         return std::nullopt;
+    shape = *header;
     return ReadInfoFrame(std::span(bytes, plan.InfoFrame.size()), *header);
+}
+
+// How long the kept frames play as players show it: as the info frame written states it, in
+// frames of its own shape, which a plan writes only for frames of its stream; without one, each
+// frame's samples at its own rate.
+double KeptSeconds(ExactPlan const& plan) noexcept
+{
+    FrameHeader shape = plan.First;
+    std::optional<InfoFrame> const info = KeptInfo(plan, shape);
+    if (!info && plan.KeptTicks >= 0)
+        return static_cast<double>(plan.KeptTicks) / TicksPerSecond;
+    return static_cast<double>(PlayedSamples(plan.KeptFrames, shape.Samples, info)) / shape.SampleRate;
 }
 
 void ReportPlan(TrimJobWindow& window, ExactPlanOutcome outcome, ExactPlan const& plan)
@@ -275,6 +289,10 @@ int TrimByFrames(TrimJobWindow& window, std::string const& sourceFileName, std::
         window.ShowWarning(warning_text::NoReservoir);
     if (plan.FreeFormat)
         window.ShowWarning(warning_text::FreeFormat);
+    if (plan.JoinedStreams)
+        window.ShowWarning(warning_text::JoinedStreams);
+    if (plan.InfoLeftOut)
+        window.ShowWarning(warning_text::InfoLeftOut);
     if (plan.UncleanMilliseconds > 0)
         window.ShowWarning(warning_text::UncleanStart(plan.UncleanMilliseconds));
 
@@ -284,8 +302,7 @@ int TrimByFrames(TrimJobWindow& window, std::string const& sourceFileName, std::
     report.OutputBytes = OutputLength(pieces);
     if (plan.KeptFrames >= 0) {
         report.Frames = plan.KeptFrames;
-        report.Seconds = static_cast<double>(PlayedSamples(plan.KeptFrames, plan.First.Samples, KeptInfo(plan))) /
-                         plan.First.SampleRate;
+        report.Seconds = KeptSeconds(plan);
     }
 
     int failure = 0;

@@ -33,6 +33,10 @@ inline constexpr char const FreeFormat[] =
     "A free-format stream has no frame of its own length to make: the stream is cut at whole frames, as when counting frames.";
 // Followed by "NAME: REASON": a temporary file a failed step could not remove, for the user to.
 inline constexpr char const TemporaryLeft[] = "A temporary file could not be removed, ";
+inline constexpr char const JoinedStreams[] =
+    "The stream changes sampling rate, MPEG version or layer: it is cut at whole frames, as when counting frames.";
+inline constexpr char const InfoLeftOut[] =
+    "The kept frames change sampling rate, MPEG version or layer: the info frame is left out, and with it the duration, delay and padding it states.";
 // "The stream holds only N frames.", or "1 frame."
 std::string FramesInStream(std::int64_t frames);
 // "The first N ms may not decode cleanly."
@@ -90,7 +94,8 @@ struct TrimReport {
     // do not cross.
     std::int64_t OutputBytes = -1;
     // The audio frames the output holds, and how long they play as players show it (the LAME tag's
-    // delay and padding, as the info frame written states them, left out): known only where real
+    // delay and padding, as the info frame written states them, left out; without one, each
+    // frame's samples at its own rate): known only where real
     // frames are counted (--exact, --gapless), and there only once the whole stream was walked
     // (always with --gapless, where the seconds are exactly the samples asked for).
     std::int64_t Frames = -1;
@@ -111,15 +116,16 @@ struct TrimReport {
 //
 // Frames: the counts are real frames, or times, with no smallest size. The output holds, with
 // KeepTags the input's leading tags, then the rewritten info frame, if any, the kept frames, and
-// with KeepTags the trailing tags. Too few frames, or none at all, end as "too many frames" with a
+// with KeepTags the trailing tags. The info frame is left out where the kept frames are not all of
+// its stream (streams joined), with a warning where they are of more than one. Too few frames, or none at all, end as "too many frames" with a
 // warning that says which. The output is named only while the input is still the file planned from.
 //
 // Heard: as Frames, but what is cut is the decoded sound. The counts are frames' worth of samples,
 // or sample-accurate times, of what the input plays (its encoder delay and end padding off). For
 // Layer III the output starts with the input's frames that the first kept sample's decoding needs,
 // after the frames PlanGaplessTrim makes, if any, behind an info frame whose LAME tag makes the
-// decoders that honour it play exactly the asked samples. A Layer I or II stream, or a free-format
-// one, is cut as Frames cuts it, with a warning that says so; a start that cannot be made exact
+// decoders that honour it play exactly the asked samples. A Layer I or II stream, a free-format
+// one, or one whose frames change stream, is cut as Frames cuts it, with a warning that says so; a start that cannot be made exact
 // gets a warning with the milliseconds that may not decode cleanly. Either warning comes before
 // the output is named. The report's frames are the output's, made ones included, and its seconds
 // the samples the decoders play of them.

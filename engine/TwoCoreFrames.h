@@ -28,6 +28,12 @@ public:
     std::int64_t FirstPosition() const noexcept { return Near.FirstPosition(); }
     std::int64_t LastFrameEnd() const noexcept { return Joined ? Far.LastFrameEnd() : Near.LastFrameEnd(); }
     bool Unbroken() const noexcept { return Near.Unbroken() && (!Joined || Far.Unbroken()); }
+    // Whether every frame walked is of the first one's stream (SameStream), and that first one's header.
+    bool OneStream() const noexcept
+    {
+        return Near.OneStream() && (!Joined || (Far.OneStream() && SameStream(Far.FirstStream(), Near.FirstStream())));
+    }
+    FrameHeader const& FirstStream() const noexcept { return Near.FirstStream(); }
     std::int64_t PositionOf(FrameWalker& walker, std::int64_t index) const noexcept
     {
         return index < Near.Count() ? Near.PositionOf(walker, index) : Far.PositionOf(walker, index - Near.Count());

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -226,6 +228,133 @@ TEST(PalquinTrimExact, CutsFreeFormatStreams)
     // mpg123 finds the frames by their distance too, and decodes all that are kept.
     std::int64_t const kept = static_cast<std::int64_t>(frames.size()) - 1 - 30;
     EXPECT_NEAR(static_cast<double>(DecodedSamples(folder, output, 2)), static_cast<double>(kept * 1152), 1152.0);
+    EXPECT_TRUE(SameBytes(ReadWholeFile(input), before));
+}
+
+namespace {
+
+// The samples per channel ffprobe decodes from the stream, in two-channel frames and in one-channel ones.
+std::pair<std::int64_t, std::int64_t> DecodedByChannels(ScratchFolder const& folder, std::string const& stream)
+{
+    ProgramRun const run = RunProgram({ "ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                                        "frame=nb_samples,channels", "-of", "csv=p=0", stream }, folder.Path());
+    EXPECT_EQ(run.Status, 0);
+    std::pair<std::int64_t, std::int64_t> samples{ 0, 0 };
+    std::istringstream lines(run.Out);
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t const comma = line.find(',');
+        std::int64_t const count = std::stoll(line.substr(0, comma));
+        (line.substr(comma + 1) == "2" ? samples.first : samples.second) += count;
+    }
+    return samples;
+}
+
+// The bytes mpg123 decodes from the stream, its first `skip` frames skipped and at most `count` frames decoded.
+std::int64_t DecodedBytes(ScratchFolder const& folder, std::string const& stream, int skip, int count)
+{
+    std::vector<std::string> command{ "mpg123", "-q", "-s", "-k", std::to_string(skip) };
+    if (count > 0)
+        command.insert(command.end(), { "-n", std::to_string(count) });
+    command.push_back(stream);
+    ProgramRun const run = RunProgram(command, folder.Path());
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_EQ(run.Err, "");
+    return static_cast<std::int64_t>(run.Out.size());
+}
+
+} // namespace
+
+TEST(PalquinTrimExact, CutsJoinedStreamsByEachFramesOwnRate)
+{
+    // Two of lame's streams put one after the other. The first, 5 s at 44.1 kHz, stereo, VBR: its
+    // info frame (delay 576, padding 1260: 193 * 1152 = 576 + 220500 + 1260 samples), then 193
+    // frames of 1152 samples. The second, 5 s at 8 kHz, mono, 8 kbit/s: 72 frames of MPEG-2.5 of
+    // 576 samples, 72 bytes each, too short for an info frame, so lame writes none.
+    ScratchFolder folder;
+    std::string const first = ReadWholeFile(Encode(folder, "first.mp3", 44100, 2, 5, "-V 2"));
+    std::string const second = ReadWholeFile(Encode(folder, "second.mp3", 8000, 1, 5, "-b 8 --resample 8"));
+    ASSERT_EQ(WalkLameStream(first).Frames.size(), 194u);
+    ASSERT_EQ(first.compare(36, 4, "Xing"), 0);
+    ASSERT_EQ(first.compare(156, 4, "LAME"), 0);
+    ASSERT_EQ(first.substr(177, 3), std::string("\x24\x04\xEC", 3)); // 576 and 1260 in 12 bits each
+    LameStream const alone = WalkLameStream(second);
+    ASSERT_EQ(alone.Frames.size(), 72u);
+    ASSERT_EQ(alone.Rate, 8000);
+    ASSERT_EQ(second.size(), 72u * 72u);
+    std::string const input = folder / "joined.mp3";
+    WriteWholeFile(input, first + second);
+    std::string const before = ReadWholeFile(input);
+    LameStream const in = WalkLameStream(before);
+    ASSERT_EQ(in.Frames.size(), 266u); // the info frame, 193 frames of the first stream, 72 of the second
+
+    std::string const leftOut = "The kept frames change sampling rate, MPEG version or layer: the info frame is left out, and "
+                                "with it the duration, delay and padding it states.";
+    std::string const joined = "The stream changes sampling rate, MPEG version or layer: it is cut at whole frames, as when "
+                               "counting frames.";
+    struct Case {
+        char const* What;
+        std::string Options;
+        std::size_t From; // the first and the past-the-last frame kept, indexes into in.Frames
+        std::size_t To;
+        bool InfoFrame;   // the first stream's, rewritten, in front
+        std::string Kept; // the dry run's figures, in its JSON line
+        std::vector<std::string> Warnings;
+        std::int64_t Stereo; // the samples ffprobe and mpg123 decode of each stream
+        std::int64_t Mono;
+    };
+    Case const cases[] = {
+        // 183 * 1152 / 44100 + 62 * 576 / 8000 = 4.780408 + 4.464 s, every kept sample decoded: no
+        // info frame tells decoders to skip any.
+        { "both streams", "--exact --start 10 --end 10", 11, 256, false, "\"frames\":245,\"seconds\":9.244408}", { leftOut },
+          183 * 1152, 62 * 576 },
+        { "the second stream alone", "--exact --start 193 --end 10", 194, 256, false, "\"frames\":62,\"seconds\":4.464000}", {},
+          0, 62 * 576 },
+        // The first stream's last frame is kept, and with it its padding: (183 * 1152 - 1260) / 44100 s.
+        { "the first stream alone, to its end", "--exact --start 10 --end 72", 11, 194, true,
+          "\"frames\":183,\"seconds\":4.751837}", {}, 183 * 1152 - 1260, 0 },
+        // Decoders skip their own delay of 529 samples after an info frame, and give it back
+        // only out of the padding, here none.
+        { "the first stream short of its end", "--exact --start 10 --end 100", 11, 166, true,
+          "\"frames\":155,\"seconds\":4.048980}", {}, 155 * 1152 - 529, 0 },
+        // Samples counted in frames of the first one's shape would miss the join wherever it lies:
+        // inside the kept frames, before the start cut, past the end cut.
+        { "both streams without --exact", "--gapless --start 10 --end 10", 11, 256, false,
+          "\"frames\":245,\"seconds\":9.244408}", { joined, leftOut }, 183 * 1152, 62 * 576 },
+        { "the join cut from the start without --exact", "--gapless --start 200 --end 10", 201, 256, false,
+          "\"frames\":55,\"seconds\":3.960000}", { joined }, 0, 55 * 576 },
+        { "the join cut from the end without --exact", "--gapless --start 10 --end 100", 11, 166, true,
+          "\"frames\":155,\"seconds\":4.048980}", { joined }, 155 * 1152 - 529, 0 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        ProgramRun const dry = RunProgram(Command(PALQUIN_TRIM_PATH, "--dry-run --json " + c.Options, { input }), folder.Path());
+        EXPECT_EQ(dry.Status, 0);
+        EXPECT_NE(dry.Out.find(c.Kept), std::string::npos) << dry.Out;
+        std::string warnings;
+        for (std::string const& warning : c.Warnings)
+            warnings += (warnings.empty() ? "\"" : ",\"") + warning + "\"";
+        EXPECT_NE(dry.Out.find("\"warnings\":[" + warnings + "]"), std::string::npos) << dry.Out;
+
+        ProgramRun const run = RunProgram(Command(PALQUIN_TRIM_PATH, c.Options, { input }), folder.Path());
+        EXPECT_EQ(run.Status, 0);
+        EXPECT_EQ(run.Out, input + ": done\n");
+        std::string said;
+        for (std::string const& warning : c.Warnings)
+            said += input + ": warning: " + warning + "\n";
+        EXPECT_EQ(run.Err, said);
+        std::string const output = folder / "joined (trimmed).mp3";
+        std::string const after = ReadWholeFile(output);
+        std::size_t const infoBytes = c.InfoFrame ? static_cast<std::size_t>(in.Frames[1]) : 0;
+        EXPECT_EQ(after.compare(0, infoBytes, first, 0, infoBytes) != 0, c.InfoFrame); // rewritten, not copied
+        EXPECT_TRUE(SameBytes(after.substr(infoBytes), Bytes(before, in.Frames[c.From], in.Frames[c.To])));
+
+        EXPECT_EQ(DecodedByChannels(folder, output), std::make_pair(c.Stereo, c.Mono));
+        // mpg123 goes on across the change of stream, and decodes the first stream's frames to two
+        // channels of 16 bits, the second's to one.
+        int const firstFrames = c.From < 194 ? static_cast<int>(std::min<std::size_t>(c.To, 194) - c.From) : 0;
+        EXPECT_EQ(firstFrames > 0 ? DecodedBytes(folder, output, 0, firstFrames) : 0, c.Stereo * 4);
+        EXPECT_EQ(DecodedBytes(folder, output, firstFrames, 0), c.Mono * 2);
+    }
     EXPECT_TRUE(SameBytes(ReadWholeFile(input), before));
 }
 

@@ -1,4 +1,5 @@
 #include "engine/ExactPlan.h"
+#include "engine/GaplessPlan.h"
 #include "engine/InfoFrame.h"
 #include "engine/MpegFrames.h"
 #include "tests/support/ScratchFolder.h"
@@ -291,5 +292,111 @@ TEST(PlanExactTrim, TellsTheLayoutBeforeItCountsTheKeptFrames)
         EXPECT_EQ(plan.StartCut, 417 + 3 * 417);
         EXPECT_EQ(plan.EndCut, 417 + 995 * 417);
         EXPECT_NE(plan.InfoFrame, info);
+    }
+}
+
+TEST(PlanExactTrim, KeepsTheInfoFrameOnlyBeforeFramesOfItsStream)
+{
+    // An info frame whose LAME tag states a delay of 576 and a padding of 1000, and 100 frames of
+    // MPEG-1 Layer III at 44.1 kHz, then 100 of MPEG-2.5 Layer III at 8 kHz (32 kbit/s, mono, 288
+    // bytes), as two files put one after the other: the info frame describes the first 100 only.
+    // A frame plays 1152 samples at 44.1 kHz, 368640 ticks of 1/14112000 s, or 576 at 8 kHz, 1016064.
+    // The frames of the second stream begin at 42117; the last ends at 70917.
+    std::string const joined = XingFrame() + Frames(Layer3, 417, 100) + Frames(0xFFE348C0, 288, 100);
+    // The same with 50 bytes of damage before the last 5 frames: the walk from the end breaks
+    // there, and the walk of every frame decides.
+    std::string const damaged = joined.substr(0, 69477) + std::string(50, 'x') + joined.substr(69477);
+    // Mono frames of the first stream's shape: its info frame's count goes on describing them.
+    std::string const mono = XingFrame() + Frames(Layer3, 417, 100) + Frames(0xFFFB90C4, 417, 100);
+    struct Case { char const* What; std::string const& Stream; std::int32_t Start; std::int32_t End; std::int64_t StartCut;
+                  std::int64_t EndCut; std::int64_t Ticks; bool OneStream; bool InfoKept; bool LeftOut;
+                  std::int32_t Delay; std::int32_t Padding; };
+    Case const cases[] = {
+        { "both streams", joined, 10, 10, 4587, 68037, 90 * 368640 + 90 * 1016064, false, false, true, 0, 0 },
+        { "a frame of each", joined, 99, 99, 41700, 42405, 368640 + 1016064, false, false, true, 0, 0 },
+        { "the second stream alone", joined, 100, 10, 42117, 68037, 90 * 1016064, true, false, false, 0, 0 },
+        // The first stream's end padding is its last frame's, however many frames follow.
+        { "the first up to its end", joined, 10, 100, 4587, 42117, 90 * 368640, true, true, false, 0, 1000 },
+        { "the first short of its end", joined, 10, 101, 4587, 41700, 89 * 368640, true, true, false, 0, 0 },
+        { "the first whole", joined, 0, 100, 417, 42117, 100 * 368640, true, true, false, 576, 1000 },
+        { "damaged: both streams", damaged, 10, 10, 4587, 68037, 90 * 368640 + 90 * 1016064, false, false, true, 0, 0 },
+        { "damaged: the second alone", damaged, 100, 10, 42117, 68037, 90 * 1016064, true, false, false, 0, 0 },
+        { "damaged: the first up to its end", damaged, 10, 100, 4587, 42117, 90 * 368640, true, true, false, 0, 1000 },
+        { "another channel mode", mono, 10, 100, 4587, 42117, 90 * 368640, true, true, false, 0, 0 },
+        { "another channel mode to the end", mono, 10, 0, 4587, 83817, 190 * 368640, true, true, false, 0, 1000 },
+    };
+    for (auto const& c : cases) {
+        ScratchFolder folder;
+        WriteWholeFile(folder / "joined.mp3", c.Stream);
+        // The kept frames walked by the plan alone, and passed to it in one piece as a copy would.
+        for (bool const passed : { false, true }) {
+            SCOPED_TRACE(testing::Message() << c.What << (passed ? ", passed by the copy" : ""));
+            platform::BlockFile input;
+            platform::OpenForReading(input, folder / "joined.mp3");
+            std::int64_t const size = platform::FileLength(input);
+            ExactPlan plan;
+            LayoutFound const pass = [&](ExactPlan const& layout, PassingWalk& kept) {
+                kept.Take(layout.StartCut, std::span(reinterpret_cast<unsigned char const*>(c.Stream.data()) + layout.StartCut,
+                                                     static_cast<std::size_t>(layout.EndCut - layout.StartCut)));
+            };
+            ASSERT_EQ(PlanExactTrim(input, size, CutAmount{ c.Start, {} }, CutAmount{ c.End, {} }, plan, {},
+                                    passed ? pass : LayoutFound{}),
+                      ExactPlanOutcome::PlanMade);
+            platform::CloseBlockFile(input);
+            platform::TakeIoError();
+            EXPECT_EQ(plan.StartCut, c.StartCut);
+            EXPECT_EQ(plan.EndCut, c.EndCut);
+            EXPECT_EQ(plan.KeptFrames, 200 - c.Start - c.End);
+            EXPECT_EQ(plan.KeptTicks, c.Ticks);
+            EXPECT_EQ(plan.KeptOneStream, c.OneStream);
+            EXPECT_EQ(plan.InfoLeftOut, c.LeftOut);
+            ASSERT_EQ(plan.InfoFrame.size(), c.InfoKept ? 417u : 0u);
+            if (!c.InfoKept)
+                continue;
+            auto const* const bytes = reinterpret_cast<unsigned char const*>(plan.InfoFrame.data());
+            std::optional<InfoFrame> const read = ReadInfoFrame(std::span(bytes, 417), *ReadFrameHeader(bytes));
+            ASSERT_TRUE(read.has_value());
+            EXPECT_EQ(read->Frames, static_cast<std::uint32_t>(200 - c.Start - c.End));
+            EXPECT_EQ(read->EncoderDelay, c.Delay);
+            EXPECT_EQ(read->EndPadding, c.Padding);
+        }
+    }
+}
+
+TEST(PlanGaplessTrim, CutsJoinedStreamsAsTheExactPlanCutsThem)
+{
+    // Frames of MPEG-1 Layer III at 44.1 kHz (417 bytes) and of MPEG-2.5 Layer III at 8 kHz (288
+    // bytes), joined, with no info frame. Samples counted in frames of the first one's 1152 miss a
+    // join wherever it lies: each walk the plan makes anyway must tell of it.
+    std::string const first = Frames(Layer3, 417, 2000);
+    std::string const second = Frames(0xFFE348C0, 288, 100);
+    struct Case { char const* What; std::string Stream; std::int32_t Start; std::int32_t End; bool Joined; };
+    Case const cases[] = {
+        { "the join past the end cut: the walk from the end", first + second, 10, 150, true },
+        { "the join before the start cut: the walk from the start", Frames(Layer3, 417, 100) + second + first, 300, 10, true },
+        { "the join between the cuts: the walk of the kept frames", first + second + first, 10, 10, true },
+        { "no join", first + first, 10, 10, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        ScratchFolder folder;
+        WriteWholeFile(folder / "joined.mp3", c.Stream);
+        platform::BlockFile input;
+        platform::OpenForReading(input, folder / "joined.mp3");
+        std::int64_t const size = platform::FileLength(input);
+        ExactPlan gapless;
+        ASSERT_EQ(PlanGaplessTrim(input, size, CutAmount{ c.Start, {} }, CutAmount{ c.End, {} }, gapless),
+                  ExactPlanOutcome::PlanMade);
+        platform::CloseBlockFile(input);
+        platform::TakeIoError();
+        EXPECT_EQ(gapless.JoinedStreams, c.Joined);
+        if (!c.Joined)
+            continue;
+        ExactPlan exact;
+        ASSERT_EQ(Plan(folder / "joined.mp3", c.Start, c.End, exact), ExactPlanOutcome::PlanMade);
+        EXPECT_EQ(gapless.StartCut, exact.StartCut);
+        EXPECT_EQ(gapless.EndCut, exact.EndCut);
+        EXPECT_EQ(gapless.KeptTicks, exact.KeptTicks);
+        EXPECT_EQ(gapless.LeadFrames, "");
     }
 }

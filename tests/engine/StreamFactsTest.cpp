@@ -81,6 +81,43 @@ TEST(ReadStreamFacts, ReadsWhatPlayersAndBothCountsSee)
     }
 }
 
+TEST(ReadStreamFacts, TellsWhereStreamsWereJoined)
+{
+    // 100 frames of MPEG-1 Layer III at 44.1 kHz behind an info frame that states 1000, then 100
+    // of MPEG-2.5 Layer III at 8 kHz (FF E3 48 C0: 32 kbit/s, mono, 288 bytes), as two files put
+    // one after the other: 100 * 1152 / 44100 + 100 * 576 / 8000 = 9.8122449 s, which no count of
+    // frames of one shape states. 564000 bits in that time are 57479 bit/s.
+    struct Case { char const* What; std::string Content; std::optional<std::int32_t> JoinedRate; std::int64_t JoinedAfter;
+                  std::int64_t PlayedSamples; double Seconds; std::int64_t AverageBitrate; };
+    Case const cases[] = {
+        { "another sampling rate and version", XingFrame() + Frames(Layer3, 417, 100) + Frames(0xFFE348C0, 288, 100), 8000, 100,
+          -1, 9.8122449, 57479 },
+        // Mono frames of the same stream have its shape: the info frame's count goes on describing them.
+        { "only another channel mode", XingFrame() + Frames(Layer3, 417, 100) + Frames(0xFFFB90C4, 417, 100), std::nullopt, 0,
+          1000 * 1152 - 576 - 1000, 1150424.0 / 44100, 127706 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        ScratchFolder folder;
+        WriteWholeFile(folder / "joined.mp3", c.Content);
+        StreamFacts facts;
+        int failure = -1;
+        ASSERT_EQ(ReadStreamFacts(folder / "joined.mp3", facts, failure), FactsOutcome::FactsRead);
+        ASSERT_TRUE(facts.First.has_value());
+        EXPECT_EQ(facts.First->SampleRate, 44100);
+        EXPECT_EQ(facts.Frames, 200);
+        ASSERT_EQ(facts.Joined.has_value(), c.JoinedRate.has_value());
+        if (c.JoinedRate) {
+            EXPECT_EQ(facts.Joined->SampleRate, *c.JoinedRate);
+            EXPECT_EQ(facts.Joined->Version, MpegVersion::Mpeg25);
+            EXPECT_EQ(facts.JoinedAfter, c.JoinedAfter);
+        }
+        EXPECT_EQ(facts.PlayedSamples, c.PlayedSamples);
+        EXPECT_NEAR(facts.Seconds(), c.Seconds, 1e-7);
+        EXPECT_EQ(facts.AverageBitrate(), c.AverageBitrate);
+    }
+}
+
 TEST(ReadStreamFacts, ListsTheTagsInFileOrder)
 {
     std::string const frames = Frames(Layer3, 417, 10);
