@@ -8,7 +8,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <filesystem>
+#include <fstream>
 #include <linux/fs.h>
 #include <optional>
 #include <sys/mount.h>
@@ -161,7 +164,10 @@ TEST(PalquinTrimInPlace, ADryRunSaysWhatWouldTakeTheInputsPlaceAndTouchesNothing
 
 TEST(PalquinTrimInPlace, WhateverStopsItLeavesTheInputExactlyAsItWas)
 {
-    enum class Stop { SymbolicLink, Immutable, AnotherUsersFile, FullDisk, FileSizeLimit, ReadOnlyFileSystem };
+    enum class Stop {
+        SymbolicLink, Immutable, AnotherUsersFile, AnotherUsersFileTried, FullDisk, FileSizeLimit, ReadOnlyFileSystem,
+        OpenForWriting, AppendOnlyFolder,
+    };
     struct Case {
         char const* What;
         Stop Kind;
@@ -181,6 +187,17 @@ TEST(PalquinTrimInPlace, WhateverStopsItLeavesTheInputExactlyAsItWas)
         { "a file size limit", Stop::FileSizeLimit, "x.mp3", "", "" },
         { "a read-only file system", Stop::ReadOnlyFileSystem, "x.mp3", "x.mp3" + readError,
           "x.mp3: error: Read-only file system\n" },
+        // The dry run tells what the trim would end in: the owner is checked before anything is written.
+        { "another user's file, in a dry run", Stop::AnotherUsersFileTried, "x.mp3",
+          "x.mp3: would keep bytes 0 to 316916 of the input as x.mp3: 316916 bytes\nx.mp3: write error\n",
+          "x.mp3: error: the trimmed file could not keep the input's owner, group, permissions, ACL, extended attributes or flags\n" },
+        // A recorder still writing the file would go on writing into the old one, lost.
+        { "a file another program has open for writing", Stop::OpenForWriting, "x.mp3", "x.mp3" + readError,
+          "x.mp3: error: in use by another program\n" },
+        // A folder that takes new names but lets none go cannot take the exchange, nor give the
+        // trim's file back: refused before anything is written.
+        { "an append-only folder", Stop::AppendOnlyFolder, "x.mp3", "x.mp3" + readError,
+          "x.mp3: error: Operation not permitted\n" },
     };
     bool const root = ::geteuid() == 0;
     for (auto const& c : cases) {
@@ -199,6 +216,7 @@ TEST(PalquinTrimInPlace, WhateverStopsItLeavesTheInputExactlyAsItWas)
         std::vector<std::string> command = Command({ "--in-place", "--gapless", "--start", "1s", "--end", "1s" }, { c.File });
         std::int64_t fileSizeLimit = 0;
         std::optional<InodeFlag> flag;
+        std::ofstream writer;
         switch (c.Kind) {
         case Stop::SymbolicLink:
             std::filesystem::create_symlink("x.mp3", folder / "link.mp3");
@@ -207,6 +225,7 @@ TEST(PalquinTrimInPlace, WhateverStopsItLeavesTheInputExactlyAsItWas)
             flag.emplace(input, FS_IMMUTABLE_FL);
             break;
         case Stop::AnotherUsersFile:
+        case Stop::AnotherUsersFileTried:
             // Root's file, which anyone may write, in a folder anyone may write, trimmed by nobody
             // (65534) with a copy of the program where nobody can reach it.
             ASSERT_EQ(::chown(input.c_str(), 0, 0), 0);
@@ -214,7 +233,15 @@ TEST(PalquinTrimInPlace, WhateverStopsItLeavesTheInputExactlyAsItWas)
             std::filesystem::permissions(folder, std::filesystem::perms::all);
             std::filesystem::copy_file(PALQUIN_TRIM_PATH, folder / "palquin-trim");
             command = Command({ "--in-place", "--end", "10" }, { c.File }, folder / "palquin-trim");
+            if (c.Kind == Stop::AnotherUsersFileTried)
+                command.insert(command.begin() + 1, "--dry-run");
             command.insert(command.begin(), { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--" });
+            break;
+        case Stop::OpenForWriting:
+            writer.open(input, std::ios::binary | std::ios::app);
+            break;
+        case Stop::AppendOnlyFolder:
+            flag.emplace(folder, FS_APPEND_FL);
             break;
         case Stop::FullDisk:
             break;
@@ -225,12 +252,14 @@ TEST(PalquinTrimInPlace, WhateverStopsItLeavesTheInputExactlyAsItWas)
             ASSERT_TRUE(disk.MakeReadOnly());
             break;
         }
-        if ((c.Kind == Stop::Immutable && !flag->Set) || (c.Kind == Stop::AnotherUsersFile && !root))
+        bool const anotherUser = c.Kind == Stop::AnotherUsersFile || c.Kind == Stop::AnotherUsersFileTried;
+        if ((flag && !flag->Set) || (anotherUser && !root))
             continue; // these take root, as CI runs
         FileAttributes const had = AttributesOf(input);
         std::set<std::string> const entries = EntriesOf(folder);
         ProgramRun const run = RunProgram(command, folder, fileSizeLimit);
         flag.reset();
+        writer.close();
         if (c.Kind == Stop::FileSizeLimit) {
             EXPECT_EQ(run.Signal, SIGXFSZ);
         } else {
@@ -309,4 +338,105 @@ TEST(PalquinTrimInPlace, TrimsAFileNamedTwiceInOneRunOnce)
         std::int64_t const end = std::stoll(once.Out.substr(once.Out.find(" to ", from) + 4));
         EXPECT_TRUE(SameBytes(ReadWholeFile(folder / "x.mp3"), dryRun ? Stream() : Stream().substr(start, end - start)));
     }
+}
+
+namespace {
+
+// The file flags (chattr) of the file at name, or -1 where the file system has none.
+int FlagsOf(std::string const& name)
+{
+    int const descriptor = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int flags = -1;
+    if (descriptor >= 0 && ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) != 0)
+        flags = -1;
+    if (descriptor >= 0)
+        ::close(descriptor);
+    return flags;
+}
+
+} // namespace
+
+TEST(PalquinTrimInPlace, KeepsTheInputsOwnAttributesAndNoneOfTheFolders)
+{
+    // A new file takes its folder's default ACL and the folder's inheritable flags (here no dump);
+    // the file it replaces had neither. The replacement has that file's attributes alone: its
+    // permissions, no ACL, and in place its own flags (here no access times).
+    ScratchFolder folder;
+    WriteWholeFile(folder / "x.mp3", Stream());
+    WriteWholeFile(folder / "y (trimmed).mp3", "an earlier output");
+    WriteWholeFile(folder / "y.mp3", Stream());
+    for (char const* name : { "x.mp3", "y (trimmed).mp3" })
+        ASSERT_EQ(::chmod((folder / name).c_str(), 0640), 0);
+    if (Shell("setfacl -d -m u:nobody:rw " + Quoted(folder.Path())) != 0)
+        GTEST_SKIP() << "no ACLs on this file system";
+    InodeFlag const noAccessTimes(folder / "x.mp3", FS_NOATIME_FL);
+    InodeFlag const noDump(folder.Path(), FS_NODUMP_FL);
+    ASSERT_TRUE(noAccessTimes.Set && noDump.Set) << "the file system keeps no such flags";
+    FileAttributes const had = AttributesOf(folder / "x.mp3");
+    ASSERT_TRUE(had.Acl.empty());
+
+    ProgramRun const inPlace = RunProgram(Command({ "--in-place", "--start", "100" }, { "x.mp3" }), folder.Path());
+    ProgramRun const replacing = RunProgram(Command({ "--start", "100" }, { "y.mp3" }), folder.Path());
+    EXPECT_EQ(inPlace.Out, "x.mp3: done\n");
+    EXPECT_EQ(replacing.Out, "y.mp3: done\n");
+    FileAttributes now = AttributesOf(folder / "x.mp3");
+    EXPECT_NE(now.Inode, had.Inode);
+    now.Inode = had.Inode;
+    EXPECT_EQ(now, had) << "the folder's default ACL was added";
+    EXPECT_EQ(FlagsOf(folder / "x.mp3") & (FS_NOATIME_FL | FS_NODUMP_FL), FS_NOATIME_FL);
+    FileAttributes const output = AttributesOf(folder / "y (trimmed).mp3");
+    EXPECT_TRUE(output.Acl.empty()) << "the folder's default ACL was added to the output";
+    EXPECT_EQ(output.Permissions, 0640u);
+    EXPECT_TRUE(SameBytes(ReadWholeFile(folder / "y.mp3"), Stream()));
+}
+
+TEST(PalquinTrimInPlace, APowerCutAfterDoneLeavesTheWholeTrim)
+{
+    // An ext4 file system on a loop device, its disk copied as it stands right after "done", then
+    // checked and read as a machine starting again after a power cut would: the name holds the
+    // whole trim, in place and where a trim replaced an earlier output.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a loop device takes root";
+    ScratchFolder folder;
+    std::string const image = folder / "disk.img";
+    std::string const mounted = folder / "m";
+    std::filesystem::create_directory(mounted);
+    if (Shell("truncate -s 64M " + Quoted(image) + " && mkfs.ext4 -q -F " + Quoted(image) + " 2>/dev/null") != 0
+        || Shell("mount -o loop " + Quoted(image) + " " + Quoted(mounted) + " 2>/dev/null") != 0)
+        GTEST_SKIP() << "no loop device or no ext4 here";
+    struct Unmount {
+        std::string Folder;
+        ~Unmount() { Shell("umount " + Quoted(Folder)); }
+    } const unmount{ mounted };
+
+    // The reference: the same trim beside a copy outside the disk.
+    WriteWholeFile(folder / "f.mp3", Stream());
+    ASSERT_EQ(RunProgram(Command({ "--start", "1" }, { "f.mp3" }), folder.Path()).Status, 0);
+    std::string const trimmed = ReadWholeFile(folder / "f (trimmed).mp3");
+    WriteWholeFile(mounted + "/f.mp3", Stream());
+    WriteWholeFile(mounted + "/g.mp3", Stream());
+    WriteWholeFile(mounted + "/g (trimmed).mp3", "an earlier output");
+    ASSERT_EQ(Shell("sync -f " + Quoted(mounted + "/f.mp3")), 0); // the files as they were, on the disk
+
+    struct Case { char const* What; std::vector<std::string> Command; char const* Name; };
+    Case const cases[] = {
+        { "in place", Command({ "--in-place", "--start", "1" }, { "f.mp3" }), "f.mp3" },
+        { "over an earlier output", Command({ "--start", "1" }, { "g.mp3" }), "g (trimmed).mp3" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        ProgramRun const run = RunProgram(c.Command, mounted);
+        ASSERT_EQ(run.Status, 0) << run.Err;
+        std::string const cut = folder / "cut.img";
+        ASSERT_EQ(Shell("cp --sparse=always " + Quoted(image) + " " + Quoted(cut)), 0);
+        // e2fsck replays the journal as a mount would; 1 means it mended something, no failure.
+        int const checked = Shell("e2fsck -fy " + Quoted(cut) + " >/dev/null 2>&1");
+        EXPECT_TRUE(checked == 0 || checked == 1) << "e2fsck ended " << checked;
+        std::string const found = folder / "found.mp3";
+        std::filesystem::remove(found);
+        ASSERT_EQ(Shell("debugfs -R " + Quoted(std::string("dump \"/") + c.Name + "\" " + found) + " " + Quoted(cut) +
+                        " >/dev/null 2>&1"), 0);
+        EXPECT_TRUE(SameBytes(ReadWholeFile(found), trimmed)) << "the trim did not survive the power cut";
+    }
+    EXPECT_TRUE(SameBytes(ReadWholeFile(mounted + "/g.mp3"), Stream()));
 }

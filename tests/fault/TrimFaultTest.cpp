@@ -1,3 +1,4 @@
+#include "cli/TrimCommand.h"
 #include "engine/FrameMarkerScan.h"
 #include "engine/TrimJob.h"
 #include "engine/TrimmedCopy.h"
@@ -15,7 +16,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <linux/fs.h>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <thread>
@@ -720,13 +724,58 @@ TEST(TrimUnderFaults, ASignalAnywhereLeavesNoTemporaryName)
     }
 }
 
+TEST(TrimUnderFaults, AStopWhileTheInputIsReplacedWaitsForItsStatusLine)
+{
+    // palquin-trim --in-place, stopped at any call from the end of the copy on: the process ends
+    // by the signal, and the input's name holds the input, or its trim and a status line saying
+    // "done" for it, so that a second run never trims a trimmed file unknowingly.
+    for (Naming const naming : { Naming::Unnamed, Naming::TemporaryName }) {
+        Scenario const scenario{ Route::Pipe, Old::TheInput, naming };
+        CleanLog const clean = CleanLogOf(scenario);
+        ASSERT_NE(clean.Exchange, NoCall);
+        std::string const input = clean.Calls.front().FileName;
+        std::size_t const lastWrite = static_cast<std::size_t>(
+            clean.Calls.rend() - std::find_if(clean.Calls.rbegin(), clean.Calls.rend(), [&](Call const& call) { return Writes(call, input); }) - 1);
+        for (std::size_t k = lastWrite + 1; k < clean.Calls.size(); ++k) {
+            if (IsRefused(scenario, clean.Calls[k]))
+                continue;
+            SCOPED_TRACE(Describe(scenario, clean.Calls[k], { 0, k }));
+            TrimSetup const setup(Old::TheInput);
+            ScratchFolder lines;
+            std::string const said = lines / "out";
+            pid_t const child = ::fork();
+            if (child == 0) {
+                std::ofstream out(said);
+                std::ostringstream err;
+                PrepareBlockBuffer();
+                injected_faults::StartLogging(k, Fault::Signal, SIGTERM, RefusalsOf(scenario));
+                RunTrimCommand({ "--in-place", "--start", "1", "--end", "1", setup.Input }, out, err, -1);
+                ::_exit(0);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "the signal did not end the run";
+            std::string const now = ReadWholeFile(setup.Input);
+            bool const replaced = now == setup.Trimmed();
+            EXPECT_TRUE(replaced || SameBytes(now, setup.Before)) << "a mix of the input and its trim";
+            if (replaced) {
+                EXPECT_EQ(ReadWholeFile(said), setup.Input + ": done\n") << "the input was replaced unsaid";
+            }
+            EXPECT_EQ(AttributesOf(setup.Input), setup.InputHad);
+            EXPECT_EQ(Entries(setup.Folder), setup.EntriesBefore) << "a file was left behind";
+        }
+    }
+}
+
 TEST(TrimUnderFaults, WhatAKillAfterTheExchangeLeavesTheNextTrimRemoves)
 {
     // SIGKILL cannot be caught. Killed between the exchange of names and the removal of the old
     // output, a trim leaves that old output at the swap name of the new one; the next trim of the
-    // same output finds it through the file at the name, and removes it. Killed earlier, once the
-    // new file has a name of its own, the trim leaves that name with what it wrote; nothing tells
-    // a later trim about it, but the name is never the output's.
+    // same output finds it through the file at the name, and removes it. Killed before the
+    // exchange, once the new file has its swap name, it leaves the new file there, which the next
+    // trim over a file in that folder removes too. Killed earlier, once the new file has a random
+    // temporary name of its own, the trim leaves that name with what it wrote; nothing tells a
+    // later trim about it, but the name is never the output's.
     Scenario const scenarios[] = {
         { Route::Pipe, Old::File, Naming::Unnamed }, { Route::Pipe, Old::File, Naming::TemporaryName },
     };
@@ -752,11 +801,50 @@ TEST(TrimUnderFaults, WhatAKillAfterTheExchangeLeavesTheNextTrimRemoves)
                 EXPECT_TRUE(left.empty()) << "the next trim left " << *left.begin();
             } else if (!left.empty()) {
                 EXPECT_EQ(left.size(), 1u);
+                EXPECT_FALSE(left.begin()->starts_with(".palquin-swap-")) << "the next trim left " << *left.begin();
                 // The new file as far as it was written: never the old output.
                 EXPECT_TRUE(setup.Trimmed().starts_with(ReadWholeFile(setup.Folder / *left.begin())));
             }
         }
     }
+}
+
+TEST(TrimUnderFaults, ATemporaryNameThatCannotGoIsTold)
+{
+    // Where the file system makes no file without a name, the output has a temporary one from the
+    // start of the copy. Should its folder become append-only meanwhile, the output can take its
+    // name no more, nor can the temporary name go: the trim fails, and a warning names what is
+    // left for the user to remove.
+    Scenario const scenario{ Route::Pipe, Old::Nothing, Naming::TemporaryName };
+    CleanLog const clean = CleanLogOf(scenario);
+    std::string const input = clean.Calls.front().FileName;
+    auto const write = std::find_if(clean.Calls.begin(), clean.Calls.end(), [&](Call const& call) { return Writes(call, input); });
+    ASSERT_NE(write, clean.Calls.end());
+    TrimSetup const setup(Old::Nothing);
+    std::optional<InodeFlag> appendOnly;
+    RecordingWindow window("1", "1");
+    std::string trimmedFileName;
+    TrimOptions const options{ scenario.Count, scenario.Tags, TuningOf(scenario.Way) };
+    injected_faults::StartLogging(static_cast<std::size_t>(write - clean.Calls.begin()), Fault::Act, 0, RefusalsOf(scenario),
+                                  [&] { appendOnly.emplace(setup.Folder.Path(), FS_APPEND_FL); });
+    RunTrimJob(window, setup.Input, trimmedFileName, options);
+    injected_faults::StopLogging();
+    if (!appendOnly || !appendOnly->Set)
+        GTEST_SKIP() << "no append-only flag here, or not the privilege to set it";
+    appendOnly.reset();
+    std::set<std::string> left = Entries(setup.Folder);
+    for (std::string const& name : setup.EntriesBefore)
+        left.erase(name);
+    ASSERT_EQ(left.size(), 1u);
+    std::string const temporary = *left.begin();
+    EXPECT_TRUE(temporary.starts_with(".palquin-")) << temporary;
+    std::string const warning = std::string("warning: ") + warning_text::TemporaryLeft + (setup.Folder / temporary) +
+                                ": Operation not permitted";
+    EXPECT_NE(std::find(window.Calls.begin(), window.Calls.end(), warning), window.Calls.end()) << "no warning of " << temporary;
+    EXPECT_EQ(window.Calls[window.Calls.size() - 2], "status: " + WriteError);
+    EXPECT_FALSE(std::filesystem::exists(setup.Output));
+    EXPECT_TRUE(SameBytes(ReadWholeFile(setup.Input), setup.Before));
+    EXPECT_EQ(platform::TakeIoError(), 0);
 }
 
 TEST(TrimUnderFaults, AnInputRenamedToTheOutputsNameIsNeverLost)
