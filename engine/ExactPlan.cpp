@@ -2,7 +2,7 @@
 
 #include "engine/InfoFrame.h"
 #include "engine/MpegFrames.h"
-#include "engine/TwoCoreFrames.h"
+#include "engine/TwoCoreWalk.h"
 
 #include <algorithm>
 #include <span>
