@@ -244,7 +244,7 @@ struct GaplessCuts {
 
 // The frames silent and carrying the reservoir that go before the first kept one, into
 // plan.LeadFrames, with where each begins; false when a read failed.
-bool MakeLeadFrames(StreamBytes& bytes, GaplessCuts const& cuts, ExactPlan& plan, std::vector<std::int64_t>& leadOffsets)
+bool MakeLeadFrames(StreamBytes& bytes, GaplessCuts const& cuts, FramePlan& plan, std::vector<std::int64_t>& leadOffsets)
 {
     plan.LeadFrames.clear();
     leadOffsets.clear();
@@ -266,7 +266,7 @@ bool MakeLeadFrames(StreamBytes& bytes, GaplessCuts const& cuts, ExactPlan& plan
 // The info frame before what is kept: the input's own where it has the counts and a LAME tag to
 // rewrite, else a new one, "Info" for what holds the bytes of a constant bitrate. Blank fields.
 bool PutInfoFrame(StreamBytes& bytes, StreamFacts const& facts, GaplessCuts const& cuts, std::int64_t keptFrames,
-                  ExactPlan& plan)
+                  FramePlan& plan)
 {
     bool const ownInfo = facts.Info && facts.Info->LameOffset && facts.Info->Kind == InfoTag::Xing
         && (facts.Info->XingFlags & 1u) != 0;
@@ -284,8 +284,8 @@ bool PutInfoFrame(StreamBytes& bytes, StreamFacts const& facts, GaplessCuts cons
     return true;
 }
 
-ExactPlanOutcome PlanLayer3(StreamBytes& bytes, StreamFacts const& facts, CutAmount start, CutAmount end,
-                            ExactPlan& plan, TrimTuning const& tuning, LayoutFound const& layoutFound)
+FramePlanOutcome PlanLayer3(StreamBytes& bytes, StreamFacts const& facts, CutAmount start, CutAmount end,
+                            FramePlan& plan, TrimTuning const& tuning, LayoutFound const& layoutFound)
 {
     FrameWalker walker(bytes, plan.Tags.AudioEnd);
     std::int64_t const samples = facts.First.Samples;
@@ -344,7 +344,7 @@ ExactPlanOutcome PlanLayer3(StreamBytes& bytes, StreamFacts const& facts, CutAmo
         switch (FindCutsFromBothEnds(walker, facts.AudioFirst, facts.First.Length, 0, endFrames, unusedStart, endCut, tuning,
                                      &tailOne)) {
         case CutSearch::InputUnreadable:
-            return ExactPlanOutcome::InputUnreadable;
+            return FramePlanOutcome::InputUnreadable;
         case CutSearch::Unsure:
             break;
         case CutSearch::Found:
@@ -353,29 +353,29 @@ ExactPlanOutcome PlanLayer3(StreamBytes& bytes, StreamFacts const& facts, CutAmo
         }
     }
     if (bytes.Failed())
-        return ExactPlanOutcome::InputUnreadable;
+        return FramePlanOutcome::InputUnreadable;
     if (quick) {
         plan.StartCut = startCut;
         plan.EndCut = endCut;
         if (!HeaderBytes(bytes, plan.StartCut, cuts.Shape) || !MakeLeadFrames(bytes, cuts, plan, leadOffsets))
-            return ExactPlanOutcome::InputUnreadable;
+            return FramePlanOutcome::InputUnreadable;
         if (layoutFound) {
             // The kept frames are not counted yet: a constant bitrate is the likely guess.
             std::int64_t const guess = (plan.EndCut - plan.StartCut) * 8 * facts.First.SampleRate
                 / (std::int64_t{ facts.First.Bitrate } * samples);
             if (!PutInfoFrame(bytes, facts, cuts, std::max<std::int64_t>(guess, 1), plan))
-                return ExactPlanOutcome::InputUnreadable;
+                return FramePlanOutcome::InputUnreadable;
         }
         walk.Before = cuts.Begin.FirstFrame;
         walk.After = endFrames;
         if (!WalkKeptFrames(walker, plan, layoutFound, walk.Walked))
-            return ExactPlanOutcome::InputUnreadable;
+            return FramePlanOutcome::InputUnreadable;
         quick = walk.Walked.LastFrameEnd() == plan.EndCut && firstSample < walk.Count() * samples - fromEnd;
     }
     if (!quick) {
         walk = StreamWalk{};
         if (!walk.Walked.Run(walker, facts.AudioFirst))
-            return ExactPlanOutcome::InputUnreadable;
+            return FramePlanOutcome::InputUnreadable;
     }
     // The samples asked are counted in frames of the first one's shape, which frames of a stream
     // joined on do not have: such a stream is cut as the exact plan cuts it. The quick route's
@@ -384,37 +384,37 @@ ExactPlanOutcome PlanLayer3(StreamBytes& bytes, StreamFacts const& facts, CutAmo
     if (quick) {
         oneStream = oneStream && headOne && tailOne;
         if (oneStream && !AllOfStream(walker, windowPosition, plan.StartCut, facts.First, oneStream))
-            return ExactPlanOutcome::InputUnreadable;
+            return FramePlanOutcome::InputUnreadable;
     }
     if (!oneStream) {
         plan.JoinedStreams = true;
-        return ExactPlanOutcome::PlanMade;
+        return FramePlanOutcome::PlanMade;
     }
     std::int64_t const frames = walk.Count();
     plan.Frames = frames;
     plan.First = facts.First;
     if (firstSample >= frames * samples - fromEnd)
-        return ExactPlanOutcome::TooFewFrames;
+        return FramePlanOutcome::TooFewFrames;
     cuts.LastFrame = frames - 1 - endFrames;
     if (!quick) {
         if (!planCuts(walk.PositionOf(walker, cuts.WindowFrom), frames))
-            return ExactPlanOutcome::InputUnreadable;
+            return FramePlanOutcome::InputUnreadable;
         plan.StartCut = walk.PositionOf(walker, cuts.Begin.FirstFrame);
         plan.EndCut = cuts.LastFrame + 1 == frames ? walk.Walked.LastFrameEnd() : walk.PositionOf(walker, cuts.LastFrame + 1);
         if (plan.StartCut < 0 || plan.EndCut < 0 || !HeaderBytes(bytes, plan.StartCut, cuts.Shape)
             || !MakeLeadFrames(bytes, cuts, plan, leadOffsets))
-            return ExactPlanOutcome::InputUnreadable;
+            return FramePlanOutcome::InputUnreadable;
     }
     GaplessStart const& begin = cuts.Begin;
     if (begin.UncleanSamples > 0)
         plan.UncleanMilliseconds = (begin.UncleanSamples * 1000 + facts.First.SampleRate - 1) / facts.First.SampleRate;
     if (!PutInfoFrame(bytes, facts, cuts, cuts.LastFrame + 1 - begin.FirstFrame, plan))
-        return ExactPlanOutcome::InputUnreadable;
+        return FramePlanOutcome::InputUnreadable;
     std::span<unsigned char> const infoBytes(reinterpret_cast<unsigned char*>(plan.InfoFrame.data()), plan.InfoFrame.size());
     std::optional<FrameHeader> const infoHeader = infoBytes.size() < 4 ? std::nullopt : ReadFrameHeader(infoBytes.data());
     std::optional<InfoFrame> const info = infoHeader ? ReadInfoFrame(infoBytes, *infoHeader) : std::nullopt;
     if (!info)
-        return ExactPlanOutcome::InputUnreadable; // not reached: the frame was read or made as one
+        return FramePlanOutcome::InputUnreadable; // not reached: the frame was read or made as one
 
     std::int64_t const lead = static_cast<std::int64_t>(plan.LeadFrames.size());
     std::int64_t const infoLength = static_cast<std::int64_t>(plan.InfoFrame.size());
@@ -434,23 +434,23 @@ ExactPlanOutcome PlanLayer3(StreamBytes& bytes, StreamFacts const& facts, CutAmo
         } else {
             std::int64_t const position = walk.PositionOf(walker, begin.FirstFrame + index - begin.SilentFrames);
             if (position < 0)
-                return ExactPlanOutcome::InputUnreadable;
+                return FramePlanOutcome::InputUnreadable;
             offsets.push_back(infoLength + lead + position - plan.StartCut);
         }
     }
     RewriteInfoFrame(infoBytes, *info, kept, offsets);
-    return ExactPlanOutcome::PlanMade;
+    return FramePlanOutcome::PlanMade;
 }
 
 } // namespace
 
-ExactPlanOutcome PlanGaplessTrim(platform::BlockFile& input, std::int64_t size, CutAmount start, CutAmount end,
-                                 ExactPlan& plan, TrimTuning const& tuning, LayoutFound const& layoutFound,
+FramePlanOutcome PlanGaplessTrim(platform::BlockFile& input, std::int64_t size, CutAmount start, CutAmount end,
+                                 FramePlan& plan, TrimTuning const& tuning, LayoutFound const& layoutFound,
                                  std::stop_token stop) noexcept
 {
-    plan = ExactPlan{};
+    plan = FramePlan{};
     if (size < 0 || FindAudioTags(input, size, plan.Tags) != TagOutcome::TagsFound)
-        return ExactPlanOutcome::InputUnreadable;
+        return FramePlanOutcome::InputUnreadable;
     StreamBytes bytes(input, size, stop);
     FrameWalker walker(bytes, plan.Tags.AudioEnd);
     StreamFacts facts;
@@ -467,9 +467,9 @@ ExactPlanOutcome PlanGaplessTrim(platform::BlockFile& input, std::int64_t size, 
             header = walker.NextFrame(facts.AudioFirst);
         }
     }
-    ExactPlanOutcome outcome = ExactPlanOutcome::NoFrames;
+    FramePlanOutcome outcome = FramePlanOutcome::NoFrames;
     if (bytes.Failed()) {
-        outcome = ExactPlanOutcome::InputUnreadable;
+        outcome = FramePlanOutcome::InputUnreadable;
     } else if (header && (header->Layer != 3 || header->FreeFormat)) {
         // No reservoir to carry, or no frame to make at a length of the stream's own (a made frame
         // states its bitrate): whole frames, as the exact plan cuts them.
@@ -482,15 +482,15 @@ ExactPlanOutcome PlanGaplessTrim(platform::BlockFile& input, std::int64_t size, 
         try {
             outcome = PlanLayer3(bytes, facts, start, end, plan, tuning, layoutFound);
         } catch (std::bad_alloc const&) {
-            outcome = ExactPlanOutcome::InputUnreadable;
+            outcome = FramePlanOutcome::InputUnreadable;
         }
-        if (outcome == ExactPlanOutcome::PlanMade && plan.JoinedStreams) {
+        if (outcome == FramePlanOutcome::PlanMade && plan.JoinedStreams) {
             outcome = PlanExactTrim(input, size, start, end, plan, tuning, layoutFound, stop);
             plan.JoinedStreams = true;
             return outcome;
         }
     }
-    if (outcome == ExactPlanOutcome::InputUnreadable)
+    if (outcome == FramePlanOutcome::InputUnreadable)
         plan.Failure = bytes.Error();
     return outcome;
 }

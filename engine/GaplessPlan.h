@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/CutAmount.h"
-#include "engine/ExactPlan.h"
+#include "engine/FramePlan.h"
 #include "engine/MpegFrames.h"
 #include "engine/TrimTuning.h"
 #include "platform/BlockFile.h"
@@ -82,6 +82,6 @@ GaplessStart PlanGaplessStart(std::span<ReservoirFrame const> frames, std::int64
 // set) hears of the output before that walk, as in PlanExactTrim. Reads only; the input stays
 // open. A stop requested through stop ends every walk at its next block, as InputUnreadable with
 // ECANCELED.
-ExactPlanOutcome PlanGaplessTrim(platform::BlockFile& input, std::int64_t size, CutAmount start, CutAmount end,
-                                 ExactPlan& plan, TrimTuning const& tuning = {}, LayoutFound const& layoutFound = {},
+FramePlanOutcome PlanGaplessTrim(platform::BlockFile& input, std::int64_t size, CutAmount start, CutAmount end,
+                                 FramePlan& plan, TrimTuning const& tuning = {}, LayoutFound const& layoutFound = {},
                                  std::stop_token stop = {}) noexcept;

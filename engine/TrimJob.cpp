@@ -1,7 +1,7 @@
 #include "engine/TrimJob.h"
 
 #include "engine/CutAmount.h"
-#include "engine/ExactPlan.h"
+#include "engine/FramePlan.h"
 #include "engine/FrameMarkerScan.h"
 #include "engine/GaplessPlan.h"
 #include "engine/InfoFrame.h"
@@ -143,7 +143,7 @@ void ReportCutSearch(TrimJobWindow& window, CutSearchOutcome outcome)
 
 // The info frame of the output as the plan rewrote it, read back: what players will skip of it,
 // and in shape the header of the frames it describes.
-std::optional<InfoFrame> KeptInfo(ExactPlan const& plan, FrameHeader& shape) noexcept
+std::optional<InfoFrame> KeptInfo(FramePlan const& plan, FrameHeader& shape) noexcept
 {
     if (plan.InfoFrame.size() < 4)
         return std::nullopt;
@@ -161,7 +161,7 @@ std::optional<InfoFrame> KeptInfo(ExactPlan const& plan, FrameHeader& shape) noe
 // How long the kept frames play as players show it: as the info frame written states it, in
 // frames of its own shape, which a plan writes only for frames of its stream; without one, each
 // frame's samples at its own rate.
-double KeptSeconds(ExactPlan const& plan) noexcept
+double KeptSeconds(FramePlan const& plan) noexcept
 {
     FrameHeader shape = plan.First;
     std::optional<InfoFrame> const info = KeptInfo(plan, shape);
@@ -170,19 +170,19 @@ double KeptSeconds(ExactPlan const& plan) noexcept
     return static_cast<double>(PlayedSamples(plan.KeptFrames, shape.Samples, info)) / shape.SampleRate;
 }
 
-void ReportPlan(TrimJobWindow& window, ExactPlanOutcome outcome, ExactPlan const& plan)
+void ReportPlan(TrimJobWindow& window, FramePlanOutcome outcome, FramePlan const& plan)
 {
     switch (outcome) {
-    case ExactPlanOutcome::PlanMade:
+    case FramePlanOutcome::PlanMade:
         return;
-    case ExactPlanOutcome::InputUnreadable:
+    case FramePlanOutcome::InputUnreadable:
         window.SetStatusText(status_text::ReadError);
         return;
-    case ExactPlanOutcome::NoFrames:
+    case FramePlanOutcome::NoFrames:
         window.SetStatusText(status_text::TooManyFrames);
         window.ShowWarning(warning_text::NoFramesFound);
         return;
-    case ExactPlanOutcome::TooFewFrames:
+    case FramePlanOutcome::TooFewFrames:
         window.SetStatusText(status_text::TooManyFrames);
         window.ShowWarning(warning_text::FramesInStream(plan.Frames));
         return;
@@ -278,10 +278,10 @@ int TrimByFrames(TrimJobWindow& window, std::string const& sourceFileName, std::
     if (dryRun)
         tuning.CountInCopyMinimum = TrimTuning::Off;
     TwoCoreFrames trim(output, options.Tags, tuning, startCopy);
-    ExactPlan plan;
+    FramePlan plan;
     FramePlanner const planner = options.Count == Counting::Heard ? PlanGaplessTrim : PlanExactTrim;
-    ExactPlanOutcome const planned = trim.Plan(planner, input, scanned, start, end, plan, options.Stop);
-    if (planned != ExactPlanOutcome::PlanMade) {
+    FramePlanOutcome const planned = trim.Plan(planner, input, scanned, start, end, plan, options.Stop);
+    if (planned != FramePlanOutcome::PlanMade) {
         ReportPlan(window, planned, plan);
         return plan.Failure;
     }

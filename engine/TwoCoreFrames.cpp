@@ -7,7 +7,7 @@
 #include <span>
 #include <utility>
 
-std::vector<OutputPiece> PiecesOf(ExactPlan const& plan, std::int64_t inputSize, TagKeeping tags)
+std::vector<OutputPiece> PiecesOf(FramePlan const& plan, std::int64_t inputSize, TagKeeping tags)
 {
     bool const keep = tags == TagKeeping::KeepTags;
     std::vector<OutputPiece> pieces;
@@ -26,7 +26,7 @@ std::vector<OutputPiece> PiecesOf(ExactPlan const& plan, std::int64_t inputSize,
 namespace {
 
 // Whether the plan made writes what the copy made in the plan wrote, the info frame's fields aside.
-bool SameLayout(ExactPlan const& layout, ExactPlan const& plan) noexcept
+bool SameLayout(FramePlan const& layout, FramePlan const& plan) noexcept
 {
     return layout.StartCut == plan.StartCut && layout.EndCut == plan.EndCut
         && layout.InfoFrame.size() == plan.InfoFrame.size() && layout.LeadFrames == plan.LeadFrames
@@ -46,18 +46,18 @@ TwoCoreFrames::~TwoCoreFrames()
         platform::DiscardNewFile(TrimmedFile);
 }
 
-ExactPlanOutcome TwoCoreFrames::Plan(FramePlanner planner, platform::BlockFile& input, platform::FileIdentity const& scanned,
-                                     CutAmount start, CutAmount end, ExactPlan& plan, std::stop_token stop) noexcept
+FramePlanOutcome TwoCoreFrames::Plan(FramePlanner planner, platform::BlockFile& input, platform::FileIdentity const& scanned,
+                                     CutAmount start, CutAmount end, FramePlan& plan, std::stop_token stop) noexcept
 {
     if (scanned.Size < Tuning.CountInCopyMinimum || !Tuning.HasSpareCore())
         return planner(input, scanned.Size, start, end, plan, Tuning, {}, std::move(stop));
-    auto const copy = [&](ExactPlan const& layout, PassingWalk& kept) { CopyLayout(input, scanned, layout, kept); };
+    auto const copy = [&](FramePlan const& layout, PassingWalk& kept) { CopyLayout(input, scanned, layout, kept); };
     return planner(input, scanned.Size, start, end, plan, Tuning, copy, std::move(stop));
 }
 
 // Called by the plan: makes the output where Write would make it (where it cannot be, Write says
 // why) and writes the layout's pieces, the kept frames shown to kept on their way.
-void TwoCoreFrames::CopyLayout(platform::BlockFile& input, platform::FileIdentity const& scanned, ExactPlan const& layout,
+void TwoCoreFrames::CopyLayout(platform::BlockFile& input, platform::FileIdentity const& scanned, FramePlan const& layout,
                                PassingWalk& kept) noexcept
 {
     if (Copying)
@@ -94,12 +94,12 @@ void TwoCoreFrames::CopyLayout(platform::BlockFile& input, platform::FileIdentit
     Copy = CopyState::Complete;
 }
 
-bool TwoCoreFrames::Holds(ExactPlan const& plan) const noexcept
+bool TwoCoreFrames::Holds(FramePlan const& plan) const noexcept
 {
     return Copying && SameLayout(Layout, plan);
 }
 
-CopyOutcome TwoCoreFrames::Write(platform::BlockFile& input, platform::FileIdentity const& scanned, ExactPlan const& plan,
+CopyOutcome TwoCoreFrames::Write(platform::BlockFile& input, platform::FileIdentity const& scanned, FramePlan const& plan,
                                  int& failure, CopyWatch const& watch) noexcept
 {
     bool const same = Holds(plan);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/AudioTags.h"
-#include "engine/ExactPlan.h"
+#include "engine/FramePlan.h"
 #include "engine/MpegFrames.h"
 #include "engine/TrimTuning.h"
 #include "engine/TrimmedCopy.h"
@@ -12,14 +12,9 @@
 #include <string>
 #include <vector>
 
-// PlanExactTrim or PlanGaplessTrim; both take the same arguments.
-using FramePlanner = ExactPlanOutcome (*)(platform::BlockFile& input, std::int64_t size, CutAmount start, CutAmount end,
-                                          ExactPlan& plan, TrimTuning const& tuning, LayoutFound const& layoutFound,
-                                          std::stop_token stop) noexcept;
-
 // What a trim by frames writes, in order: with KeepTags the input's leading tags, then the info
 // frame, if any, the lead frames, the kept frames, and with KeepTags the trailing tags.
-std::vector<OutputPiece> PiecesOf(ExactPlan const& plan, std::int64_t inputSize, TagKeeping tags);
+std::vector<OutputPiece> PiecesOf(FramePlan const& plan, std::int64_t inputSize, TagKeeping tags);
 
 // The trim by frames of a large input on two cores: the plan, then its pieces written to the
 // output, with the same outcomes, plan, output bytes and files left on disk, only sooner. Where the
@@ -46,15 +41,15 @@ public:
     ~TwoCoreFrames();
 
     // planner's contract, on input, open and of the identity scanned.
-    ExactPlanOutcome Plan(FramePlanner planner, platform::BlockFile& input, platform::FileIdentity const& scanned,
-                          CutAmount start, CutAmount end, ExactPlan& plan, std::stop_token stop = {}) noexcept;
+    FramePlanOutcome Plan(FramePlanner planner, platform::BlockFile& input, platform::FileIdentity const& scanned,
+                          CutAmount start, CutAmount end, FramePlan& plan, std::stop_token stop = {}) noexcept;
     // Whether the output was copied inside the plan as plan lays it out (or that copy failed):
     // Write then only puts the counted info frame in and names it.
-    bool Holds(ExactPlan const& plan) const noexcept;
+    bool Holds(FramePlan const& plan) const noexcept;
     // WriteOutputPieces' contract for the pieces of the plan that Plan made, to the output's name
     // given at construction; a copy it makes heeds and counts in watch, and so does the naming of
     // one that Holds. Closes input.
-    CopyOutcome Write(platform::BlockFile& input, platform::FileIdentity const& scanned, ExactPlan const& plan,
+    CopyOutcome Write(platform::BlockFile& input, platform::FileIdentity const& scanned, FramePlan const& plan,
                       int& failure, CopyWatch const& watch = {}) noexcept;
 
 private:
@@ -64,14 +59,14 @@ private:
         Failed,   // a read or write failed: CopyFailure
     };
 
-    void CopyLayout(platform::BlockFile& input, platform::FileIdentity const& scanned, ExactPlan const& layout,
+    void CopyLayout(platform::BlockFile& input, platform::FileIdentity const& scanned, FramePlan const& layout,
                     PassingWalk& kept) noexcept;
 
     OutputTarget Output;
     TagKeeping Tags;
     TrimTuning Tuning;
     CopyStarts Starts;
-    ExactPlan Layout;         // the plan as it stood when the copy was made
+    FramePlan Layout;         // the plan as it stood when the copy was made
     bool Copying = false;     // TrimmedFile is open, made in the plan
     CopyState Copy = CopyState::None;
     int CopyFailure = 0;

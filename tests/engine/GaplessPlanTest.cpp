@@ -24,7 +24,7 @@ std::vector<ReservoirFrame> Frames(std::size_t count, std::vector<std::pair<std:
     return frames;
 }
 
-ExactPlanOutcome PlanGapless(std::string const& fileName, std::int32_t start, std::int32_t end, ExactPlan& plan)
+FramePlanOutcome PlanGapless(std::string const& fileName, std::int32_t start, std::int32_t end, FramePlan& plan)
 {
     platform::BlockFile input;
     platform::OpenForReading(input, fileName);
@@ -107,8 +107,8 @@ TEST(PlanGaplessTrim, TakesTheInfoFrameAtItsOwnLengthWhereverItBegins)
         SCOPED_TRACE(c.What);
         ScratchFolder folder;
         WriteWholeFile(folder / "clip.mp3", c.Before + XingFrame() + c.After + Frames(Layer3, 417, 200));
-        ExactPlan plan;
-        ASSERT_EQ(PlanGapless(folder / "clip.mp3", 10, 0, plan), ExactPlanOutcome::PlanMade);
+        FramePlan plan;
+        ASSERT_EQ(PlanGapless(folder / "clip.mp3", 10, 0, plan), FramePlanOutcome::PlanMade);
         EXPECT_EQ(plan.StartCut, c.StartCut);
         EXPECT_EQ(plan.LeadFrames, "");
         EXPECT_EQ(plan.KeptFrames, 192);

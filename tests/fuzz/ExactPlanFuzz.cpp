@@ -10,7 +10,7 @@
 // below 0x80 puts p + 1 frames of the next four header bytes (zeros after the header, a header
 // without a length gives 64 bytes); from 0x80 on it copies the next p - 0x7F bytes as they are,
 // so damage, tags, chance headers and info tags can be laid anywhere.
-#include "engine/ExactPlan.h"
+#include "engine/FramePlan.h"
 #include "engine/InfoFrame.h"
 #include "engine/MpegFrames.h"
 #include "engine/StreamFacts.h"
@@ -96,7 +96,7 @@ bool ChainEnds(std::string const& content, std::int64_t at, std::int64_t frames,
 }
 
 // Whether a free-format header stands anywhere: the walk learns such a stream's frame length from
-// the stream itself, which this reference does not restate (ExactPlanTest has its cases).
+// the stream itself, which this reference does not restate (FramePlanTest has its cases).
 bool HoldsFreeFormat(std::string const& content)
 {
     for (std::size_t at = 0; at + 4 <= content.size(); ++at) {
@@ -159,22 +159,22 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 
     platform::BlockFile file;
     platform::OpenForReading(file, input);
-    ExactPlan plan;
+    FramePlan plan;
     // The kept bytes shown to the plan's count in pieces of a size the input picks, as a copy's
     // read-ahead shows them: the plan must come out as when it walks them itself.
     std::size_t const piece = 1 + content.size() % 61;
-    auto const showKept = [&](ExactPlan const& layout, PassingWalk& kept) {
+    auto const showKept = [&](FramePlan const& layout, PassingWalk& kept) {
         for (std::int64_t at = layout.StartCut; at < layout.EndCut; at += static_cast<std::int64_t>(piece)) {
             std::size_t const length = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(piece), layout.EndCut - at));
             kept.Take(at, std::span(reinterpret_cast<unsigned char const*>(content.data()) + at, length));
         }
     };
-    ExactPlanOutcome const outcome = PlanExactTrim(file, static_cast<std::int64_t>(content.size()),
+    FramePlanOutcome const outcome = PlanExactTrim(file, static_cast<std::int64_t>(content.size()),
                                                    CutAmount{ static_cast<std::int32_t>(startFrames), {} },
                                                    CutAmount{ static_cast<std::int32_t>(endFrames), {} }, plan, tuning,
                                                    showKept);
     Check(platform::TakeIoError() == 0, "the plan leaves no error pending");
-    Check(outcome != ExactPlanOutcome::InputUnreadable, "a whole file is readable");
+    Check(outcome != FramePlanOutcome::InputUnreadable, "a whole file is readable");
     if (HoldsFreeFormat(content))
         return 0;
 
@@ -193,13 +193,13 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         walked = Walk(content, walked.Ends.front(), audioEnd);
     std::int64_t const frames = static_cast<std::int64_t>(walked.Starts.size());
     if (frames == 0) {
-        Check(outcome == ExactPlanOutcome::NoFrames, "no frames but an info frame are no frame stream");
+        Check(outcome == FramePlanOutcome::NoFrames, "no frames but an info frame are no frame stream");
         return 0;
     }
-    Check(outcome != ExactPlanOutcome::NoFrames, "a stream with frames has frames");
+    Check(outcome != FramePlanOutcome::NoFrames, "a stream with frames has frames");
     std::int64_t const expectedEnd = endFrames == 0 ? walked.Ends.back() : walked.Starts[static_cast<std::size_t>(std::max<std::int64_t>(frames - endFrames, 0))];
-    bool const sameEnd = outcome == ExactPlanOutcome::PlanMade && plan.EndCut == expectedEnd;
-    if (outcome == ExactPlanOutcome::PlanMade && !sameEnd) {
+    bool const sameEnd = outcome == FramePlanOutcome::PlanMade && plan.EndCut == expectedEnd;
+    if (outcome == FramePlanOutcome::PlanMade && !sameEnd) {
         // Another chain that ends the audio, met from the end: the walk from the start never
         // passes its frame at the end cut.
         std::set<std::int64_t> const starts(walked.Starts.begin(), walked.Starts.end());
@@ -212,11 +212,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         return 0;
     }
     if (startFrames + endFrames >= frames) {
-        Check(outcome == ExactPlanOutcome::TooFewFrames, "too few frames are reported");
+        Check(outcome == FramePlanOutcome::TooFewFrames, "too few frames are reported");
         Check(plan.Frames == frames, "the frames reported are the walk's");
         return 0;
     }
-    Check(outcome == ExactPlanOutcome::PlanMade, "a stream with enough frames is planned");
+    Check(outcome == FramePlanOutcome::PlanMade, "a stream with enough frames is planned");
     Check(plan.StartCut == walked.Starts[static_cast<std::size_t>(startFrames)], "the start cut is the walk's frame");
     Check(plan.EndCut == expectedEnd, "the end cut is the walk's frame");
     if (plan.Frames >= 0) {

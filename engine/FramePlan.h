@@ -11,8 +11,9 @@
 #include <stop_token>
 #include <string>
 
-// What the exact trim keeps of an input, as found by PlanExactTrim.
-struct ExactPlan {
+// What a trim by frames keeps of an input, as found by a FramePlanner: PlanExactTrim (--exact), or
+// PlanGaplessTrim (--gapless), which fills the fields marked gapless only.
+struct FramePlan {
     AudioTags Tags;
     std::int64_t StartCut = 0;  // the first byte of the first audio frame kept
     std::int64_t EndCut = 0;    // the first byte past the last audio frame kept
@@ -37,7 +38,7 @@ struct ExactPlan {
     int Failure = 0;            // with InputUnreadable, the error of the read that failed, when known
 };
 
-enum class ExactPlanOutcome {
+enum class FramePlanOutcome {
     PlanMade,        // plan holds the cuts; at least one audio frame is kept
     InputUnreadable, // a read failed, or the input changed while it was read
     NoFrames,        // no MPEG audio frame stream (nor more than an info frame) between the tags
@@ -49,7 +50,7 @@ enum class ExactPlanOutcome {
 // with the fields it had in the input, or blank. Whoever writes the output meanwhile may pass the
 // kept bytes, in order, to kept, and the plan then walks only what kept could not. The plan made
 // keeps that layout unless the count finds the cuts were wrong; then it is a plan of the whole walk.
-using LayoutFound = std::function<void(ExactPlan const& layout, PassingWalk& kept)>;
+using LayoutFound = std::function<void(FramePlan const& layout, PassingWalk& kept)>;
 
 // The audio frames of a stream as one walk from the first meets them, known in three parts: Before
 // frames counted up to the first walked, those of Walked, and After frames counted past them. A
@@ -84,7 +85,7 @@ CutSearch FindCutsFromBothEnds(FrameWalker& walker, std::int64_t audioFirst, std
 // The frames from layout.StartCut up to layout.EndCut walked into walk, as WalkRecord::Run walks
 // them, after layoutFound (when set) was told of the layout and passed them what it could. False
 // when a read failed.
-bool WalkKeptFrames(FrameWalker& walker, ExactPlan const& layout, LayoutFound const& layoutFound, WalkRecord& walk) noexcept;
+bool WalkKeptFrames(FrameWalker& walker, FramePlan const& layout, LayoutFound const& layoutFound, WalkRecord& walk) noexcept;
 
 // The position of the index-th frame walking forward from the frame at or after from; -1 when the
 // walk reaches limit first or runs out of frames (or a read failed: walker.Source().Failed()).
@@ -108,6 +109,12 @@ bool AllOfStream(FrameWalker& walker, std::int64_t from, std::int64_t to, FrameH
 // cuts are walked last, and layoutFound (when set) hears of the output before that walk. Reads
 // only; the input stays open. A stop requested through stop ends every walk at its next block, as
 // InputUnreadable with ECANCELED.
-ExactPlanOutcome PlanExactTrim(platform::BlockFile& input, std::int64_t size, CutAmount start, CutAmount end,
-                               ExactPlan& plan, TrimTuning const& tuning = {}, LayoutFound const& layoutFound = {},
+FramePlanOutcome PlanExactTrim(platform::BlockFile& input, std::int64_t size, CutAmount start, CutAmount end,
+                               FramePlan& plan, TrimTuning const& tuning = {}, LayoutFound const& layoutFound = {},
                                std::stop_token stop = {}) noexcept;
+
+// How a trim by frames finds what to keep: PlanExactTrim, or PlanGaplessTrim (GaplessPlan.h); both
+// take these arguments, with the contract PlanExactTrim states.
+using FramePlanner = FramePlanOutcome (*)(platform::BlockFile& input, std::int64_t size, CutAmount start, CutAmount end,
+                                          FramePlan& plan, TrimTuning const& tuning, LayoutFound const& layoutFound,
+                                          std::stop_token stop) noexcept;

@@ -1,4 +1,4 @@
-#include "engine/ExactPlan.h"
+#include "engine/FramePlan.h"
 #include "engine/GaplessPlan.h"
 #include "engine/InfoFrame.h"
 #include "engine/MpegFrames.h"
@@ -13,7 +13,7 @@
 
 namespace {
 
-ExactPlanOutcome Plan(std::string const& fileName, std::int32_t start, std::int32_t end, ExactPlan& plan,
+FramePlanOutcome Plan(std::string const& fileName, std::int32_t start, std::int32_t end, FramePlan& plan,
                       TrimTuning const& tuning = {})
 {
     platform::BlockFile input;
@@ -29,8 +29,8 @@ void ExpectCuts(std::string const& stream, std::int32_t start, std::int32_t end,
 {
     ScratchFolder folder;
     WriteWholeFile(folder / "clip.mp3", stream);
-    ExactPlan plan;
-    ASSERT_EQ(Plan(folder / "clip.mp3", start, end, plan), ExactPlanOutcome::PlanMade);
+    FramePlan plan;
+    ASSERT_EQ(Plan(folder / "clip.mp3", start, end, plan), FramePlanOutcome::PlanMade);
     EXPECT_EQ(plan.StartCut, startCut);
     EXPECT_EQ(plan.EndCut, endCut);
 }
@@ -56,8 +56,8 @@ TEST(PlanExactTrim, CutsTheNamedFramesOfEachVersionAndLayer)
         SCOPED_TRACE(c.What);
         ScratchFolder folder;
         WriteWholeFile(folder / "clip.mp3", Frames(c.Header, c.Length, 2000));
-        ExactPlan plan;
-        ASSERT_EQ(Plan(folder / "clip.mp3", 3, 5, plan), ExactPlanOutcome::PlanMade);
+        FramePlan plan;
+        ASSERT_EQ(Plan(folder / "clip.mp3", 3, 5, plan), FramePlanOutcome::PlanMade);
         EXPECT_EQ(plan.StartCut, c.StartCut);
         EXPECT_EQ(plan.EndCut, c.EndCut);
         EXPECT_EQ(plan.InfoFrame, "");
@@ -113,8 +113,8 @@ TEST(PlanExactTrim, ReachesFurtherBackWhenTheLastFramesAreLonger)
     // made from the short first frame, falls far short of 900 frames from the end.
     ScratchFolder folder;
     WriteWholeFile(folder / "clip.mp3", Frames(0xFFFB1064, 104, 100) + Frames(0xFFFBE064, 1044, 10000));
-    ExactPlan plan;
-    ASSERT_EQ(Plan(folder / "clip.mp3", 100, 900, plan), ExactPlanOutcome::PlanMade);
+    FramePlan plan;
+    ASSERT_EQ(Plan(folder / "clip.mp3", 100, 900, plan), FramePlanOutcome::PlanMade);
     EXPECT_EQ(plan.StartCut, 10400);
     EXPECT_EQ(plan.EndCut, 9510800);
 }
@@ -126,19 +126,19 @@ TEST(PlanExactTrim, CountsTheFramesWhenTooFewAreLeft)
     WriteWholeFile(folder / "text.mp3", std::string(100000, 't'));
     WriteWholeFile(folder / "empty.mp3", "");
     struct Case { char const* What; std::string Name; std::int32_t Start; std::int32_t End;
-                  ExactPlanOutcome Outcome; std::int64_t Frames; };
+                  FramePlanOutcome Outcome; std::int64_t Frames; };
     Case const cases[] = {
-        { "one frame left", "clip.mp3", 59, 40, ExactPlanOutcome::PlanMade, -1 },
-        { "none left", "clip.mp3", 60, 40, ExactPlanOutcome::TooFewFrames, 100 },
-        { "more from the end than there are", "clip.mp3", 0, 101, ExactPlanOutcome::TooFewFrames, 100 },
-        { "more from the start than there are", "clip.mp3", 2147483647, 0, ExactPlanOutcome::TooFewFrames, 100 },
-        { "a text", "text.mp3", 1, 0, ExactPlanOutcome::NoFrames, -1 },
-        { "an empty file", "empty.mp3", 1, 0, ExactPlanOutcome::NoFrames, -1 },
-        { "a missing file", "missing.mp3", 1, 0, ExactPlanOutcome::InputUnreadable, -1 },
+        { "one frame left", "clip.mp3", 59, 40, FramePlanOutcome::PlanMade, -1 },
+        { "none left", "clip.mp3", 60, 40, FramePlanOutcome::TooFewFrames, 100 },
+        { "more from the end than there are", "clip.mp3", 0, 101, FramePlanOutcome::TooFewFrames, 100 },
+        { "more from the start than there are", "clip.mp3", 2147483647, 0, FramePlanOutcome::TooFewFrames, 100 },
+        { "a text", "text.mp3", 1, 0, FramePlanOutcome::NoFrames, -1 },
+        { "an empty file", "empty.mp3", 1, 0, FramePlanOutcome::NoFrames, -1 },
+        { "a missing file", "missing.mp3", 1, 0, FramePlanOutcome::InputUnreadable, -1 },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.What);
-        ExactPlan plan;
+        FramePlan plan;
         ASSERT_EQ(Plan(folder / c.Name, c.Start, c.End, plan), c.Outcome);
         EXPECT_EQ(plan.Frames, c.Frames);
     }
@@ -174,8 +174,8 @@ TEST(PlanExactTrim, CountsFreeFormatFramesByTheDistanceBetweenTheirHeaders)
     // Too few frames are counted as in any stream.
     ScratchFolder folder;
     WriteWholeFile(folder / "clip.mp3", stream3);
-    ExactPlan plan;
-    ASSERT_EQ(Plan(folder / "clip.mp3", 200, 100, plan), ExactPlanOutcome::TooFewFrames);
+    FramePlan plan;
+    ASSERT_EQ(Plan(folder / "clip.mp3", 200, 100, plan), FramePlanOutcome::TooFewFrames);
     EXPECT_EQ(plan.Frames, 300);
 }
 
@@ -205,9 +205,9 @@ TEST(PlanExactTrim, CutsTheSameWhenTwoThreadsShareTheWalk)
         WriteWholeFile(folder / "clip.mp3", streams[i]);
         for (std::int32_t const end : counts) {
             SCOPED_TRACE(testing::Message() << "stream " << i << ", end count " << end);
-            ExactPlan one;
-            ExactPlan two;
-            ExactPlanOutcome const outcome = Plan(folder / "clip.mp3", 1, end, one, alone);
+            FramePlan one;
+            FramePlan two;
+            FramePlanOutcome const outcome = Plan(folder / "clip.mp3", 1, end, one, alone);
             EXPECT_EQ(Plan(folder / "clip.mp3", 1, end, two, shared), outcome);
             EXPECT_EQ(two.StartCut, one.StartCut);
             EXPECT_EQ(two.EndCut, one.EndCut);
@@ -246,8 +246,8 @@ TEST(PlanExactTrim, CountsEveryFrameForTheInfoFrame)
         SCOPED_TRACE(c.What);
         ScratchFolder folder;
         WriteWholeFile(folder / "clip.mp3", info + c.Stream);
-        ExactPlan plan;
-        ASSERT_EQ(Plan(folder / "clip.mp3", c.Start, c.End, plan), ExactPlanOutcome::PlanMade);
+        FramePlan plan;
+        ASSERT_EQ(Plan(folder / "clip.mp3", c.Start, c.End, plan), FramePlanOutcome::PlanMade);
         EXPECT_EQ(plan.StartCut, c.StartCut);
         EXPECT_EQ(plan.EndCut, c.EndCut);
         EXPECT_EQ(plan.Frames, c.Frames);
@@ -278,10 +278,10 @@ TEST(PlanExactTrim, TellsTheLayoutBeforeItCountsTheKeptFrames)
         platform::BlockFile input;
         platform::OpenForReading(input, folder / c.Name);
         std::int64_t const size = platform::FileLength(input);
-        ExactPlan plan;
-        std::vector<ExactPlan> layouts;
+        FramePlan plan;
+        std::vector<FramePlan> layouts;
         PlanExactTrim(input, size, CutAmount{ c.Start, {} }, CutAmount{ c.End, {} }, plan, {},
-                      [&](ExactPlan const& layout, PassingWalk&) { layouts.push_back(layout); });
+                      [&](FramePlan const& layout, PassingWalk&) { layouts.push_back(layout); });
         ASSERT_EQ(static_cast<int>(layouts.size()), c.Layouts);
         if (layouts.empty())
             continue;
@@ -334,14 +334,14 @@ TEST(PlanExactTrim, KeepsTheInfoFrameOnlyBeforeFramesOfItsStream)
             platform::BlockFile input;
             platform::OpenForReading(input, folder / "joined.mp3");
             std::int64_t const size = platform::FileLength(input);
-            ExactPlan plan;
-            LayoutFound const pass = [&](ExactPlan const& layout, PassingWalk& kept) {
+            FramePlan plan;
+            LayoutFound const pass = [&](FramePlan const& layout, PassingWalk& kept) {
                 kept.Take(layout.StartCut, std::span(reinterpret_cast<unsigned char const*>(c.Stream.data()) + layout.StartCut,
                                                      static_cast<std::size_t>(layout.EndCut - layout.StartCut)));
             };
             ASSERT_EQ(PlanExactTrim(input, size, CutAmount{ c.Start, {} }, CutAmount{ c.End, {} }, plan, {},
                                     passed ? pass : LayoutFound{}),
-                      ExactPlanOutcome::PlanMade);
+                      FramePlanOutcome::PlanMade);
             platform::CloseBlockFile(input);
             platform::TakeIoError();
             EXPECT_EQ(plan.StartCut, c.StartCut);
@@ -384,16 +384,16 @@ TEST(PlanGaplessTrim, CutsJoinedStreamsAsTheExactPlanCutsThem)
         platform::BlockFile input;
         platform::OpenForReading(input, folder / "joined.mp3");
         std::int64_t const size = platform::FileLength(input);
-        ExactPlan gapless;
+        FramePlan gapless;
         ASSERT_EQ(PlanGaplessTrim(input, size, CutAmount{ c.Start, {} }, CutAmount{ c.End, {} }, gapless),
-                  ExactPlanOutcome::PlanMade);
+                  FramePlanOutcome::PlanMade);
         platform::CloseBlockFile(input);
         platform::TakeIoError();
         EXPECT_EQ(gapless.JoinedStreams, c.Joined);
         if (!c.Joined)
             continue;
-        ExactPlan exact;
-        ASSERT_EQ(Plan(folder / "joined.mp3", c.Start, c.End, exact), ExactPlanOutcome::PlanMade);
+        FramePlan exact;
+        ASSERT_EQ(Plan(folder / "joined.mp3", c.Start, c.End, exact), FramePlanOutcome::PlanMade);
         EXPECT_EQ(gapless.StartCut, exact.StartCut);
         EXPECT_EQ(gapless.EndCut, exact.EndCut);
         EXPECT_EQ(gapless.KeptTicks, exact.KeptTicks);

@@ -1,4 +1,4 @@
-#include "engine/ExactPlan.h"
+#include "engine/FramePlan.h"
 
 #include "engine/InfoFrame.h"
 #include "engine/MpegFrames.h"
@@ -18,21 +18,21 @@ std::int64_t FramesOf(CutAmount amount, FrameHeader const& header) noexcept
 }
 
 // The plain way, and the one that decides when the quick one is unsure: a walk of every audio frame.
-ExactPlanOutcome CutByWholeWalk(FrameWalker& walker, StreamWalk& walk, std::int64_t audioFirst, std::int64_t startFrames,
-                                std::int64_t endFrames, ExactPlan& plan) noexcept
+FramePlanOutcome CutByWholeWalk(FrameWalker& walker, StreamWalk& walk, std::int64_t audioFirst, std::int64_t startFrames,
+                                std::int64_t endFrames, FramePlan& plan) noexcept
 {
     walk = StreamWalk{};
     if (!walk.Walked.Run(walker, audioFirst))
-        return ExactPlanOutcome::InputUnreadable;
+        return FramePlanOutcome::InputUnreadable;
     plan.Frames = walk.Count();
     if (startFrames + endFrames >= walk.Count())
-        return ExactPlanOutcome::TooFewFrames;
+        return FramePlanOutcome::TooFewFrames;
     plan.KeptFrames = walk.Count() - startFrames - endFrames;
     plan.StartCut = walk.PositionOf(walker, startFrames);
     plan.EndCut = endFrames == 0 ? walk.Walked.LastFrameEnd() : walk.PositionOf(walker, walk.Count() - endFrames);
     if (plan.StartCut < 0 || plan.EndCut < 0)
-        return ExactPlanOutcome::InputUnreadable;
-    return ExactPlanOutcome::PlanMade;
+        return FramePlanOutcome::InputUnreadable;
+    return FramePlanOutcome::PlanMade;
 }
 
 enum class EndSearch { CutFound, NotFound, InputUnreadable };
@@ -84,7 +84,7 @@ EndSearch FindEndCutFromEnd(FrameWalker& walker, std::int64_t audioFirst, std::i
 // How long the kept frames play and whether they are of one stream, into plan, and the first kept
 // frame's header into first: from walk where it walked just them, or where it walked every frame
 // and met one stream only; else from a walk of the kept frames. False when a read failed.
-bool TallyKept(FrameWalker& walker, StreamWalk const& walk, ExactPlan& plan, FrameHeader& first) noexcept
+bool TallyKept(FrameWalker& walker, StreamWalk const& walk, FramePlan& plan, FrameHeader& first) noexcept
 {
     WalkRecord const* kept = &walk.Walked;
     WalkRecord own;
@@ -109,7 +109,7 @@ bool TallyKept(FrameWalker& walker, StreamWalk const& walk, ExactPlan& plan, Fra
 // of the audio, or where a frame of another stream follows and none came before the start cut, so
 // that the info frame's end padding is theirs. False in ends, and the outcome, when a read failed.
 bool KeepsStreamEnd(FrameWalker& walker, std::int64_t audioFirst, FrameHeader const& stream, std::int64_t endFrames,
-                    ExactPlan const& plan, bool& ends) noexcept
+                    FramePlan const& plan, bool& ends) noexcept
 {
     ends = endFrames == 0;
     if (ends)
@@ -122,7 +122,7 @@ bool KeepsStreamEnd(FrameWalker& walker, std::int64_t audioFirst, FrameHeader co
 
 // The info frame of plan rewritten for the frames kept, whose places the whole walk knows.
 bool RewriteInfo(FrameWalker& walker, StreamWalk const& walk, InfoFrame const& info, std::int64_t startFrames,
-                 bool lastKept, ExactPlan& plan) noexcept
+                 bool lastKept, FramePlan& plan) noexcept
 {
     std::int64_t const infoLength = static_cast<std::int64_t>(plan.InfoFrame.size());
     std::int64_t const keptBytes = infoLength + plan.EndCut - plan.StartCut;
@@ -148,7 +148,7 @@ bool RewriteInfo(FrameWalker& walker, StreamWalk const& walk, InfoFrame const& i
     return true;
 }
 
-ExactPlanOutcome PlanStream(StreamBytes& bytes, CutAmount start, CutAmount end, ExactPlan& plan,
+FramePlanOutcome PlanStream(StreamBytes& bytes, CutAmount start, CutAmount end, FramePlan& plan,
                             TrimTuning const& tuning, LayoutFound const& layoutFound) noexcept
 {
     FrameWalker walker(bytes, plan.Tags.AudioEnd);
@@ -168,9 +168,9 @@ ExactPlanOutcome PlanStream(StreamBytes& bytes, CutAmount start, CutAmount end, 
         }
     }
     if (bytes.Failed())
-        return ExactPlanOutcome::InputUnreadable;
+        return FramePlanOutcome::InputUnreadable;
     if (!header)
-        return ExactPlanOutcome::NoFrames;
+        return FramePlanOutcome::NoFrames;
     plan.First = *header;
 
     std::int64_t const startFrames = FramesOf(start, *header);
@@ -179,54 +179,54 @@ ExactPlanOutcome PlanStream(StreamBytes& bytes, CutAmount start, CutAmount end, 
     switch (FindCutsFromBothEnds(walker, audioFirst, header->Length, startFrames, endFrames, plan.StartCut, plan.EndCut,
                                  tuning)) {
     case CutSearch::InputUnreadable:
-        return ExactPlanOutcome::InputUnreadable;
+        return FramePlanOutcome::InputUnreadable;
     case CutSearch::Unsure:
-        if (ExactPlanOutcome const outcome = CutByWholeWalk(walker, walk, audioFirst, startFrames, endFrames, plan);
-            outcome != ExactPlanOutcome::PlanMade)
+        if (FramePlanOutcome const outcome = CutByWholeWalk(walker, walk, audioFirst, startFrames, endFrames, plan);
+            outcome != FramePlanOutcome::PlanMade)
             return outcome;
         break;
     case CutSearch::Found:
         if (!info)
-            return ExactPlanOutcome::PlanMade;
+            return FramePlanOutcome::PlanMade;
         // The info frame states the count and the seek table of what is kept: the frames between
         // the cuts are walked too. Where that walk lands exactly on the end cut, the whole walk
         // would meet the same frames; else the whole walk decides.
         walk.Before = startFrames;
         walk.After = endFrames;
         if (!WalkKeptFrames(walker, plan, layoutFound, walk.Walked))
-            return ExactPlanOutcome::InputUnreadable;
+            return FramePlanOutcome::InputUnreadable;
         if (walk.Walked.LastFrameEnd() == plan.EndCut) {
             plan.Frames = walk.Count();
             plan.KeptFrames = walk.Walked.Count();
             break;
         }
-        if (ExactPlanOutcome const outcome = CutByWholeWalk(walker, walk, audioFirst, startFrames, endFrames, plan);
-            outcome != ExactPlanOutcome::PlanMade)
+        if (FramePlanOutcome const outcome = CutByWholeWalk(walker, walk, audioFirst, startFrames, endFrames, plan);
+            outcome != FramePlanOutcome::PlanMade)
             return outcome;
         break;
     }
     FrameHeader firstKept;
     if (!TallyKept(walker, walk, plan, firstKept))
-        return ExactPlanOutcome::InputUnreadable;
+        return FramePlanOutcome::InputUnreadable;
     if (!info)
-        return ExactPlanOutcome::PlanMade;
+        return FramePlanOutcome::PlanMade;
     // Frames of another stream than the info frame's last as long as their own samples at their own
     // rate, which its count of frames of its own shape cannot state, nor its delay and padding mean.
     if (!plan.KeptOneStream || !SameStream(firstKept, infoStream)) {
         plan.InfoLeftOut = !plan.KeptOneStream;
         plan.InfoFrame.clear();
-        return ExactPlanOutcome::PlanMade;
+        return FramePlanOutcome::PlanMade;
     }
     bool lastKept = false;
     if (!KeepsStreamEnd(walker, audioFirst, infoStream, endFrames, plan, lastKept)
         || !RewriteInfo(walker, walk, *info, startFrames, lastKept, plan))
-        return ExactPlanOutcome::InputUnreadable;
-    return ExactPlanOutcome::PlanMade;
+        return FramePlanOutcome::InputUnreadable;
+    return FramePlanOutcome::PlanMade;
 }
 
 } // namespace
 
-bool WalkKeptFrames(FrameWalker& walker, ExactPlan const& layout, LayoutFound const& layoutFound, WalkRecord& walk) noexcept
+bool WalkKeptFrames(FrameWalker& walker, FramePlan const& layout, LayoutFound const& layoutFound, WalkRecord& walk) noexcept
 {
     PassingWalk passing(layout.StartCut, layout.EndCut, walker.End(), walker.FreeFormatKnown());
     if (layoutFound)
@@ -292,16 +292,16 @@ bool AllOfStream(FrameWalker& walker, std::int64_t from, std::int64_t to, FrameH
     return walked;
 }
 
-ExactPlanOutcome PlanExactTrim(platform::BlockFile& input, std::int64_t size, CutAmount start, CutAmount end,
-                               ExactPlan& plan, TrimTuning const& tuning, LayoutFound const& layoutFound,
+FramePlanOutcome PlanExactTrim(platform::BlockFile& input, std::int64_t size, CutAmount start, CutAmount end,
+                               FramePlan& plan, TrimTuning const& tuning, LayoutFound const& layoutFound,
                                std::stop_token stop) noexcept
 {
-    plan = ExactPlan{};
+    plan = FramePlan{};
     if (size < 0 || FindAudioTags(input, size, plan.Tags) != TagOutcome::TagsFound)
-        return ExactPlanOutcome::InputUnreadable;
+        return FramePlanOutcome::InputUnreadable;
     StreamBytes bytes(input, size, std::move(stop));
-    ExactPlanOutcome const outcome = PlanStream(bytes, start, end, plan, tuning, layoutFound);
-    if (outcome == ExactPlanOutcome::InputUnreadable)
+    FramePlanOutcome const outcome = PlanStream(bytes, start, end, plan, tuning, layoutFound);
+    if (outcome == FramePlanOutcome::InputUnreadable)
         plan.Failure = bytes.Error();
     return outcome;
 }
