@@ -152,31 +152,21 @@ FramePlanOutcome PlanStream(StreamBytes& bytes, CutAmount start, CutAmount end, 
                             TrimTuning const& tuning, LayoutFound const& layoutFound) noexcept
 {
     FrameWalker walker(bytes, plan.Tags.AudioEnd);
-    std::int64_t audioFirst = plan.Tags.AudioBegin;
-    std::optional<FrameHeader> header = walker.NextFrame(audioFirst);
-    std::optional<InfoFrame> info;
-    FrameHeader infoStream;
-    if (header) {
-        unsigned char const* const first = bytes.At(audioFirst, static_cast<std::size_t>(header->Length));
-        if (first != nullptr)
-            info = ReadInfoFrame(std::span(first, static_cast<std::size_t>(header->Length)), *header);
-        if (info) {
-            infoStream = *header;
-            plan.InfoFrame.assign(reinterpret_cast<char const*>(first), static_cast<std::size_t>(header->Length));
-            audioFirst += header->Length;
-            header = walker.NextFrame(audioFirst);
-        }
-    }
+    StreamStart const stream = FirstAudioFrame(walker, plan.Tags.AudioBegin, &plan.InfoFrame);
     if (bytes.Failed())
         return FramePlanOutcome::InputUnreadable;
-    if (!header)
+    if (!stream.First)
         return FramePlanOutcome::NoFrames;
-    plan.First = *header;
+    std::optional<InfoFrame> const& info = stream.Info;
+    FrameHeader const& infoStream = stream.InfoHeader;
+    std::int64_t const audioFirst = stream.AudioFirst;
+    FrameHeader const& header = *stream.First;
+    plan.First = header;
 
-    std::int64_t const startFrames = FramesOf(start, *header);
-    std::int64_t const endFrames = FramesOf(end, *header);
+    std::int64_t const startFrames = FramesOf(start, header);
+    std::int64_t const endFrames = FramesOf(end, header);
     StreamWalk walk;
-    switch (FindCutsFromBothEnds(walker, audioFirst, header->Length, startFrames, endFrames, plan.StartCut, plan.EndCut,
+    switch (FindCutsFromBothEnds(walker, audioFirst, header.Length, startFrames, endFrames, plan.StartCut, plan.EndCut,
                                  tuning)) {
     case CutSearch::InputUnreadable:
         return FramePlanOutcome::InputUnreadable;
@@ -225,6 +215,30 @@ FramePlanOutcome PlanStream(StreamBytes& bytes, CutAmount start, CutAmount end, 
 }
 
 } // namespace
+
+StreamStart FirstAudioFrame(FrameWalker& walker, std::int64_t audioBegin, std::string* infoBytes)
+{
+    StreamBytes& bytes = walker.Source();
+    StreamStart stream;
+    stream.AudioFirst = audioBegin;
+    stream.First = walker.NextFrame(stream.AudioFirst);
+    if (!stream.First)
+        return stream;
+    auto const length = static_cast<std::size_t>(stream.First->Length);
+    unsigned char const* const first = bytes.At(stream.AudioFirst, length);
+    if (first != nullptr)
+        stream.Info = ReadInfoFrame(std::span(first, length), *stream.First);
+    if (stream.Info) {
+        stream.InfoHeader = *stream.First;
+        stream.InfoAt = stream.AudioFirst;
+        stream.InfoLength = stream.First->Length;
+        if (infoBytes != nullptr)
+            infoBytes->assign(reinterpret_cast<char const*>(first), length);
+        stream.AudioFirst += stream.First->Length;
+        stream.First = walker.NextFrame(stream.AudioFirst);
+    }
+    return stream;
+}
 
 bool WalkKeptFrames(FrameWalker& walker, FramePlan const& layout, LayoutFound const& layoutFound, WalkRecord& walk) noexcept
 {

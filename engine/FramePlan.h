@@ -2,12 +2,14 @@
 
 #include "engine/AudioTags.h"
 #include "engine/CutAmount.h"
+#include "engine/InfoFrame.h"
 #include "engine/MpegFrames.h"
 #include "engine/TrimTuning.h"
 #include "platform/BlockFile.h"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -81,6 +83,22 @@ enum class CutSearch { Found, Unsure, InputUnreadable };
 CutSearch FindCutsFromBothEnds(FrameWalker& walker, std::int64_t audioFirst, std::int64_t frameLength,
                                std::int64_t startFrames, std::int64_t endFrames, std::int64_t& startCut,
                                std::int64_t& endCut, TrimTuning const& tuning, bool* oneStream = nullptr) noexcept;
+
+// The start of a stream's audio as both plans find it: the input's info frame, where the first
+// frame is one, and the first audio frame, after it.
+struct StreamStart {
+    std::optional<FrameHeader> First; // the first audio frame's header; none without one, or when a read failed
+    std::int64_t AudioFirst = 0;      // where it begins
+    std::optional<InfoFrame> Info;    // the input's info frame
+    FrameHeader InfoHeader;           // with Info, its header
+    std::int64_t InfoAt = 0;          // where it begins: at audioBegin, or past bytes that are no frame
+    std::int32_t InfoLength = 0;      // its own header's length; bytes after it that are no frame are not its
+};
+
+// The first frame walker accepts from audioBegin on and, where that one is an info frame, the
+// first after it; with infoBytes, the info frame's bytes are copied there as the walk meets them.
+// A read that failed leaves First empty and walker.Source().Failed() set.
+StreamStart FirstAudioFrame(FrameWalker& walker, std::int64_t audioBegin, std::string* infoBytes = nullptr);
 
 // The frames from layout.StartCut up to layout.EndCut walked into walk, as WalkRecord::Run walks
 // them, after layoutFound (when set) was told of the layout and passed them what it could. False

@@ -158,16 +158,6 @@ GaplessStart PlanGaplessStart(std::span<ReservoirFrame const> frames, std::int64
 
 namespace {
 
-// What the gapless plan knows of the stream before it walks its frames.
-struct StreamFacts {
-    FrameHeader First;             // the first audio frame's header
-    std::int64_t AudioFirst = 0;   // its position
-    std::optional<InfoFrame> Info; // the input's info frame
-    std::int64_t InfoAt = 0;       // where it begins: at Tags.AudioBegin, or past bytes that are no frame
-    std::int32_t InfoLength = 0;   // its own header's length; bytes after it that are no frame are not its
-    std::int64_t Frames = 0;
-};
-
 // The frames [from, to) as the reservoir sees them, walking on from position, the place of frame
 // from as the walk from the first found it; false when they are fewer, or a read failed.
 bool ReadReservoir(FrameWalker& walker, std::int64_t position, std::int64_t from, std::int64_t to,
@@ -265,45 +255,47 @@ bool MakeLeadFrames(StreamBytes& bytes, GaplessCuts const& cuts, FramePlan& plan
 
 // The info frame before what is kept: the input's own where it has the counts and a LAME tag to
 // rewrite, else a new one, "Info" for what holds the bytes of a constant bitrate. Blank fields.
-bool PutInfoFrame(StreamBytes& bytes, StreamFacts const& facts, GaplessCuts const& cuts, std::int64_t keptFrames,
+bool PutInfoFrame(StreamBytes& bytes, StreamStart const& stream, GaplessCuts const& cuts, std::int64_t keptFrames,
                   FramePlan& plan)
 {
-    bool const ownInfo = facts.Info && facts.Info->LameOffset && facts.Info->Kind == InfoTag::Xing
-        && (facts.Info->XingFlags & 1u) != 0;
+    FrameHeader const& first = *stream.First;
+    bool const ownInfo = stream.Info && stream.Info->LameOffset && stream.Info->Kind == InfoTag::Xing
+        && (stream.Info->XingFlags & 1u) != 0;
     if (ownInfo) {
-        auto const length = static_cast<std::size_t>(facts.InfoLength);
-        unsigned char const* const info = bytes.At(facts.InfoAt, length);
+        auto const length = static_cast<std::size_t>(stream.InfoLength);
+        unsigned char const* const info = bytes.At(stream.InfoAt, length);
         if (info == nullptr)
             return false;
         plan.InfoFrame.assign(reinterpret_cast<char const*>(info), length);
         return true;
     }
-    std::int64_t const nominal = std::int64_t{ facts.First.Bitrate } * facts.First.Samples / 8 / facts.First.SampleRate;
+    std::int64_t const nominal = std::int64_t{ first.Bitrate } * first.Samples / 8 / first.SampleRate;
     bool const constant = std::llabs(plan.EndCut - plan.StartCut - keptFrames * nominal) < keptFrames;
     plan.InfoFrame = MakeInfoFrame(cuts.Shape, constant);
     return true;
 }
 
-FramePlanOutcome PlanLayer3(StreamBytes& bytes, StreamFacts const& facts, CutAmount start, CutAmount end,
+FramePlanOutcome PlanLayer3(StreamBytes& bytes, StreamStart const& stream, CutAmount start, CutAmount end,
                             FramePlan& plan, TrimTuning const& tuning, LayoutFound const& layoutFound)
 {
     FrameWalker walker(bytes, plan.Tags.AudioEnd);
-    std::int64_t const samples = facts.First.Samples;
+    FrameHeader const& first = *stream.First;
+    std::int64_t const samples = first.Samples;
 
     // What the input plays, in its decoders' output: from its delay on, up to its padding, where its
     // LAME tag says so, else all of it.
-    bool const tagged = facts.Info && facts.Info->LameOffset;
-    std::int64_t const playedFrom = tagged ? facts.Info->EncoderDelay + DecoderDelay : 0;
-    std::int64_t const hiddenEnd = tagged ? std::max(0, facts.Info->EndPadding - DecoderDelay) : 0;
-    std::int64_t const firstSample = playedFrom + SamplesOf(start, facts.First);
+    bool const tagged = stream.Info && stream.Info->LameOffset;
+    std::int64_t const playedFrom = tagged ? stream.Info->EncoderDelay + DecoderDelay : 0;
+    std::int64_t const hiddenEnd = tagged ? std::max(0, stream.Info->EndPadding - DecoderDelay) : 0;
+    std::int64_t const firstSample = playedFrom + SamplesOf(start, first);
     // The asked end, counted back from the end of the frames' output.
-    std::int64_t const fromEnd = hiddenEnd + SamplesOf(end, facts.First);
+    std::int64_t const fromEnd = hiddenEnd + SamplesOf(end, first);
     std::int64_t const endFrames = fromEnd / samples;
 
-    GaplessShape const shape{ static_cast<std::int32_t>(samples), facts.First.Version == MpegVersion::Mpeg1 ? 2 : 1,
+    GaplessShape const shape{ static_cast<std::int32_t>(samples), first.Version == MpegVersion::Mpeg1 ? 2 : 1,
                               playedFrom };
     std::int64_t const asked = firstSample / samples;
-    ReservoirWindow const around = ReservoirWindowOf(facts.First);
+    ReservoirWindow const around = ReservoirWindowOf(first);
     GaplessCuts cuts;
     cuts.WindowFrom = std::max<std::int64_t>(0, asked - around.Before);
     std::int64_t const windowTo = asked + around.After + 1;
@@ -336,12 +328,12 @@ FramePlanOutcome PlanLayer3(StreamBytes& bytes, StreamFacts const& facts, CutAmo
     // Whether the walks of the quick route met frames of the first one's stream only.
     bool headOne = true;
     bool tailOne = true;
-    std::int64_t const windowPosition = FramePosition(walker, facts.AudioFirst, cuts.WindowFrom, plan.Tags.AudioEnd, &headOne);
+    std::int64_t const windowPosition = FramePosition(walker, stream.AudioFirst, cuts.WindowFrom, plan.Tags.AudioEnd, &headOne);
     if (windowPosition >= 0 && planCuts(windowPosition, windowTo)
         && cuts.Begin.FirstFrame >= cuts.WindowFrom && cuts.Begin.FirstFrame - cuts.WindowFrom < static_cast<std::int64_t>(cuts.Window.size())) {
         startCut = cuts.Window[static_cast<std::size_t>(cuts.Begin.FirstFrame - cuts.WindowFrom)].Position;
         std::int64_t unusedStart = 0;
-        switch (FindCutsFromBothEnds(walker, facts.AudioFirst, facts.First.Length, 0, endFrames, unusedStart, endCut, tuning,
+        switch (FindCutsFromBothEnds(walker, stream.AudioFirst, first.Length, 0, endFrames, unusedStart, endCut, tuning,
                                      &tailOne)) {
         case CutSearch::InputUnreadable:
             return FramePlanOutcome::InputUnreadable;
@@ -361,9 +353,9 @@ FramePlanOutcome PlanLayer3(StreamBytes& bytes, StreamFacts const& facts, CutAmo
             return FramePlanOutcome::InputUnreadable;
         if (layoutFound) {
             // The kept frames are not counted yet: a constant bitrate is the likely guess.
-            std::int64_t const guess = (plan.EndCut - plan.StartCut) * 8 * facts.First.SampleRate
-                / (std::int64_t{ facts.First.Bitrate } * samples);
-            if (!PutInfoFrame(bytes, facts, cuts, std::max<std::int64_t>(guess, 1), plan))
+            std::int64_t const guess = (plan.EndCut - plan.StartCut) * 8 * first.SampleRate
+                / (std::int64_t{ first.Bitrate } * samples);
+            if (!PutInfoFrame(bytes, stream, cuts, std::max<std::int64_t>(guess, 1), plan))
                 return FramePlanOutcome::InputUnreadable;
         }
         walk.Before = cuts.Begin.FirstFrame;
@@ -374,16 +366,16 @@ FramePlanOutcome PlanLayer3(StreamBytes& bytes, StreamFacts const& facts, CutAmo
     }
     if (!quick) {
         walk = StreamWalk{};
-        if (!walk.Walked.Run(walker, facts.AudioFirst))
+        if (!walk.Walked.Run(walker, stream.AudioFirst))
             return FramePlanOutcome::InputUnreadable;
     }
     // The samples asked are counted in frames of the first one's shape, which frames of a stream
     // joined on do not have: such a stream is cut as the exact plan cuts it. The quick route's
     // walks met every frame but those from the window to the start cut.
-    bool oneStream = walk.Walked.OneStream() && SameStream(walk.Walked.FirstStream(), facts.First);
+    bool oneStream = walk.Walked.OneStream() && SameStream(walk.Walked.FirstStream(), first);
     if (quick) {
         oneStream = oneStream && headOne && tailOne;
-        if (oneStream && !AllOfStream(walker, windowPosition, plan.StartCut, facts.First, oneStream))
+        if (oneStream && !AllOfStream(walker, windowPosition, plan.StartCut, first, oneStream))
             return FramePlanOutcome::InputUnreadable;
     }
     if (!oneStream) {
@@ -392,7 +384,7 @@ FramePlanOutcome PlanLayer3(StreamBytes& bytes, StreamFacts const& facts, CutAmo
     }
     std::int64_t const frames = walk.Count();
     plan.Frames = frames;
-    plan.First = facts.First;
+    plan.First = first;
     if (firstSample >= frames * samples - fromEnd)
         return FramePlanOutcome::TooFewFrames;
     cuts.LastFrame = frames - 1 - endFrames;
@@ -407,8 +399,8 @@ FramePlanOutcome PlanLayer3(StreamBytes& bytes, StreamFacts const& facts, CutAmo
     }
     GaplessStart const& begin = cuts.Begin;
     if (begin.UncleanSamples > 0)
-        plan.UncleanMilliseconds = (begin.UncleanSamples * 1000 + facts.First.SampleRate - 1) / facts.First.SampleRate;
-    if (!PutInfoFrame(bytes, facts, cuts, cuts.LastFrame + 1 - begin.FirstFrame, plan))
+        plan.UncleanMilliseconds = (begin.UncleanSamples * 1000 + first.SampleRate - 1) / first.SampleRate;
+    if (!PutInfoFrame(bytes, stream, cuts, cuts.LastFrame + 1 - begin.FirstFrame, plan))
         return FramePlanOutcome::InputUnreadable;
     std::span<unsigned char> const infoBytes(reinterpret_cast<unsigned char*>(plan.InfoFrame.data()), plan.InfoFrame.size());
     std::optional<FrameHeader> const infoHeader = infoBytes.size() < 4 ? std::nullopt : ReadFrameHeader(infoBytes.data());
@@ -453,20 +445,8 @@ FramePlanOutcome PlanGaplessTrim(platform::BlockFile& input, std::int64_t size, 
         return FramePlanOutcome::InputUnreadable;
     StreamBytes bytes(input, size, stop);
     FrameWalker walker(bytes, plan.Tags.AudioEnd);
-    StreamFacts facts;
-    facts.AudioFirst = plan.Tags.AudioBegin;
-    std::optional<FrameHeader> header = walker.NextFrame(facts.AudioFirst);
-    if (header) {
-        unsigned char const* const first = bytes.At(facts.AudioFirst, static_cast<std::size_t>(header->Length));
-        if (first != nullptr)
-            facts.Info = ReadInfoFrame(std::span(first, static_cast<std::size_t>(header->Length)), *header);
-        if (facts.Info) {
-            facts.InfoAt = facts.AudioFirst;
-            facts.InfoLength = header->Length;
-            facts.AudioFirst += header->Length;
-            header = walker.NextFrame(facts.AudioFirst);
-        }
-    }
+    StreamStart const stream = FirstAudioFrame(walker, plan.Tags.AudioBegin);
+    std::optional<FrameHeader> const& header = stream.First;
     FramePlanOutcome outcome = FramePlanOutcome::NoFrames;
     if (bytes.Failed()) {
         outcome = FramePlanOutcome::InputUnreadable;
@@ -478,9 +458,8 @@ FramePlanOutcome PlanGaplessTrim(platform::BlockFile& input, std::int64_t size, 
         plan.FreeFormat = !plan.NoReservoir;
         return outcome;
     } else if (header) {
-        facts.First = *header;
         try {
-            outcome = PlanLayer3(bytes, facts, start, end, plan, tuning, layoutFound);
+            outcome = PlanLayer3(bytes, stream, start, end, plan, tuning, layoutFound);
         } catch (std::bad_alloc const&) {
             outcome = FramePlanOutcome::InputUnreadable;
         }
