@@ -120,9 +120,10 @@ bool KeepsStreamEnd(FrameWalker& walker, std::int64_t audioFirst, FrameHeader co
     return AllOfStream(walker, audioFirst, plan.StartCut, stream, ends);
 }
 
-// The info frame of plan rewritten for the frames kept, whose places the whole walk knows.
-bool RewriteInfo(FrameWalker& walker, StreamWalk const& walk, InfoFrame const& info, std::int64_t startFrames,
-                 bool lastKept, FramePlan& plan) noexcept
+// The info frame of plan rewritten for the frames kept, whose places the whole walk knows, and
+// what it says they play; stream is the info frame's header.
+bool RewriteInfo(FrameWalker& walker, StreamWalk const& walk, InfoFrame const& info, FrameHeader const& stream,
+                 std::int64_t startFrames, bool lastKept, FramePlan& plan) noexcept
 {
     std::int64_t const infoLength = static_cast<std::int64_t>(plan.InfoFrame.size());
     std::int64_t const keptBytes = infoLength + plan.EndCut - plan.StartCut;
@@ -144,7 +145,9 @@ bool RewriteInfo(FrameWalker& walker, StreamWalk const& walk, InfoFrame const& i
         offsets.push_back(infoLength + position - plan.StartCut);
     }
     auto* const bytes = reinterpret_cast<unsigned char*>(plan.InfoFrame.data());
-    RewriteInfoFrame(std::span(bytes, plan.InfoFrame.size()), info, kept, offsets);
+    InfoFrame const stated = RewriteInfoFrame(std::span(bytes, plan.InfoFrame.size()), info, kept, offsets);
+    plan.PlayedSamples = PlayedSamples(plan.KeptFrames, stream.Samples, stated);
+    plan.PlayedRate = stream.SampleRate;
     return true;
 }
 
@@ -209,7 +212,7 @@ FramePlanOutcome PlanStream(StreamBytes& bytes, CutAmount start, CutAmount end, 
     }
     bool lastKept = false;
     if (!KeepsStreamEnd(walker, audioFirst, infoStream, endFrames, plan, lastKept)
-        || !RewriteInfo(walker, walk, *info, startFrames, lastKept, plan))
+        || !RewriteInfo(walker, walk, *info, infoStream, startFrames, lastKept, plan))
         return FramePlanOutcome::InputUnreadable;
     return FramePlanOutcome::PlanMade;
 }

@@ -33,6 +33,10 @@ struct FramePlan {
     // an exact plan.
     std::int64_t KeptTicks = -1;
     bool KeptOneStream = true;
+    // With the info frame: the samples per channel that players play of the output as that frame
+    // states them (its count of frames less its delay and padding), at PlayedRate; else -1.
+    std::int64_t PlayedSamples = -1;
+    std::int32_t PlayedRate = 0;
     // The input's info frame is left out: the kept frames are of more than one stream, which no
     // info frame's one frame count and one frame shape describe, and so its delay and padding are lost.
     bool InfoLeftOut = false;

@@ -430,7 +430,9 @@ FramePlanOutcome PlanLayer3(StreamBytes& bytes, StreamStart const& stream, CutAm
             offsets.push_back(infoLength + lead + position - plan.StartCut);
         }
     }
-    RewriteInfoFrame(infoBytes, *info, kept, offsets);
+    InfoFrame const stated = RewriteInfoFrame(infoBytes, *info, kept, offsets);
+    plan.PlayedSamples = PlayedSamples(plan.KeptFrames, infoHeader->Samples, stated);
+    plan.PlayedRate = infoHeader->SampleRate;
     return FramePlanOutcome::PlanMade;
 }
 

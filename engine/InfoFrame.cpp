@@ -104,16 +104,19 @@ std::uint32_t SeekOffset(std::span<std::int64_t const> seekOffsets, std::size_t 
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(seekOffsets[index], 0, 0xFFFFFFFF));
 }
 
-void RewriteXing(std::span<unsigned char> frame, InfoFrame const& info, KeptFrames const& kept,
-                 std::span<std::int64_t const> seekOffsets) noexcept
+InfoFrame RewriteXing(std::span<unsigned char> frame, InfoFrame const& info, KeptFrames const& kept,
+                      std::span<std::int64_t const> seekOffsets) noexcept
 {
+    InfoFrame stated = info;
     std::size_t at = info.TagOffset + 8;
     if ((info.XingFlags & XingHasFrames) != 0) {
         WriteBigEndian(frame.data() + at, 4, kept.Frames);
+        stated.Frames = kept.Frames;
         at += 4;
     }
     if ((info.XingFlags & XingHasBytes) != 0) {
         WriteBigEndian(frame.data() + at, 4, kept.Bytes);
+        stated.Bytes = kept.Bytes;
         at += 4;
     }
     if ((info.XingFlags & XingHasSeekTable) != 0) {
@@ -125,22 +128,29 @@ void RewriteXing(std::span<unsigned char> frame, InfoFrame const& info, KeptFram
         }
     }
     if (!info.LameOffset)
-        return;
+        return stated;
     std::size_t const lame = *info.LameOffset;
     // The delay lies in the stream's first frame and the padding in its last: once cut, neither
     // is there to be skipped any more.
     std::uint32_t const delay = static_cast<std::uint32_t>(kept.Delay ? *kept.Delay : kept.FirstKept ? info.EncoderDelay : 0);
     std::uint32_t const padding = static_cast<std::uint32_t>(kept.Padding ? *kept.Padding : kept.LastKept ? info.EndPadding : 0);
-    WriteBigEndian(frame.data() + lame + LameDelayPadding, 3,
-                   (std::min<std::uint32_t>(delay, MostTagSamples) << 12) | std::min<std::uint32_t>(padding, MostTagSamples));
+    std::uint32_t const statedDelay = std::min<std::uint32_t>(delay, MostTagSamples);
+    std::uint32_t const statedPadding = std::min<std::uint32_t>(padding, MostTagSamples);
+    WriteBigEndian(frame.data() + lame + LameDelayPadding, 3, (statedDelay << 12) | statedPadding);
     WriteBigEndian(frame.data() + lame + LameMusicLength, 4, kept.Bytes);
     std::uint16_t const crc = LameTagCrc(frame.first(lame + LameTagCrcAt));
     WriteBigEndian(frame.data() + lame + LameTagCrcAt, 2, crc);
+    stated.EncoderDelay = static_cast<std::int32_t>(statedDelay);
+    stated.EndPadding = static_cast<std::int32_t>(statedPadding);
+    return stated;
 }
 
-void RewriteVbri(std::span<unsigned char> frame, InfoFrame const& info, KeptFrames const& kept,
-                 std::span<std::int64_t const> seekOffsets) noexcept
+InfoFrame RewriteVbri(std::span<unsigned char> frame, InfoFrame const& info, KeptFrames const& kept,
+                      std::span<std::int64_t const> seekOffsets) noexcept
 {
+    InfoFrame stated = info;
+    stated.Bytes = kept.Bytes;
+    stated.Frames = kept.Frames;
     unsigned char* const tag = frame.data() + info.TagOffset;
     WriteBigEndian(tag + 10, 4, kept.Bytes);
     WriteBigEndian(tag + 14, 4, kept.Frames);
@@ -152,6 +162,7 @@ void RewriteVbri(std::span<unsigned char> frame, InfoFrame const& info, KeptFram
         std::uint32_t const bytes = to > from ? (to - from) / info.VbriScale : 0;
         WriteBigEndian(tag + VbriSeekTable + i * info.VbriEntryBytes, info.VbriEntryBytes, std::min(bytes, largest));
     }
+    return stated;
 }
 
 // A header for a frame made here, in the stream of shape: the same version, sampling rate, channel
@@ -252,13 +263,37 @@ std::vector<std::int64_t> SeekFrameIndexes(InfoFrame const& info, std::uint32_t 
     return indexes;
 }
 
-void RewriteInfoFrame(std::span<unsigned char> frame, InfoFrame const& info, KeptFrames const& kept,
-                      std::span<std::int64_t const> seekOffsets) noexcept
+InfoFrame RewriteInfoFrame(std::span<unsigned char> frame, InfoFrame const& info, KeptFrames const& kept,
+                           std::span<std::int64_t const> seekOffsets) noexcept
 {
     if (info.Kind == InfoTag::Xing)
-        RewriteXing(frame, info, kept, seekOffsets);
-    else
-        RewriteVbri(frame, info, kept, seekOffsets);
+        return RewriteXing(frame, info, kept, seekOffsets);
+    return RewriteVbri(frame, info, kept, seekOffsets);
+}
+
+std::optional<std::uint32_t> StatedFrames(InfoFrame const& info) noexcept
+{
+    if (info.Kind == InfoTag::Vbri || (info.XingFlags & XingHasFrames) != 0)
+        return info.Frames;
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> StatedBytes(InfoFrame const& info) noexcept
+{
+    if (info.Kind == InfoTag::Vbri || (info.XingFlags & XingHasBytes) != 0)
+        return info.Bytes;
+    return std::nullopt;
+}
+
+std::int64_t PlayedSamples(std::int64_t frames, std::int32_t samplesPerFrame, std::optional<InfoFrame> const& info) noexcept
+{
+    std::int64_t stated = frames;
+    std::int64_t skipped = 0;
+    if (info) {
+        stated = StatedFrames(*info).value_or(frames);
+        skipped = info->EncoderDelay + info->EndPadding;
+    }
+    return std::max<std::int64_t>(stated * samplesPerFrame - skipped, 0);
 }
 
 std::uint16_t LameTagCrc(std::span<unsigned char const> bytes) noexcept

@@ -27,6 +27,8 @@ struct InfoFrame {
     std::uint16_t VbriScale = 0;
     std::uint16_t VbriEntryBytes = 0;
     std::uint16_t VbriFramesPerEntry = 0;
+
+    bool operator==(InfoFrame const&) const = default;
 };
 
 // Finds an info tag in the first frame of a stream (frame holds header.Length bytes).
@@ -45,6 +47,15 @@ struct KeptFrames {
     std::optional<std::int32_t> Padding;
 };
 
+// The audio frames and the stream's bytes an info frame states, where it states them.
+std::optional<std::uint32_t> StatedFrames(InfoFrame const& info) noexcept;
+std::optional<std::uint32_t> StatedBytes(InfoFrame const& info) noexcept;
+
+// The samples per channel that players play of frames frames of samplesPerFrame each, after an
+// info frame (if any) that states its own count or the LAME tag's delay and padding: they skip
+// the delay and drop the padding. Never below 0.
+std::int64_t PlayedSamples(std::int64_t frames, std::int32_t samplesPerFrame, std::optional<InfoFrame> const& info) noexcept;
+
 // The LAME tag holds the encoder delay and the end padding in 12 bits each.
 inline constexpr std::int32_t MostTagSamples = 4095;
 
@@ -56,9 +67,10 @@ std::vector<std::int64_t> SeekFrameIndexes(InfoFrame const& info, std::uint32_t 
 // seekOffsets, the output offsets of the frames SeekFrameIndexes named, counted from the info
 // frame's first byte), the LAME tag's delay, padding, music length and its CRC. Fields the input's
 // tag does not have stay absent; the frame keeps its length. Nothing is read or written outside
-// frame, whatever seekOffsets holds.
-void RewriteInfoFrame(std::span<unsigned char> frame, InfoFrame const& info, KeptFrames const& kept,
-                      std::span<std::int64_t const> seekOffsets) noexcept;
+// frame, whatever seekOffsets holds. Returns the tag as ReadInfoFrame now reads it from frame: info
+// with the fields it states rewritten.
+InfoFrame RewriteInfoFrame(std::span<unsigned char> frame, InfoFrame const& info, KeptFrames const& kept,
+                           std::span<std::int64_t const> seekOffsets) noexcept;
 
 // A blank info frame for a stream whose first kept audio frame begins with the header bytes shape
 // (Layer III): a Xing tag ("Info" for a constant bitrate, "Xing" for a varying one) with frame and

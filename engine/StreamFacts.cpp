@@ -11,9 +11,6 @@
 
 namespace {
 
-// The Xing flags that say a frame count, and a byte count, follow the tag.
-constexpr std::uint32_t XingHasFrames = 1;
-constexpr std::uint32_t XingHasBytes = 2;
 // The encoder's name and version open the LAME tag: "LAME3.100", "Lavc60.31".
 constexpr std::size_t EncoderTextLength = 9;
 
@@ -188,31 +185,6 @@ FactsOutcome ReadStreamFacts(std::string const& fileName, StreamFacts& facts, in
     if (int const error = platform::TakeIoError())
         return GiveUp(input, error, failure);
     return FactsOutcome::FactsRead;
-}
-
-std::optional<std::uint32_t> StatedFrames(InfoFrame const& info) noexcept
-{
-    if (info.Kind == InfoTag::Vbri || (info.XingFlags & XingHasFrames) != 0)
-        return info.Frames;
-    return std::nullopt;
-}
-
-std::optional<std::uint32_t> StatedBytes(InfoFrame const& info) noexcept
-{
-    if (info.Kind == InfoTag::Vbri || (info.XingFlags & XingHasBytes) != 0)
-        return info.Bytes;
-    return std::nullopt;
-}
-
-std::int64_t PlayedSamples(std::int64_t frames, std::int32_t samplesPerFrame, std::optional<InfoFrame> const& info) noexcept
-{
-    std::int64_t stated = frames;
-    std::int64_t skipped = 0;
-    if (info) {
-        stated = StatedFrames(*info).value_or(frames);
-        skipped = info->EncoderDelay + info->EndPadding;
-    }
-    return std::max<std::int64_t>(stated * samplesPerFrame - skipped, 0);
 }
 
 FactsOutcome FindCutsInside(std::string const& fileName, std::int64_t startCut, std::int64_t endCut, CutsInside& inside,

@@ -75,15 +75,6 @@ struct CutsInside {
 FactsOutcome FindCutsInside(std::string const& fileName, std::int64_t startCut, std::int64_t endCut, CutsInside& inside,
                             int& failure, std::stop_token stop = {}) noexcept;
 
-// The audio frames and the stream's bytes an info frame states, where it states them.
-std::optional<std::uint32_t> StatedFrames(InfoFrame const& info) noexcept;
-std::optional<std::uint32_t> StatedBytes(InfoFrame const& info) noexcept;
-
-// The samples per channel that players play of frames frames of samplesPerFrame each, after an
-// info frame (if any) that states its own count or the LAME tag's delay and padding: they skip
-// the delay and drop the padding. Never below 0.
-std::int64_t PlayedSamples(std::int64_t frames, std::int32_t samplesPerFrame, std::optional<InfoFrame> const& info) noexcept;
-
 // A sampling rate in kHz, with the decimals it needs: "44.1 kHz", "22.05 kHz", "8 kHz".
 std::string SampleRateText(std::int32_t sampleRate);
 // "MPEG-1", "MPEG-2" or "MPEG-2.5".

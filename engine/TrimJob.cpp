@@ -1,11 +1,9 @@
 #include "engine/TrimJob.h"
 
 #include "engine/CutAmount.h"
-#include "engine/FramePlan.h"
 #include "engine/FrameMarkerScan.h"
+#include "engine/FramePlan.h"
 #include "engine/GaplessPlan.h"
-#include "engine/InfoFrame.h"
-#include "engine/StreamFacts.h"
 #include "engine/TrimmedCopy.h"
 #include "engine/TwoCoreFrames.h"
 #include "engine/TwoCoreTrim.h"
@@ -14,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -141,33 +138,16 @@ void ReportCutSearch(TrimJobWindow& window, CutSearchOutcome outcome)
     }
 }
 
-// The info frame of the output as the plan rewrote it, read back: what players will skip of it,
-// and in shape the header of the frames it describes.
-std::optional<InfoFrame> KeptInfo(FramePlan const& plan, FrameHeader& shape) noexcept
-{
-    if (plan.InfoFrame.size() < 4)
-        return std::nullopt;
-    auto const* const bytes = reinterpret_cast<unsigned char const*>(plan.InfoFrame.data());
-    std::optional<FrameHeader> header = ReadFrameHeader(bytes);
-    // A free-format stream's info frame is as long as the frame is, its padding slot aside.
-    if (std::optional<FrameHeader> const free = ReadFrameHeader(bytes, 1); !header && free && free->FreeFormat)
-        header = ReadFrameHeader(bytes, static_cast<std::int32_t>(plan.InfoFrame.size()) - (free->Length - 1));
-    if (!header)
-        return std::nullopt;
-    shape = *header;
-    return ReadInfoFrame(std::span(bytes, plan.InfoFrame.size()), *header);
-}
-
 // How long the kept frames play as players show it: as the info frame written states it, in
 // frames of its own shape, which a plan writes only for frames of its stream; without one, each
 // frame's samples at its own rate.
 double KeptSeconds(FramePlan const& plan) noexcept
 {
-    FrameHeader shape = plan.First;
-    std::optional<InfoFrame> const info = KeptInfo(plan, shape);
-    if (!info && plan.KeptTicks >= 0)
+    if (plan.PlayedSamples >= 0)
+        return static_cast<double>(plan.PlayedSamples) / plan.PlayedRate;
+    if (plan.KeptTicks >= 0)
         return static_cast<double>(plan.KeptTicks) / TicksPerSecond;
-    return static_cast<double>(PlayedSamples(plan.KeptFrames, shape.Samples, info)) / shape.SampleRate;
+    return static_cast<double>(plan.KeptFrames * plan.First.Samples) / plan.First.SampleRate;
 }
 
 void ReportPlan(TrimJobWindow& window, FramePlanOutcome outcome, FramePlan const& plan)

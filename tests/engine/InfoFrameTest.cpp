@@ -106,6 +106,42 @@ TEST(RewriteInfoFrame, LeavesOutWhatTheTagLacks)
     EXPECT_EQ(frame, expected);
 }
 
+TEST(RewriteInfoFrame, ReturnsTheTagAsItNowReads)
+{
+    // The Xing and LAME frame states 1000 frames, 417001 bytes, a delay of 576 and a padding of 1000.
+    std::string const lame = XingFrame();
+    // Only a count of 1000 frames, no LAME tag.
+    std::string countOnly = Frame(Layer3, 417);
+    Put(countOnly, 36, std::string("Info\0\0\0\x01\0\0\x03\xE8", 12));
+    // VBRI: 100000 bytes, 300 frames, 4 entries of 2 bytes, scale 1, 10 frames each.
+    std::string vbri = Frame(Layer3, 417);
+    Put(vbri, 36, std::string("VBRI\0\x01\0\0\0\x50" "\0\x01\x86\xA0" "\0\0\x01\x2C" "\0\x04\0\x01\0\x02\0\x0A", 26));
+    struct Case { char const* What; std::string Frame; KeptFrames Kept; std::uint32_t Frames; std::uint32_t Bytes;
+                  std::int32_t Delay; std::int32_t Padding; };
+    Case const cases[] = {
+        { "the first frame cut: no delay", lame, { 500, 208917, false, true, {}, {} }, 500, 208917, 0, 1000 },
+        { "the last frame cut: no padding", lame, { 500, 208917, true, false, {}, {} }, 500, 208917, 576, 0 },
+        { "a delay and padding of its own", lame, { 20, 8341, false, false, 1105, 1529 }, 20, 8341, 1105, 1529 },
+        { "more than the tag holds", lame, { 20, 8341, false, false, 5000, 4096 }, 20, 8341, 4095, 4095 },
+        { "no byte count stated", countOnly, { 10, 4587, false, false, {}, {} }, 10, 0, 0, 0 },
+        { "VBRI", vbri, { 25, 10842, true, true, {}, {} }, 25, 10842, 0, 0 },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::string frame = c.Frame;
+        InfoFrame const info = *ReadInfoFrame(View(frame), HeaderOf(frame));
+        std::int64_t const offsets[101] = {};
+        InfoFrame const stated = RewriteInfoFrame(View(frame), info, c.Kept, offsets);
+        EXPECT_EQ(stated.Frames, c.Frames);
+        EXPECT_EQ(stated.Bytes, c.Bytes);
+        EXPECT_EQ(stated.EncoderDelay, c.Delay);
+        EXPECT_EQ(stated.EndPadding, c.Padding);
+        std::optional<InfoFrame> const again = ReadInfoFrame(View(frame), HeaderOf(frame));
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(stated == *again);
+    }
+}
+
 TEST(RewriteInfoFrame, RebuildsTheVbriSeekTable)
 {
     // VBRI at 36: version 1, delay, quality, 100000 bytes, 300 frames, a seek table of 4 entries
@@ -122,4 +158,34 @@ TEST(RewriteInfoFrame, RebuildsTheVbriSeekTable)
     RewriteInfoFrame(View(frame), *info, KeptFrames{ 25, 10842, true, true, {}, {} }, offsets);
     EXPECT_EQ(frame.substr(46, 8), std::string("\0\0\x2A\x5A" "\0\0\0\x19", 8));
     EXPECT_EQ(frame.substr(62, 8), std::string("\x10\x4A\x10\x4A\x08\x25\0\0", 8)); // 4170, 4170, 2085, 0
+}
+
+TEST(PlayedSamples, TakesTheStatedFramesLessDelayAndPadding)
+{
+    InfoFrame xing;
+    xing.XingFlags = 1; // a frame count follows the tag
+    xing.Frames = 50;
+    InfoFrame lame = xing;
+    lame.LameOffset = 156;
+    lame.EncoderDelay = 576;
+    lame.EndPadding = 1000;
+    InfoFrame unstated = lame;
+    unstated.XingFlags = 0;
+    InfoFrame vbri;
+    vbri.Kind = InfoTag::Vbri;
+    vbri.Frames = 70;
+    struct Case { char const* What; std::optional<InfoFrame> Info; std::int64_t Samples; };
+    Case const cases[] = {
+        { "no info frame: the frames counted", std::nullopt, 100 * 1152 },
+        { "a Xing frame count", xing, 50 * 1152 },
+        { "with the LAME tag's delay and padding", lame, 50 * 1152 - 1576 },
+        { "no count stated: the frames counted", unstated, 100 * 1152 - 1576 },
+        { "a VBRI frame count", vbri, 70 * 1152 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        EXPECT_EQ(PlayedSamples(100, 1152, c.Info), c.Samples);
+    }
+    lame.Frames = 1;
+    EXPECT_EQ(PlayedSamples(1, 1152, lame), 0); // never below nothing
 }

@@ -205,36 +205,6 @@ TEST(ReadStreamFacts, TellsWhyAFileCannotBeRead)
     }
 }
 
-TEST(PlayedSamples, TakesTheStatedFramesLessDelayAndPadding)
-{
-    InfoFrame xing;
-    xing.XingFlags = 1; // a frame count follows the tag
-    xing.Frames = 50;
-    InfoFrame lame = xing;
-    lame.LameOffset = 156;
-    lame.EncoderDelay = 576;
-    lame.EndPadding = 1000;
-    InfoFrame unstated = lame;
-    unstated.XingFlags = 0;
-    InfoFrame vbri;
-    vbri.Kind = InfoTag::Vbri;
-    vbri.Frames = 70;
-    struct Case { char const* What; std::optional<InfoFrame> Info; std::int64_t Samples; };
-    Case const cases[] = {
-        { "no info frame: the frames counted", std::nullopt, 100 * 1152 },
-        { "a Xing frame count", xing, 50 * 1152 },
-        { "with the LAME tag's delay and padding", lame, 50 * 1152 - 1576 },
-        { "no count stated: the frames counted", unstated, 100 * 1152 - 1576 },
-        { "a VBRI frame count", vbri, 70 * 1152 },
-    };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.What);
-        EXPECT_EQ(PlayedSamples(100, 1152, c.Info), c.Samples);
-    }
-    lame.Frames = 1;
-    EXPECT_EQ(PlayedSamples(1, 1152, lame), 0); // never below nothing
-}
-
 TEST(FindCutsInside, TellsWhichCutSplitsAFrameOrATag)
 {
     // A 300-byte ID3v2 tag, the info frame at 300, ten frames of 417 bytes from 717 to 4887, and an

@@ -1,6 +1,7 @@
 // ReadInfoFrame and RewriteInfoFrame on any first frame: the rewrite stays inside the frame
 // (the frame is a heap copy of its exact length, so AddressSanitizer sees a byte past it), changes
-// nothing before the tag, and leaves a tag that reads back as what was kept.
+// nothing before the tag, and leaves a tag that reads back as what was kept, and as the rewrite
+// returns it.
 //
 // Input: kept frames (4 bytes, little-endian), kept bytes (4), first and last kept (1), then the
 // frame; a frame that does not start with a header gets an MPEG-1 Layer III stereo one.
@@ -51,12 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     for (std::size_t i = 0; i < indexes.size(); ++i)
         offsets.push_back(static_cast<std::int64_t>(kept.Bytes) * static_cast<std::int64_t>(i) / static_cast<std::int64_t>(indexes.size()));
     std::vector<unsigned char> const before(frame.get(), frame.get() + length);
-    RewriteInfoFrame(bytes, *info, kept, offsets);
+    InfoFrame const stated = RewriteInfoFrame(bytes, *info, kept, offsets);
 
     Check(std::memcmp(before.data(), frame.get(), info->TagOffset + 4) == 0, "nothing before the tag's fields changes");
     std::optional<InfoFrame> const again = ReadInfoFrame(bytes, *header);
     Check(again.has_value() && again->Kind == info->Kind && again->TagOffset == info->TagOffset,
           "the rewritten tag is the same tag");
+    Check(stated == *again, "the rewrite returns the tag as it reads back");
     bool const statesFrames = info->Kind == InfoTag::Vbri || (info->XingFlags & 1) != 0;
     bool const statesBytes = info->Kind == InfoTag::Vbri || (info->XingFlags & 2) != 0;
     Check(!statesFrames || again->Frames == kept.Frames, "the frames kept are stated");
