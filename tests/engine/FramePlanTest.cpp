@@ -308,22 +308,29 @@ TEST(PlanExactTrim, KeepsTheInfoFrameOnlyBeforeFramesOfItsStream)
     std::string const damaged = joined.substr(0, 69477) + std::string(50, 'x') + joined.substr(69477);
     // Mono frames of the first stream's shape: its info frame's count goes on describing them.
     std::string const mono = XingFrame() + Frames(Layer3, 417, 100) + Frames(0xFFFB90C4, 417, 100);
+    // A frame of the info frame's stream that the walk does not take (what follows is of another
+    // stream), the second stream from 834, and the first again from 29634 to 71334: the first
+    // audio frame is not of the info frame's stream, the frames kept are.
+    std::string const after = XingFrame() + Frame(Layer3, 417) + Frames(0xFFE348C0, 288, 100) + Frames(Layer3, 417, 100);
+    // Played: the samples the info frame kept says the output plays, at 44.1 kHz: its frames' 1152
+    // each less its delay and padding; -1 without it.
     struct Case { char const* What; std::string const& Stream; std::int32_t Start; std::int32_t End; std::int64_t StartCut;
                   std::int64_t EndCut; std::int64_t Ticks; bool OneStream; bool InfoKept; bool LeftOut;
-                  std::int32_t Delay; std::int32_t Padding; };
+                  std::int32_t Delay; std::int32_t Padding; std::int64_t Played; };
     Case const cases[] = {
-        { "both streams", joined, 10, 10, 4587, 68037, 90 * 368640 + 90 * 1016064, false, false, true, 0, 0 },
-        { "a frame of each", joined, 99, 99, 41700, 42405, 368640 + 1016064, false, false, true, 0, 0 },
-        { "the second stream alone", joined, 100, 10, 42117, 68037, 90 * 1016064, true, false, false, 0, 0 },
+        { "both streams", joined, 10, 10, 4587, 68037, 90 * 368640 + 90 * 1016064, false, false, true, 0, 0, -1 },
+        { "a frame of each", joined, 99, 99, 41700, 42405, 368640 + 1016064, false, false, true, 0, 0, -1 },
+        { "the second stream alone", joined, 100, 10, 42117, 68037, 90 * 1016064, true, false, false, 0, 0, -1 },
         // The first stream's end padding is its last frame's, however many frames follow.
-        { "the first up to its end", joined, 10, 100, 4587, 42117, 90 * 368640, true, true, false, 0, 1000 },
-        { "the first short of its end", joined, 10, 101, 4587, 41700, 89 * 368640, true, true, false, 0, 0 },
-        { "the first whole", joined, 0, 100, 417, 42117, 100 * 368640, true, true, false, 576, 1000 },
-        { "damaged: both streams", damaged, 10, 10, 4587, 68037, 90 * 368640 + 90 * 1016064, false, false, true, 0, 0 },
-        { "damaged: the second alone", damaged, 100, 10, 42117, 68037, 90 * 1016064, true, false, false, 0, 0 },
-        { "damaged: the first up to its end", damaged, 10, 100, 4587, 42117, 90 * 368640, true, true, false, 0, 1000 },
-        { "another channel mode", mono, 10, 100, 4587, 42117, 90 * 368640, true, true, false, 0, 0 },
-        { "another channel mode to the end", mono, 10, 0, 4587, 83817, 190 * 368640, true, true, false, 0, 1000 },
+        { "the first up to its end", joined, 10, 100, 4587, 42117, 90 * 368640, true, true, false, 0, 1000, 102680 },
+        { "the first short of its end", joined, 10, 101, 4587, 41700, 89 * 368640, true, true, false, 0, 0, 102528 },
+        { "the first whole", joined, 0, 100, 417, 42117, 100 * 368640, true, true, false, 576, 1000, 113624 },
+        { "damaged: both streams", damaged, 10, 10, 4587, 68037, 90 * 368640 + 90 * 1016064, false, false, true, 0, 0, -1 },
+        { "damaged: the second alone", damaged, 100, 10, 42117, 68037, 90 * 1016064, true, false, false, 0, 0, -1 },
+        { "damaged: the first up to its end", damaged, 10, 100, 4587, 42117, 90 * 368640, true, true, false, 0, 1000, 102680 },
+        { "another channel mode", mono, 10, 100, 4587, 42117, 90 * 368640, true, true, false, 0, 0, 103680 },
+        { "another channel mode to the end", mono, 10, 0, 4587, 83817, 190 * 368640, true, true, false, 0, 1000, 217880 },
+        { "the info frame's stream after another", after, 100, 0, 29634, 71334, 100 * 368640, true, true, false, 0, 1000, 114200 },
     };
     for (auto const& c : cases) {
         ScratchFolder folder;
@@ -351,8 +358,10 @@ TEST(PlanExactTrim, KeepsTheInfoFrameOnlyBeforeFramesOfItsStream)
             EXPECT_EQ(plan.KeptOneStream, c.OneStream);
             EXPECT_EQ(plan.InfoLeftOut, c.LeftOut);
             ASSERT_EQ(plan.InfoFrame.size(), c.InfoKept ? 417u : 0u);
+            EXPECT_EQ(plan.PlayedSamples, c.Played);
             if (!c.InfoKept)
                 continue;
+            EXPECT_EQ(plan.PlayedRate, 44100);
             auto const* const bytes = reinterpret_cast<unsigned char const*>(plan.InfoFrame.data());
             std::optional<InfoFrame> const read = ReadInfoFrame(std::span(bytes, 417), *ReadFrameHeader(bytes));
             ASSERT_TRUE(read.has_value());
