@@ -169,6 +169,20 @@ void ReportPlan(TrimJobWindow& window, FramePlanOutcome outcome, FramePlan const
     }
 }
 
+// The planner of a way of counting by frames.
+FramePlanner PlannerOf(Counting count) noexcept
+{
+    switch (count) {
+    case Counting::Frames:
+        return PlanExactTrim;
+    case Counting::Heard:
+        return PlanGaplessTrim;
+    case Counting::Markers:
+        break; // no frames to plan: its trim finds markers
+    }
+    return PlanExactTrim; // not reached: only the ways by frames are planned
+}
+
 // The pieces of a marker trim's output with the tags, whose markers were not counted: the leading
 // ones before the audio, the kept bytes, and the trailing ones after the audio. Leaves input open
 // on them. False where the input cannot be read again or the cut points cross: the plain copy then
@@ -259,7 +273,7 @@ int TrimByFrames(TrimJobWindow& window, std::string const& sourceFileName, std::
         tuning.CountInCopyMinimum = TrimTuning::Off;
     TwoCoreFrames trim(output, options.Tags, tuning, startCopy);
     FramePlan plan;
-    FramePlanner const planner = options.Count == Counting::Heard ? PlanGaplessTrim : PlanExactTrim;
+    FramePlanner const planner = PlannerOf(options.Count);
     FramePlanOutcome const planned = trim.Plan(planner, input, scanned, start, end, plan, options.Stop);
     if (planned != FramePlanOutcome::PlanMade) {
         ReportPlan(window, planned, plan);
