@@ -275,165 +275,215 @@ bool PutInfoFrame(StreamBytes& bytes, StreamStart const& stream, GaplessCuts con
     return true;
 }
 
-FramePlanOutcome PlanLayer3(StreamBytes& bytes, StreamStart const& stream, CutAmount start, CutAmount end,
-                            FramePlan& plan, TrimTuning const& tuning, LayoutFound const& layoutFound)
-{
-    FrameWalker walker(bytes, plan.Tags.AudioEnd);
-    FrameHeader const& first = *stream.First;
-    std::int64_t const samples = first.Samples;
+// The gapless plan of one Layer III stream, in steps that share what is asked of the stream and
+// what each step found.
+class Layer3Plan {
+public:
+    Layer3Plan(StreamBytes& bytes, StreamStart const& stream, CutAmount start, CutAmount end, FramePlan& plan);
 
+    // PlanGaplessTrim's contract for the stream, but that one whose frames change stream ends as
+    // PlanMade with plan.JoinedStreams set, for the exact plan to cut.
+    FramePlanOutcome Make(TrimTuning const& tuning, LayoutFound const& layoutFound);
+
+private:
+    bool PlanStartInWindow(std::int64_t windowPosition, std::int64_t frames);
+    bool QuickCuts(TrimTuning const& tuning, LayoutFound const& layoutFound, bool& oneStream);
+    bool WholeWalkCuts(std::int64_t frames);
+    bool WriteKeptInfo();
+
+    StreamBytes& Bytes;
+    FrameWalker Walker;
+    StreamStart const& Stream;
+    FrameHeader const& First;
+    FramePlan& Plan;
+    std::int64_t const Samples;   // per frame
+    std::int64_t FirstSample = 0; // the first asked sample, counted as PlanGaplessStart counts it
+    std::int64_t FromEnd = 0;     // the asked end, counted back from the end of the frames' output
+    std::int64_t EndFrames = 0;   // the whole frames FromEnd holds
+    GaplessShape Shape;
+    std::int64_t WindowTo = 0;    // past the last frame of the reservoir's window
+    GaplessCuts Cuts;
+    StreamWalk Walk;              // the frames as the route taken walked them
+    std::vector<std::int64_t> LeadOffsets;
+    bool Quick = false;           // whether the quick route's cuts hold
+};
+
+Layer3Plan::Layer3Plan(StreamBytes& bytes, StreamStart const& stream, CutAmount start, CutAmount end, FramePlan& plan)
+    : Bytes(bytes), Walker(bytes, plan.Tags.AudioEnd), Stream(stream), First(*stream.First), Plan(plan),
+      Samples(First.Samples)
+{
     // What the input plays, in its decoders' output: from its delay on, up to its padding, where its
     // LAME tag says so, else all of it.
-    bool const tagged = stream.Info && stream.Info->LameOffset;
-    std::int64_t const playedFrom = tagged ? stream.Info->EncoderDelay + DecoderDelay : 0;
-    std::int64_t const hiddenEnd = tagged ? std::max(0, stream.Info->EndPadding - DecoderDelay) : 0;
-    std::int64_t const firstSample = playedFrom + SamplesOf(start, first);
-    // The asked end, counted back from the end of the frames' output.
-    std::int64_t const fromEnd = hiddenEnd + SamplesOf(end, first);
-    std::int64_t const endFrames = fromEnd / samples;
+    bool const tagged = Stream.Info && Stream.Info->LameOffset;
+    std::int64_t const playedFrom = tagged ? Stream.Info->EncoderDelay + DecoderDelay : 0;
+    std::int64_t const hiddenEnd = tagged ? std::max(0, Stream.Info->EndPadding - DecoderDelay) : 0;
+    FirstSample = playedFrom + SamplesOf(start, First);
+    FromEnd = hiddenEnd + SamplesOf(end, First);
+    EndFrames = FromEnd / Samples;
 
-    GaplessShape const shape{ static_cast<std::int32_t>(samples), first.Version == MpegVersion::Mpeg1 ? 2 : 1,
-                              playedFrom };
-    std::int64_t const asked = firstSample / samples;
-    ReservoirWindow const around = ReservoirWindowOf(first);
-    GaplessCuts cuts;
-    cuts.WindowFrom = std::max<std::int64_t>(0, asked - around.Before);
-    std::int64_t const windowTo = asked + around.After + 1;
-    // The reservoir's window, then the start planned in it and the cuts; false when a read failed.
-    auto const planCuts = [&](std::int64_t windowPosition, std::int64_t frames) {
-        if (!ReadReservoir(walker, windowPosition, cuts.WindowFrom, std::min(frames, windowTo), cuts.Window))
-            return false;
-        if (!HeaderBytes(bytes, cuts.Window.front().Position, cuts.Shape))
-            return false;
-        // The largest frame of the stream carries the most.
-        std::array<unsigned char, 4> largest = cuts.Shape;
-        largest[2] = static_cast<unsigned char>(0xE0 | (largest[2] & 0x0D));
-        // No header where the walk took one: the input changed under the reads.
-        std::optional<FrameHeader> const largestHeader = ReadFrameHeader(largest.data());
-        if (!largestHeader)
-            return false;
-        cuts.Begin = PlanGaplessStart(cuts.Window, cuts.WindowFrom, firstSample, shape, MainDataBytes(*largestHeader));
-        return true;
-    };
+    Shape = { static_cast<std::int32_t>(Samples), First.Version == MpegVersion::Mpeg1 ? 2 : 1, playedFrom };
+    std::int64_t const asked = FirstSample / Samples;
+    ReservoirWindow const around = ReservoirWindowOf(First);
+    Cuts.WindowFrom = std::max<std::int64_t>(0, asked - around.Before);
+    WindowTo = asked + around.After + 1;
+}
 
-    // The quick route: the window read walking from the first frame, the end cut found from the
-    // end, and only the frames between the cuts walked to count them. It is taken only where it
-    // meets what the walk of every frame meets: the whole window, and a walk between the cuts that
-    // lands exactly on the end cut.
-    StreamWalk walk;
-    std::vector<std::int64_t> leadOffsets;
-    bool quick = false;
+FramePlanOutcome Layer3Plan::Make(TrimTuning const& tuning, LayoutFound const& layoutFound)
+{
+    bool oneStream = true;
+    if (!QuickCuts(tuning, layoutFound, oneStream))
+        return FramePlanOutcome::InputUnreadable;
+    if (!Quick) {
+        Walk = StreamWalk{};
+        if (!Walk.Walked.Run(Walker, Stream.AudioFirst))
+            return FramePlanOutcome::InputUnreadable;
+        oneStream = Walk.Walked.OneStream() && SameStream(Walk.Walked.FirstStream(), First);
+    }
+    // The samples asked are counted in frames of the first one's shape, which frames of a stream
+    // joined on do not have: such a stream is cut as the exact plan cuts it.
+    if (!oneStream) {
+        Plan.JoinedStreams = true;
+        return FramePlanOutcome::PlanMade;
+    }
+    std::int64_t const frames = Walk.Count();
+    Plan.Frames = frames;
+    Plan.First = First;
+    if (FirstSample >= frames * Samples - FromEnd)
+        return FramePlanOutcome::TooFewFrames;
+    Cuts.LastFrame = frames - 1 - EndFrames;
+    if (!Quick && !WholeWalkCuts(frames))
+        return FramePlanOutcome::InputUnreadable;
+    if (Cuts.Begin.UncleanSamples > 0)
+        Plan.UncleanMilliseconds = (Cuts.Begin.UncleanSamples * 1000 + First.SampleRate - 1) / First.SampleRate;
+    return WriteKeptInfo() ? FramePlanOutcome::PlanMade : FramePlanOutcome::InputUnreadable;
+}
+
+// The reservoir's window, its frames from Cuts.WindowFrom (at windowPosition) up to the window's
+// end or to frames, whichever comes first, and the start planned in it; false when a read failed.
+bool Layer3Plan::PlanStartInWindow(std::int64_t windowPosition, std::int64_t frames)
+{
+    if (!ReadReservoir(Walker, windowPosition, Cuts.WindowFrom, std::min(frames, WindowTo), Cuts.Window))
+        return false;
+    if (!HeaderBytes(Bytes, Cuts.Window.front().Position, Cuts.Shape))
+        return false;
+    // The largest frame of the stream carries the most.
+    std::array<unsigned char, 4> largest = Cuts.Shape;
+    largest[2] = static_cast<unsigned char>(0xE0 | (largest[2] & 0x0D));
+    // No header where the walk took one: the input changed under the reads.
+    std::optional<FrameHeader> const largestHeader = ReadFrameHeader(largest.data());
+    if (!largestHeader)
+        return false;
+    Cuts.Begin = PlanGaplessStart(Cuts.Window, Cuts.WindowFrom, FirstSample, Shape, MainDataBytes(*largestHeader));
+    return true;
+}
+
+// The quick route: the window read walking from the first frame, the end cut found from the end,
+// and only the frames between the cuts walked to count them. It is taken (Quick) only where it
+// meets what the walk of every frame meets: the whole window, and a walk between the cuts that
+// lands exactly on the end cut. Then oneStream says whether every frame is of the first one's
+// stream: the route's walks met every frame but those from the window to the start cut, which it
+// walks too. False when a read failed.
+bool Layer3Plan::QuickCuts(TrimTuning const& tuning, LayoutFound const& layoutFound, bool& oneStream)
+{
     std::int64_t endCut = 0;
     std::int64_t startCut = 0;
     // Whether the walks of the quick route met frames of the first one's stream only.
     bool headOne = true;
     bool tailOne = true;
-    std::int64_t const windowPosition = FramePosition(walker, stream.AudioFirst, cuts.WindowFrom, plan.Tags.AudioEnd, &headOne);
-    if (windowPosition >= 0 && planCuts(windowPosition, windowTo)
-        && cuts.Begin.FirstFrame >= cuts.WindowFrom && cuts.Begin.FirstFrame - cuts.WindowFrom < static_cast<std::int64_t>(cuts.Window.size())) {
-        startCut = cuts.Window[static_cast<std::size_t>(cuts.Begin.FirstFrame - cuts.WindowFrom)].Position;
+    std::int64_t const windowPosition = FramePosition(Walker, Stream.AudioFirst, Cuts.WindowFrom, Plan.Tags.AudioEnd, &headOne);
+    if (windowPosition >= 0 && PlanStartInWindow(windowPosition, WindowTo)
+        && Cuts.Begin.FirstFrame >= Cuts.WindowFrom && Cuts.Begin.FirstFrame - Cuts.WindowFrom < static_cast<std::int64_t>(Cuts.Window.size())) {
+        startCut = Cuts.Window[static_cast<std::size_t>(Cuts.Begin.FirstFrame - Cuts.WindowFrom)].Position;
         std::int64_t unusedStart = 0;
-        switch (FindCutsFromBothEnds(walker, stream.AudioFirst, first.Length, 0, endFrames, unusedStart, endCut, tuning,
+        switch (FindCutsFromBothEnds(Walker, Stream.AudioFirst, First.Length, 0, EndFrames, unusedStart, endCut, tuning,
                                      &tailOne)) {
         case CutSearch::InputUnreadable:
-            return FramePlanOutcome::InputUnreadable;
+            return false;
         case CutSearch::Unsure:
             break;
         case CutSearch::Found:
-            quick = startCut < endCut;
+            Quick = startCut < endCut;
             break;
         }
     }
-    if (bytes.Failed())
-        return FramePlanOutcome::InputUnreadable;
-    if (quick) {
-        plan.StartCut = startCut;
-        plan.EndCut = endCut;
-        if (!HeaderBytes(bytes, plan.StartCut, cuts.Shape) || !MakeLeadFrames(bytes, cuts, plan, leadOffsets))
-            return FramePlanOutcome::InputUnreadable;
-        if (layoutFound) {
-            // The kept frames are not counted yet: a constant bitrate is the likely guess.
-            std::int64_t const guess = (plan.EndCut - plan.StartCut) * 8 * first.SampleRate
-                / (std::int64_t{ first.Bitrate } * samples);
-            if (!PutInfoFrame(bytes, stream, cuts, std::max<std::int64_t>(guess, 1), plan))
-                return FramePlanOutcome::InputUnreadable;
-        }
-        walk.Before = cuts.Begin.FirstFrame;
-        walk.After = endFrames;
-        if (!WalkKeptFrames(walker, plan, layoutFound, walk.Walked))
-            return FramePlanOutcome::InputUnreadable;
-        quick = walk.Walked.LastFrameEnd() == plan.EndCut && firstSample < walk.Count() * samples - fromEnd;
+    if (Bytes.Failed())
+        return false;
+    if (!Quick)
+        return true;
+    Plan.StartCut = startCut;
+    Plan.EndCut = endCut;
+    if (!HeaderBytes(Bytes, Plan.StartCut, Cuts.Shape) || !MakeLeadFrames(Bytes, Cuts, Plan, LeadOffsets))
+        return false;
+    if (layoutFound) {
+        // The kept frames are not counted yet: a constant bitrate is the likely guess.
+        std::int64_t const guess = (Plan.EndCut - Plan.StartCut) * 8 * First.SampleRate
+            / (std::int64_t{ First.Bitrate } * Samples);
+        if (!PutInfoFrame(Bytes, Stream, Cuts, std::max<std::int64_t>(guess, 1), Plan))
+            return false;
     }
-    if (!quick) {
-        walk = StreamWalk{};
-        if (!walk.Walked.Run(walker, stream.AudioFirst))
-            return FramePlanOutcome::InputUnreadable;
-    }
-    // The samples asked are counted in frames of the first one's shape, which frames of a stream
-    // joined on do not have: such a stream is cut as the exact plan cuts it. The quick route's
-    // walks met every frame but those from the window to the start cut.
-    bool oneStream = walk.Walked.OneStream() && SameStream(walk.Walked.FirstStream(), first);
-    if (quick) {
-        oneStream = oneStream && headOne && tailOne;
-        if (oneStream && !AllOfStream(walker, windowPosition, plan.StartCut, first, oneStream))
-            return FramePlanOutcome::InputUnreadable;
-    }
-    if (!oneStream) {
-        plan.JoinedStreams = true;
-        return FramePlanOutcome::PlanMade;
-    }
-    std::int64_t const frames = walk.Count();
-    plan.Frames = frames;
-    plan.First = first;
-    if (firstSample >= frames * samples - fromEnd)
-        return FramePlanOutcome::TooFewFrames;
-    cuts.LastFrame = frames - 1 - endFrames;
-    if (!quick) {
-        if (!planCuts(walk.PositionOf(walker, cuts.WindowFrom), frames))
-            return FramePlanOutcome::InputUnreadable;
-        plan.StartCut = walk.PositionOf(walker, cuts.Begin.FirstFrame);
-        plan.EndCut = cuts.LastFrame + 1 == frames ? walk.Walked.LastFrameEnd() : walk.PositionOf(walker, cuts.LastFrame + 1);
-        if (plan.StartCut < 0 || plan.EndCut < 0 || !HeaderBytes(bytes, plan.StartCut, cuts.Shape)
-            || !MakeLeadFrames(bytes, cuts, plan, leadOffsets))
-            return FramePlanOutcome::InputUnreadable;
-    }
-    GaplessStart const& begin = cuts.Begin;
-    if (begin.UncleanSamples > 0)
-        plan.UncleanMilliseconds = (begin.UncleanSamples * 1000 + first.SampleRate - 1) / first.SampleRate;
-    if (!PutInfoFrame(bytes, stream, cuts, cuts.LastFrame + 1 - begin.FirstFrame, plan))
-        return FramePlanOutcome::InputUnreadable;
-    std::span<unsigned char> const infoBytes(reinterpret_cast<unsigned char*>(plan.InfoFrame.data()), plan.InfoFrame.size());
+    Walk.Before = Cuts.Begin.FirstFrame;
+    Walk.After = EndFrames;
+    if (!WalkKeptFrames(Walker, Plan, layoutFound, Walk.Walked))
+        return false;
+    Quick = Walk.Walked.LastFrameEnd() == Plan.EndCut && FirstSample < Walk.Count() * Samples - FromEnd;
+    if (!Quick)
+        return true;
+    oneStream = Walk.Walked.OneStream() && SameStream(Walk.Walked.FirstStream(), First) && headOne && tailOne;
+    return !oneStream || AllOfStream(Walker, windowPosition, Plan.StartCut, First, oneStream);
+}
+
+// The cuts as the walk of every frame (frames of them) finds them, and the frames made to go
+// before the first kept one; false when a read failed.
+bool Layer3Plan::WholeWalkCuts(std::int64_t frames)
+{
+    if (!PlanStartInWindow(Walk.PositionOf(Walker, Cuts.WindowFrom), frames))
+        return false;
+    Plan.StartCut = Walk.PositionOf(Walker, Cuts.Begin.FirstFrame);
+    Plan.EndCut = Cuts.LastFrame + 1 == frames ? Walk.Walked.LastFrameEnd() : Walk.PositionOf(Walker, Cuts.LastFrame + 1);
+    return Plan.StartCut >= 0 && Plan.EndCut >= 0 && HeaderBytes(Bytes, Plan.StartCut, Cuts.Shape)
+        && MakeLeadFrames(Bytes, Cuts, Plan, LeadOffsets);
+}
+
+// The info frame before what is kept, its LAME tag stating the delay and padding that make
+// decoders play exactly the asked samples, and the samples it says they play; false when a read
+// failed.
+bool Layer3Plan::WriteKeptInfo()
+{
+    GaplessStart const& begin = Cuts.Begin;
+    if (!PutInfoFrame(Bytes, Stream, Cuts, Cuts.LastFrame + 1 - begin.FirstFrame, Plan))
+        return false;
+    std::span<unsigned char> const infoBytes(reinterpret_cast<unsigned char*>(Plan.InfoFrame.data()), Plan.InfoFrame.size());
     std::optional<FrameHeader> const infoHeader = infoBytes.size() < 4 ? std::nullopt : ReadFrameHeader(infoBytes.data());
     std::optional<InfoFrame> const info = infoHeader ? ReadInfoFrame(infoBytes, *infoHeader) : std::nullopt;
     if (!info)
-        return FramePlanOutcome::InputUnreadable; // not reached: the frame was read or made as one
+        return false; // not reached: the frame was read or made as one
 
-    std::int64_t const lead = static_cast<std::int64_t>(plan.LeadFrames.size());
-    std::int64_t const infoLength = static_cast<std::int64_t>(plan.InfoFrame.size());
-    std::int64_t const keptBytes = infoLength + lead + plan.EndCut - plan.StartCut;
+    std::int64_t const lead = static_cast<std::int64_t>(Plan.LeadFrames.size());
+    std::int64_t const infoLength = static_cast<std::int64_t>(Plan.InfoFrame.size());
+    std::int64_t const keptBytes = infoLength + lead + Plan.EndCut - Plan.StartCut;
     KeptFrames kept;
-    plan.KeptFrames = cuts.LastFrame + 1 - begin.FirstFrame + begin.SilentFrames;
-    kept.Frames = static_cast<std::uint32_t>(plan.KeptFrames);
+    Plan.KeptFrames = Cuts.LastFrame + 1 - begin.FirstFrame + begin.SilentFrames;
+    kept.Frames = static_cast<std::uint32_t>(Plan.KeptFrames);
     kept.Bytes = static_cast<std::uint32_t>(std::min<std::int64_t>(keptBytes, 0xFFFFFFFF));
     kept.Delay = static_cast<std::int32_t>(begin.Delay);
-    kept.Padding = static_cast<std::int32_t>(fromEnd % samples + DecoderDelay);
+    kept.Padding = static_cast<std::int32_t>(FromEnd % Samples + DecoderDelay);
     std::vector<std::int64_t> offsets;
     for (std::int64_t const index : SeekFrameIndexes(*info, kept.Frames)) {
         if (index >= kept.Frames) {
             offsets.push_back(keptBytes);
         } else if (index < begin.SilentFrames) {
-            offsets.push_back(infoLength + leadOffsets[static_cast<std::size_t>(index)]);
+            offsets.push_back(infoLength + LeadOffsets[static_cast<std::size_t>(index)]);
         } else {
-            std::int64_t const position = walk.PositionOf(walker, begin.FirstFrame + index - begin.SilentFrames);
+            std::int64_t const position = Walk.PositionOf(Walker, begin.FirstFrame + index - begin.SilentFrames);
             if (position < 0)
-                return FramePlanOutcome::InputUnreadable;
-            offsets.push_back(infoLength + lead + position - plan.StartCut);
+                return false;
+            offsets.push_back(infoLength + lead + position - Plan.StartCut);
         }
     }
     InfoFrame const stated = RewriteInfoFrame(infoBytes, *info, kept, offsets);
-    plan.PlayedSamples = PlayedSamples(plan.KeptFrames, infoHeader->Samples, stated);
-    plan.PlayedRate = infoHeader->SampleRate;
-    return FramePlanOutcome::PlanMade;
+    Plan.PlayedSamples = PlayedSamples(Plan.KeptFrames, infoHeader->Samples, stated);
+    Plan.PlayedRate = infoHeader->SampleRate;
+    return true;
 }
 
 } // namespace
@@ -461,7 +511,8 @@ FramePlanOutcome PlanGaplessTrim(platform::BlockFile& input, std::int64_t size, 
         return outcome;
     } else if (header) {
         try {
-            outcome = PlanLayer3(bytes, stream, start, end, plan, tuning, layoutFound);
+            Layer3Plan layer3(bytes, stream, start, end, plan);
+            outcome = layer3.Make(tuning, layoutFound);
         } catch (std::bad_alloc const&) {
             outcome = FramePlanOutcome::InputUnreadable;
         }
