@@ -17,8 +17,15 @@
 
 namespace {
 
+// Shows the job's final status, and keeps it in the report.
+void EndWith(TrimJobWindow& window, TrimReport& report, char const* status)
+{
+    report.Status = status;
+    window.SetStatusText(status);
+}
+
 // Everything after the busy cursor is set; the caller restores the cursor on every way out.
-int RunBusyPart(TrimJobWindow& window, std::optional<CutAmount> (*parse)(std::string_view),
+int RunBusyPart(TrimJobWindow& window, TrimReport& report, std::optional<CutAmount> (*parse)(std::string_view),
                 std::function<int(CutAmount start, CutAmount end)> const& trim)
 {
     window.SetStatusText(status_text::Processing);
@@ -26,17 +33,17 @@ int RunBusyPart(TrimJobWindow& window, std::optional<CutAmount> (*parse)(std::st
 
     std::optional<CutAmount> const start = parse(window.GetStartCountText());
     if (!start) {
-        window.SetStatusText(status_text::InvalidStartCount);
+        EndWith(window, report, status_text::InvalidStartCount);
         return 0;
     }
     // The end text is read only once the start count has been accepted.
     std::optional<CutAmount> const end = parse(window.GetEndCountText());
     if (!end) {
-        window.SetStatusText(status_text::InvalidEndCount);
+        EndWith(window, report, status_text::InvalidEndCount);
         return 0;
     }
     if (start->IsZero() && end->IsZero()) {
-        window.SetStatusText(status_text::BothZero);
+        EndWith(window, report, status_text::BothZero);
         return 0;
     }
     return trim(*start, *end);
@@ -46,16 +53,16 @@ int RunBusyPart(TrimJobWindow& window, std::optional<CutAmount> (*parse)(std::st
 // hourglass cursor, "processing", both count texts read by parse (the end's only once the start's
 // is accepted) and refused as invalid or both zero, then trim with the two amounts. Returns what
 // trim returns, 0 when it does not run.
-int RunTrimSteps(TrimJobWindow& window, std::string const& sourceFileName,
+int RunTrimSteps(TrimJobWindow& window, TrimReport& report, std::string const& sourceFileName,
                  std::optional<CutAmount> (*parse)(std::string_view),
                  std::function<int(CutAmount start, CutAmount end)> const& trim)
 {
     if (sourceFileName.empty()) {
-        window.SetStatusText(status_text::NoFileChosen);
+        EndWith(window, report, status_text::NoFileChosen);
         return 0;
     }
     window.SetControlsCursor(ControlsCursor::crHourGlass);
-    int const failure = RunBusyPart(window, parse, trim);
+    int const failure = RunBusyPart(window, report, parse, trim);
     window.SetControlsCursor(ControlsCursor::crDefault);
     return failure;
 }
@@ -109,30 +116,30 @@ char const* CopyStatusText(CopyOutcome outcome)
 }
 
 // Ends a copy with its final status, after a warning for each temporary name it could not remove.
-void ReportCopy(TrimJobWindow& window, CopyOutcome outcome)
+void ReportCopy(TrimJobWindow& window, TrimReport& report, CopyOutcome outcome)
 {
     for (std::string const& left : platform::TakeLeftBehind())
         window.ShowWarning(warning_text::TemporaryLeft + left);
-    window.SetStatusText(CopyStatusText(outcome));
+    EndWith(window, report, CopyStatusText(outcome));
 }
 
-void ReportCutSearch(TrimJobWindow& window, CutSearchOutcome outcome)
+void ReportCutSearch(TrimJobWindow& window, TrimReport& report, CutSearchOutcome outcome)
 {
     switch (outcome) {
     case CutSearchOutcome::CutsFound:
         return;
     case CutSearchOutcome::InputUnreadable:
-        window.SetStatusText(status_text::ReadError);
+        EndWith(window, report, status_text::ReadError);
         return;
     case CutSearchOutcome::InputTooSmall:
-        window.SetStatusText(status_text::FileTooSmall);
+        EndWith(window, report, status_text::FileTooSmall);
         return;
     case CutSearchOutcome::TooFewEndMarkers:
-        window.SetStatusText(status_text::TooManyFrames);
+        EndWith(window, report, status_text::TooManyFrames);
         window.ShowWarning(warning_text::TooFewEndMarkers);
         return;
     case CutSearchOutcome::TooFewStartMarkers:
-        window.SetStatusText(status_text::TooManyFrames);
+        EndWith(window, report, status_text::TooManyFrames);
         window.ShowWarning(warning_text::TooFewStartMarkers);
         return;
     }
@@ -150,20 +157,20 @@ double KeptSeconds(FramePlan const& plan) noexcept
     return static_cast<double>(plan.KeptFrames * plan.First.Samples) / plan.First.SampleRate;
 }
 
-void ReportPlan(TrimJobWindow& window, FramePlanOutcome outcome, FramePlan const& plan)
+void ReportPlan(TrimJobWindow& window, TrimReport& report, FramePlanOutcome outcome, FramePlan const& plan)
 {
     switch (outcome) {
     case FramePlanOutcome::PlanMade:
         return;
     case FramePlanOutcome::InputUnreadable:
-        window.SetStatusText(status_text::ReadError);
+        EndWith(window, report, status_text::ReadError);
         return;
     case FramePlanOutcome::NoFrames:
-        window.SetStatusText(status_text::TooManyFrames);
+        EndWith(window, report, status_text::TooManyFrames);
         window.ShowWarning(warning_text::NoFramesFound);
         return;
     case FramePlanOutcome::TooFewFrames:
-        window.SetStatusText(status_text::TooManyFrames);
+        EndWith(window, report, status_text::TooManyFrames);
         window.ShowWarning(warning_text::FramesInStream(plan.Frames));
         return;
     }
@@ -222,7 +229,7 @@ int TrimByMarkers(TrimJobWindow& window, std::string const& sourceFileName, std:
     int failure = 0;
     CutSearchOutcome const found = trim.FindCutPoints(sourceFileName, start, end, cuts, failure, options.Tags);
     if (found != CutSearchOutcome::CutsFound) {
-        ReportCutSearch(window, found);
+        ReportCutSearch(window, report, found);
         return failure;
     }
     report.StartCut = cuts.StartCut;
@@ -238,7 +245,7 @@ int TrimByMarkers(TrimJobWindow& window, std::string const& sourceFileName, std:
     CopyOutcome const copied = dryRun ? CheckTrimmedCopy(output, cuts, failure)
                              : tagged ? WriteOutputPieces(input, cuts.Input, output, pieces, failure, tuning, watch)
                                       : trim.WriteTrimmedCopy(sourceFileName, cuts, failure);
-    ReportCopy(window, copied);
+    ReportCopy(window, report, copied);
     return copied == CopyOutcome::CopyDone ? 0 : failure;
 }
 
@@ -252,7 +259,7 @@ int TrimByFrames(TrimJobWindow& window, std::string const& sourceFileName, std::
     // not open has no identity to ask for, and its own error says why.
     platform::FileIdentity const scanned = input.IsOpen() ? platform::IdentityOf(input) : platform::FileIdentity{};
     if (int const error = platform::TakeIoError()) {
-        window.SetStatusText(status_text::ReadError);
+        EndWith(window, report, status_text::ReadError);
         return error;
     }
     TrimmedName const name = OutputNameOf(sourceFileName, options);
@@ -276,7 +283,7 @@ int TrimByFrames(TrimJobWindow& window, std::string const& sourceFileName, std::
     FramePlanner const planner = PlannerOf(options.Count);
     FramePlanOutcome const planned = trim.Plan(planner, input, scanned, start, end, plan, options.Stop);
     if (planned != FramePlanOutcome::PlanMade) {
-        ReportPlan(window, planned, plan);
+        ReportPlan(window, report, planned, plan);
         return plan.Failure;
     }
     if (plan.NoReservoir)
@@ -303,13 +310,13 @@ int TrimByFrames(TrimJobWindow& window, std::string const& sourceFileName, std::
     if (dryRun) {
         AnnounceWriting(window, name, trimmedFileName, progress, options);
         CopyOutcome const checked = CheckTrimmedCopy(output, CutPoints{ plan.StartCut, plan.EndCut, scanned }, failure);
-        ReportCopy(window, checked);
+        ReportCopy(window, report, checked);
         return checked == CopyOutcome::CopyDone ? 0 : failure;
     }
     // The copy made in the plan is finished; any other starts now.
     CopyWatch const watch = trim.Holds(plan) ? CopyWatch{ options.Stop, &progress->Written } : startCopy(report.OutputBytes);
     CopyOutcome const copied = trim.Write(input, scanned, plan, failure, watch);
-    ReportCopy(window, copied);
+    ReportCopy(window, report, copied);
     return copied == CopyOutcome::CopyDone ? 0 : failure;
 }
 
@@ -320,12 +327,12 @@ int RunCounting(TrimJobWindow& window, std::string const& sourceFileName, std::s
 {
     switch (options.Count) {
     case Counting::Markers:
-        return RunTrimSteps(window, sourceFileName, ParseFrameAmount, [&](CutAmount start, CutAmount end) {
+        return RunTrimSteps(window, report, sourceFileName, ParseFrameAmount, [&](CutAmount start, CutAmount end) {
             return TrimByMarkers(window, sourceFileName, trimmedFileName, start.Frames, end.Frames, options, report);
         });
     case Counting::Frames:
     case Counting::Heard:
-        return RunTrimSteps(window, sourceFileName, ParseCutAmount, [&](CutAmount start, CutAmount end) {
+        return RunTrimSteps(window, report, sourceFileName, ParseCutAmount, [&](CutAmount start, CutAmount end) {
             return TrimByFrames(window, sourceFileName, trimmedFileName, start, end, options, report);
         });
     }

@@ -80,8 +80,8 @@ struct TrimOptions {
     std::stop_token Stop{};
 };
 
-// What a trim found and did besides its status text, for a script to read and for a dry run to
-// tell. -1 stands for what is not known.
+// What a trim found and did, for the front ends to tell, a script to read and a dry run to show.
+// -1 stands for what is not known.
 struct TrimReport {
     // The error behind a final "read error (sharing? moved?)" or "write error" when the system
     // gave one (an errno, or one of BlockFile's own codes: platform::IoErrorText tells it), else 0.
@@ -100,6 +100,8 @@ struct TrimReport {
     // (always with --gapless, where the seconds are exactly the samples asked for).
     std::int64_t Frames = -1;
     double Seconds = -1;
+    // The final status text the job left on the window, one of status_text's.
+    std::string Status{};
 };
 
 // What GO does: checks that an input is chosen and both counts are valid, finds the cut points,
@@ -109,7 +111,7 @@ struct TrimReport {
 // trimmedFileName once the copy is reached (where the output is written while its frames are
 // counted, inside the plan), and then hands the window the copy's progress to watch (not in a dry
 // run); an earlier way out leaves it as it was. Leaves no file open and no
-// error pending. Returns the report: Failure, and what was kept.
+// error pending. Returns the report: the final status, Failure, and what was kept.
 //
 // Markers: the counts are frame counts, and the cut points the markers FindCutPoints finds; with
 // KeepTags the markers are counted between the tags only, and the output gets the tags around them.

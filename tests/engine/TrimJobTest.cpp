@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <linux/fs.h>
@@ -35,6 +36,13 @@ Transcript Job(std::initializer_list<std::string> rest)
     calls.insert(calls.end(), rest);
     calls.push_back(Idle);
     return calls;
+}
+
+// The last status a transcript shows, the final one.
+std::string LastStatus(Transcript const& calls)
+{
+    auto const last = std::find_if(calls.rbegin(), calls.rend(), [](std::string const& call) { return call.starts_with("status: "); });
+    return last == calls.rend() ? "" : last->substr(8);
 }
 
 } // namespace
@@ -91,8 +99,9 @@ TEST(RunTrimJob, ReportsEachOutcomeInOrder)
         std::string trimmedFileName = "earlier output";
         std::string const source = c.FileName.empty() ? "" : folder / c.FileName;
         PrepareBlockBuffer();
-        RunTrimJob(window, source, trimmedFileName);
+        TrimReport const report = RunTrimJob(window, source, trimmedFileName);
         EXPECT_EQ(window.Calls, c.Calls);
+        EXPECT_EQ(report.Status, LastStatus(c.Calls)) << "the report holds the final status";
         EXPECT_FALSE(SourceFile.IsOpen());
         EXPECT_FALSE(TrimmedFile.IsOpen());
         EXPECT_EQ(platform::TakeIoError(), 0);
@@ -202,8 +211,9 @@ TEST(RunTrimJobByFrames, ReportsEachOutcomeInOrder)
 
         RecordingWindow window(c.StartText, c.EndText);
         std::string trimmedFileName = "earlier output";
-        RunTrimJob(window, c.FileName.empty() ? "" : folder / c.FileName, trimmedFileName, ByFrames());
+        TrimReport const report = RunTrimJob(window, c.FileName.empty() ? "" : folder / c.FileName, trimmedFileName, ByFrames());
         EXPECT_EQ(window.Calls, c.Calls);
+        EXPECT_EQ(report.Status, LastStatus(c.Calls)) << "the report holds the final status";
         EXPECT_TRUE(SameBytes(ReadWholeFile(folder / "clip.mp3"), before));
         bool const reachedCopy = c.Calls.size() > 2 && c.Calls[c.Calls.size() - 3] == "repaint status";
         EXPECT_EQ(trimmedFileName, reachedCopy ? folder / (c.FileName.substr(0, c.FileName.size() - 4) + " (trimmed).mp3")

@@ -195,6 +195,7 @@ TEST(RunTrimJob, ADryRunEndsAsTheTrimWouldAndWritesNothing)
         PrepareBlockBuffer();
         TrimReport const tried = RunTrimJob(dry, inputs / c.File, dryName, options);
         EXPECT_EQ(FinalStatus(dry), c.Status);
+        EXPECT_EQ(tried.Status, c.Status);
         EXPECT_EQ(Entries(inputs.Folder), before) << "a dry run made or removed a file";
         if (c.Before == Setup::EarlierOutput) {
             EXPECT_EQ(ReadWholeFile(output), EarlierOutput);
@@ -207,6 +208,7 @@ TEST(RunTrimJob, ADryRunEndsAsTheTrimWouldAndWritesNothing)
         std::string realName;
         TrimReport const trimmed = RunTrimJob(real, inputs / c.File, realName, options);
         EXPECT_EQ(FinalStatus(real), FinalStatus(dry));
+        EXPECT_EQ(trimmed.Status, c.Status);
         EXPECT_EQ(dryName, realName);
         EXPECT_EQ(tried.Failure, trimmed.Failure);
         EXPECT_EQ(tried.StartCut, trimmed.StartCut);
