@@ -19,10 +19,9 @@ namespace {
 class CountsOnly final : public TrimJobWindow {
 public:
     CountsOnly(std::string start, std::string end) : Start(std::move(start)), End(std::move(end)) {}
-    std::string Status;
     std::string GetStartCountText() override { return Start; }
     std::string GetEndCountText() override { return End; }
-    void SetStatusText(std::string const& text) override { Status = text; }
+    void SetStatusText(std::string const&) override {}
     void RepaintWindowNow() override {}
     void RepaintStatusNow() override {}
     void SetControlsCursor(ControlsCursor) override {}
@@ -70,7 +69,7 @@ int main(int argc, char** argv)
     PrepareBlockBuffer();
     CountsOnly window(argv[at], argv[at + 1]);
     std::string trimmedFileName;
-    RunTrimJob(window, argv[at + 2], trimmedFileName, TrimOptions{ counting, TagKeeping::DropTags, tuning });
-    std::printf("%s\n", window.Status.c_str());
-    return window.Status == status_text::Done ? 0 : 1;
+    TrimReport const report = RunTrimJob(window, argv[at + 2], trimmedFileName, TrimOptions{ counting, TagKeeping::DropTags, tuning });
+    std::printf("%s\n", report.Status.c_str());
+    return report.Status == status_text::Done ? 0 : 1;
 }

@@ -69,28 +69,27 @@ private:
     bool Quiet;
 };
 
-// The terminal standing in for the window: counts from the options, status and warnings kept for
-// the report, the copy handed to the progress line when there is one.
+// The terminal standing in for the window: counts from the options, warnings kept for the report
+// (the status comes with the trim's own), the copy handed to the progress line when there is one.
 class TerminalWindow final : public TrimJobWindow {
 public:
     TerminalWindow(std::string startText, std::string endText, Diagnostics& say, ProgressLine* progress)
         : StartText(std::move(startText)), EndText(std::move(endText)), Say(say), Progress(progress) {}
 
-    // A file begins: no status and no warnings yet.
+    // A file begins: no warnings yet.
     void Begin(std::string const& fileName)
     {
         FileName = fileName;
-        StatusText.clear();
         Warnings.clear();
     }
 
     std::string FileName;
-    std::string StatusText;
     std::vector<std::string> Warnings;
 
     std::string GetStartCountText() override { return StartText; }
     std::string GetEndCountText() override { return EndText; }
-    void SetStatusText(std::string const& text) override { StatusText = text; }
+    // The final status comes with the trim's report.
+    void SetStatusText(std::string const&) override {}
     void RepaintWindowNow() override {}
     void RepaintStatusNow() override {}
     void SetControlsCursor(ControlsCursor) override {}
@@ -323,7 +322,7 @@ FileReport TrimFile(TerminalWindow& window, std::string const& file, CommandOpti
             return report;
         }
         report.Trim = RunTrimJob(window, file, report.OutputName, trim);
-        report.Status = window.StatusText;
+        report.Status = report.Trim.Status;
         // A file counts once it is replaced: one that failed is still as it was.
         if (report.Status == status_text::Done && !file.empty())
             earlier.TrimmedInPlace.emplace(key, file);
@@ -335,7 +334,7 @@ FileReport TrimFile(TerminalWindow& window, std::string const& file, CommandOpti
         if (taken != earlier.Outputs.end())
             trim.Write = Writing::DryRun;
         report.Trim = RunTrimJob(window, file, report.OutputName, trim);
-        report.Status = window.StatusText;
+        report.Status = report.Trim.Status;
         if (oneFolder && !report.OutputName.empty()) {
             if (taken != earlier.Outputs.end()) {
                 report.Status = status_text::WriteError;

@@ -250,39 +250,14 @@ QPalette LightPalette()
     return palette;
 }
 
-// The display as the trim job sees it, which keeps the last status text the job showed.
-class StatusKept final : public TrimJobWindow {
-public:
-    explicit StatusKept(TrimJobWindow& display) : Display(display) {}
-
-    std::string Last;
-
-    std::string GetStartCountText() override { return Display.GetStartCountText(); }
-    std::string GetEndCountText() override { return Display.GetEndCountText(); }
-    void SetStatusText(std::string const& text) override
-    {
-        Last = text;
-        Display.SetStatusText(text);
-    }
-    void RepaintWindowNow() override { Display.RepaintWindowNow(); }
-    void RepaintStatusNow() override { Display.RepaintStatusNow(); }
-    void SetControlsCursor(ControlsCursor cursor) override { Display.SetControlsCursor(cursor); }
-    void ShowWarning(std::string const& text) override { Display.ShowWarning(text); }
-    void WatchCopy(std::shared_ptr<CopyProgress const> progress) override { Display.WatchCopy(std::move(progress)); }
-
-private:
-    TrimJobWindow& Display;
-};
-
 // GO's trim, and after a marker trim that ended "done" a warning should a cut split a real frame or
 // a tag: markers find chance bytes too, and a stream of other headers has only those. The walk that
 // tells heeds the trim's stop.
 void TrimAndLookAtCuts(TrimJobWindow& display, std::string const& sourceFileName, std::string& trimmedFileName,
                        TrimOptions const& options)
 {
-    StatusKept kept(display);
-    TrimReport const report = RunTrimJob(kept, sourceFileName, trimmedFileName, options);
-    if (options.Count != Counting::Markers || kept.Last != status_text::Done)
+    TrimReport const report = RunTrimJob(display, sourceFileName, trimmedFileName, options);
+    if (options.Count != Counting::Markers || report.Status != status_text::Done)
         return;
     CutsInside inside;
     int failure = 0;
