@@ -91,7 +91,7 @@ CutSearch FindCutsFromBothEnds(FrameWalker& walker, std::int64_t audioFirst, std
 // The start of a stream's audio as both plans find it: the input's info frame, where the first
 // frame is one, and the first audio frame, after it.
 struct StreamStart {
-    std::optional<FrameHeader> First; // the first audio frame's header; none without one, or when a read failed
+    std::optional<FrameHeader> First; // the first audio frame's header; none without one
     std::int64_t AudioFirst = 0;      // where it begins
     std::optional<InfoFrame> Info;    // the input's info frame
     FrameHeader InfoHeader;           // with Info, its header
@@ -101,7 +101,7 @@ struct StreamStart {
 
 // The first frame walker accepts from audioBegin on and, where that one is an info frame, the
 // first after it; with infoBytes, the info frame's bytes are copied there as the walk meets them.
-// A read that failed leaves First empty and walker.Source().Failed() set.
+// Where a read failed (walker.Source().Failed()), what it found tells nothing.
 StreamStart FirstAudioFrame(FrameWalker& walker, std::int64_t audioBegin, std::string* infoBytes = nullptr);
 
 // The frames from layout.StartCut up to layout.EndCut walked into walk, as WalkRecord::Run walks
