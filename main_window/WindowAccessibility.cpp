@@ -15,10 +15,12 @@ public:
     AboutLabelAccessible(QWidget* label, TMainForm& form) : QAccessibleWidget(label, QAccessible::Button), Form(form) {}
 
     QStringList actionNames() const override { return { pressAction() }; }
+    // Returns at once: the About box waits for its OK, and the caller, a screen reader among them,
+    // would wait with it. The box comes up from the window's own event loop.
     void doAction(QString const& actionName) override
     {
         if (actionName == pressAction())
-            Form.AbLabClick();
+            QMetaObject::invokeMethod(&Form, [form = &Form] { form->AbLabClick(); }, Qt::QueuedConnection);
     }
     QStringList keyBindingsForAction(QString const& actionName) const override
     {
@@ -56,6 +58,26 @@ public:
 
 private:
     QLabel& Label;
+    TMainForm& Form;
+};
+
+// The status line, a status bar to assistive technology. Its name is what the window last told of
+// it, which follows the text shown but its progress only at each quarter; its description what a
+// trim cut and kept, or how long the file is.
+class StatusLineAccessible final : public QAccessibleWidget {
+public:
+    StatusLineAccessible(QWidget* label, TMainForm& form) : QAccessibleWidget(label, QAccessible::StatusBar), Form(form) {}
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name)
+            return QString::fromLocal8Bit(Form.SpokenStatus());
+        if (kind == QAccessible::Description)
+            return QString::fromLocal8Bit(Form.StatusDetailsText());
+        return QAccessibleWidget::text(kind);
+    }
+
+private:
     TMainForm& Form;
 };
 
@@ -98,6 +120,8 @@ QAccessibleInterface* WindowInterface(QString const& className, QObject* object)
     if (className == "TMainForm")
         return new MainFormAccessible(*static_cast<TMainForm*>(object));
     auto* const form = qobject_cast<TMainForm*>(object->parent());
+    if (form != nullptr && object == form->Label1)
+        return new StatusLineAccessible(form->Label1, *form);
     if (form != nullptr && object == form->AbLab)
         return new AboutLabelAccessible(form->AbLab, *form);
     if (form != nullptr && (object == form->Label4 || object == form->Label5))
