@@ -187,7 +187,11 @@ std::string DoneDetails(CountUnit unit, std::string const& startText, std::strin
         // "cut 10 frames + 20 frames" says frames once: "cut 10 + 20 frames".
         if (std::size_t const first = details.find(" frames"); first != named && first != std::string::npos)
             details.erase(first, 7);
-        if (report.Frames >= 0)
+        // The frames heard, as counted: the output also holds those their decoding needs, and
+        // any made for a cut inside a frame.
+        if (HasAudio(input) && input->First->Samples > 0 && report.Seconds >= 0)
+            details += ", kept " + Grouped(std::llround(report.Seconds * input->First->SampleRate / input->First->Samples)) + " frames";
+        else if (report.Frames >= 0)
             details += ", kept " + Grouped(report.Frames) + " frames";
         if (report.Seconds >= 0)
             details += ", " + TimeText(report.Seconds);
@@ -211,7 +215,7 @@ std::string FileLengthDetails(CountUnit unit, StreamFacts const* input)
     switch (unit) {
     case CountUnit::PFrames: return "the file has " + Grouped(input->Markers) + " frame markers";
     case CountUnit::Frames: return "the file holds " + Grouped(input->Frames) + " frames, " + TimeText(input->Seconds());
-    case CountUnit::MinutesSeconds: return "the file plays " + TimeText(input->Seconds());
+    case CountUnit::MinutesSeconds: return ""; // the status line says it already
     }
     return ""; // not reached: every unit has its case above
 }

@@ -55,14 +55,15 @@ std::string TimeText(double seconds);
 // startText and endText are the counts as the job read them; input and output are the facts of the
 // input and of the output written, each when read. Keeps to the unit: in m:s the times
 // ("cut 2.0 s + 1.5 s, kept 3:41"), in frames the frames and their time ("cut 10 + 20 frames, kept
-// 2,269 frames, 59.3 s"), in pframes the markers and the time they took, which markers in a stream
+// 2,269 frames, 59.3 s": the frames heard, worked out from the input's, else the output's own), in pframes the markers and the time they took, which markers in a stream
 // of other headers do not tell ("cut 10 + 20 pframes = 21.8 s, kept 4:28"), or the bytes kept of a
 // file without audio frames ("kept 292,000 bytes").
 std::string DoneDetails(CountUnit unit, std::string const& startText, std::string const& endText,
                         TrimReport const& report, StreamFacts const* input, StreamFacts const* output);
 
 // How long the input is, after a cut too long for it, in unit: "the file has 1,234 frame markers",
-// "the file holds 2,299 frames", "the file plays 1:00"; "" without its facts.
+// "the file holds 2,299 frames, 1:00"; "" in m:s, whose status text says it (StatusTextIn), and
+// without the input's facts.
 std::string FileLengthDetails(CountUnit unit, StreamFacts const* input);
 
 // A status text of the trim job as the window shows it in unit. In m:s the counts are times:

@@ -368,6 +368,10 @@ TMainForm::TMainForm(ProgramStart start) : QWidget(nullptr, FixedFrame), Start(s
     LoadBut->setFocus();
     ShowUnit();
     StatusTip = Label1->toolTip();
+    // QLabel tells assistive technology of each new text of a label without an accessible name of
+    // its own, each percent of the progress too: the window tells of the status line itself, and
+    // its accessible name is what it told (WindowAccessibility), whatever this one says.
+    Label1->setAccessibleName("status");
     // A changed count makes a trim's outcome stale; a count set by the program does not.
     for (QLineEdit* field : { Edit1, Edit2 })
         connect(field, &QLineEdit::textEdited, this, [this] { ClearTrimStatus(); });
@@ -642,10 +646,13 @@ void TMainForm::NextUnit()
     if (TrimRunning)
         return;
     Unit = NextCountUnit(Unit);
-    UnitChanged = true;
     ShowUnit();
+    // The status line is told once, the unit first.
+    SpeechHeld = true;
     ClearTrimStatus();
     ShowFactsLine();
+    SpeechHeld = false;
+    UnitChanged = true;
     ShowStatus();
 }
 
@@ -770,7 +777,7 @@ void TMainForm::SpeakStatus(Speech speech)
     // A trim's last text waits for the trim's end, when what it cut and kept is known. The copy's
     // progress is told at each quarter: speech could not follow each percent.
     bool const underWay = StatusText == status_text::Processing || StatusText == status_text::Writing;
-    if (TrimRunning && !underWay && !CloseAfterTrim)
+    if (SpeechHeld || (TrimRunning && !underWay && !CloseAfterTrim))
         return;
     std::string spoken = UnitChanged ? std::string("counting in ") + CountUnitSpoken(Unit) : std::string();
     UnitChanged = false;

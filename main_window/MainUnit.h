@@ -136,6 +136,7 @@ private:
     std::string Spoken;    // the status line's accessible name, as last told
     std::string Described; // its description, as last told
     bool UnitChanged = false; // the next telling of the status line begins with the unit
+    bool SpeechHeld = false;  // the status line changes in steps, told once they are made
     bool TellActivationPending = false;
     // The facts of the file chosen last are read beside the window; they show on the status line
     // until a trim writes there.

@@ -80,5 +80,5 @@ std::string TrimTelling::Ended(TrimReport const& report, std::string const& trim
             OutputFacts = std::move(facts);
         return DoneDetails(Unit, StartText, EndText, report, Input(), Output());
     }
-    return DoneDetails(Unit, StartText, EndText, report, nullptr, nullptr);
+    return DoneDetails(Unit, StartText, EndText, report, Unit == CountUnit::Frames ? Input() : nullptr, nullptr);
 }
