@@ -14,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
@@ -553,11 +554,21 @@ void TMainForm::LoadButClick()
     // Without a window manager nothing gives the window the focus back once the dialog is gone.
     raise();
     activateWindow();
-    // The accessibility bridge hears of an activation only from the window system, which may tell
-    // of none (the window never lost its activation to the dialog's completion list): a screen
-    // reader would stay with the dialog gone. The window tells it once the activation is back.
+    // Accepted from its name completion, the dialog goes while the list still holds the pointer
+    // and keyboard: Qt then drops the window manager's activation of the window, and asking for it
+    // again changes nothing, the window system's focus being there already. Until another window
+    // came and went, no window would be active, to the keys and to the accessibility bridge, so a
+    // screen reader would fall silent. Once the list is gone too, a window that Qt still holds for
+    // inactive, with no other active, is made active, and the bridge is told of it.
     TellActivationPending = true;
-    QMetaObject::invokeMethod(this, [this] { TellActivation(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!isActiveWindow() && QApplication::activeWindow() == nullptr)
+                QApplication::setActiveWindow(this);
+            TellActivation();
+        },
+        Qt::QueuedConnection);
     if (!accepted || chosen.isEmpty())
         return;
     TakeSourceFile(QFile::encodeName(chosen.first()).toStdString());
@@ -792,7 +803,9 @@ void TMainForm::SpeakStatus(Speech speech)
         spoken += (spoken.empty() ? "" : ", ") + line;
     if (spoken == Spoken && speech == Speech::OnChange)
         return;
+    QAccessibleTextUpdateEvent replaced(Label1, 0, FromLocal(Spoken), FromLocal(spoken));
     Spoken = spoken;
+    QAccessible::updateAccessibility(&replaced);
     if (StatusDetails != Described) {
         Described = StatusDetails;
         QAccessibleEvent described(Label1, QAccessible::DescriptionChanged);

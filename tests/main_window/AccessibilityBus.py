@@ -4,7 +4,9 @@ Qt's bridge then takes the bus as a screen reader's (QT_LINUX_ACCESSIBILITY_ALWA
 program tells assistive technology what it tells a screen reader.
 """
 import os
+import shutil
 import subprocess
+import tempfile
 import time
 
 LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
@@ -22,6 +24,11 @@ class AccessibilityBus:
     def __init__(self):
         if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
             raise RuntimeError("no session bus: run the test under dbus-run-session")
+        # The launcher puts the bus's socket in the runtime folder, else in ~/.cache: one of the
+        # test's own, so tests run side by side each have their bus. The listener, in this
+        # process, and the program take it from the environment.
+        self.runtime = tempfile.mkdtemp(prefix="palquin-runtime-")
+        os.environ["XDG_RUNTIME_DIR"] = self.runtime
         self.launcher = subprocess.Popen([LAUNCHER, "--launch-immediately"], stdout=subprocess.DEVNULL,
                                          stderr=subprocess.DEVNULL)
         # The launcher takes its name once the bus runs; a launcher that ends has failed.
@@ -37,6 +44,7 @@ class AccessibilityBus:
     def close(self):
         self.launcher.terminate()
         self.launcher.wait()
+        shutil.rmtree(self.runtime, ignore_errors=True)
 
     def __enter__(self):
         return self
