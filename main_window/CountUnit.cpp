@@ -236,11 +236,16 @@ std::string StatusTextIn(CountUnit unit, std::string const& status, StreamFacts 
     return status;
 }
 
-std::string WarningTextIn(CountUnit unit, std::string const& warning, StreamFacts const* input)
+bool TellsFramesHeld(std::string const& warning)
 {
     // The job's sentence of the frames the stream holds begins so, whatever their number.
     std::string const framesHeld = warning_text::FramesInStream(0).substr(0, 22);
-    if (unit != CountUnit::MinutesSeconds || !HasAudio(input) || warning.compare(0, framesHeld.size(), framesHeld) != 0)
+    return warning.compare(0, framesHeld.size(), framesHeld) == 0;
+}
+
+std::string WarningTextIn(CountUnit unit, std::string const& warning, StreamFacts const* input)
+{
+    if (unit != CountUnit::MinutesSeconds || !HasAudio(input) || !TellsFramesHeld(warning))
         return warning;
     return "The stream plays only " + TimeText(input->Seconds()) + ".";
 }

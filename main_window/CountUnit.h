@@ -75,6 +75,8 @@ std::string StatusTextIn(CountUnit unit, std::string const& status, StreamFacts 
 // A warning of the trim job as the window shows it in unit: in m:s "The stream plays only 1:00."
 // for the frames the stream holds; every other warning as the job gave it.
 std::string WarningTextIn(CountUnit unit, std::string const& warning, StreamFacts const* input);
+// Whether a warning of the trim job tells how many frames the stream holds (FramesInStream).
+bool TellsFramesHeld(std::string const& warning);
 
 // The sentence after the warning of a pframes cut inside a frame or tag: how much of the audio the
 // trim took, "The cuts took 21.8 s of the 4:50." ("" unless both facts have audio frames).

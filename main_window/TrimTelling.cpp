@@ -46,7 +46,8 @@ void TrimTelling::SetControlsCursor(ControlsCursor cursor)
 
 void TrimTelling::ShowWarning(std::string const& text)
 {
-    Display.ShowWarning(WarningTextIn(Unit, text, Unit == CountUnit::MinutesSeconds ? Input() : nullptr));
+    bool const needsInput = Unit == CountUnit::MinutesSeconds && TellsFramesHeld(text);
+    Display.ShowWarning(WarningTextIn(Unit, text, needsInput ? Input() : nullptr));
 }
 
 void TrimTelling::WatchCopy(std::shared_ptr<CopyProgress const> progress)
