@@ -42,3 +42,42 @@ std::vector<std::string> FactsLines(FactsOutcome outcome, StreamFacts const& fac
 // The warning after a pframes trim whose cuts do not both fall between frames, naming the unit
 // that cuts clean; "" when both do.
 std::string CutsInsideWarning(CutsInside const& inside);
+
+// The words a screen reader says for unit: "frame markers", "frames", "minutes and seconds".
+char const* CountUnitSpoken(CountUnit unit) noexcept;
+
+// A time as the window tells it: below a minute in seconds with at least one decimal and at most
+// three ("2.0 s", "0.25 s"), from a minute on as minutes and seconds, with the tenths only when
+// they are not zero ("3:41", "1:30.5", "1:02:03").
+std::string TimeText(double seconds);
+
+// What a trim that ended "done" cut and kept, for the status line's tooltip and speech.
+// startText and endText are the counts as the job read them; input and output are the facts of the
+// input and of the output written, each when read. Keeps to the unit: in m:s the times
+// ("cut 2.0 s + 1.5 s, kept 3:41"), in frames the frames and their time ("cut 10 + 20 frames, kept
+// 2,269 frames, 59.3 s": the frames heard, worked out from the input's, else the output's own), in pframes the markers and the time they took, which markers in a stream
+// of other headers do not tell ("cut 10 + 20 pframes = 21.8 s, kept 4:28"), or the bytes kept of a
+// file without audio frames ("kept 292,000 bytes").
+std::string DoneDetails(CountUnit unit, std::string const& startText, std::string const& endText,
+                        TrimReport const& report, StreamFacts const* input, StreamFacts const* output);
+
+// How long the input is, after a cut too long for it, in unit: "the file has 1,234 frame markers",
+// "the file holds 2,299 frames, 1:00"; "" in m:s, whose status text says it (StatusTextIn), and
+// without the input's facts.
+std::string FileLengthDetails(CountUnit unit, StreamFacts const* input);
+
+// A status text of the trim job as the window shows it in unit. In m:s the counts are times:
+// "invalid time (start)", "invalid time (end)", and a cut too long says how long the file is,
+// "cut too long: file 1:00" ("cut too long" without its facts). Every other text, and every text in
+// the other units, is the job's own.
+std::string StatusTextIn(CountUnit unit, std::string const& status, StreamFacts const* input);
+
+// A warning of the trim job as the window shows it in unit: in m:s "The stream plays only 1:00."
+// for the frames the stream holds; every other warning as the job gave it.
+std::string WarningTextIn(CountUnit unit, std::string const& warning, StreamFacts const* input);
+// Whether a warning of the trim job tells how many frames the stream holds (FramesInStream).
+bool TellsFramesHeld(std::string const& warning);
+
+// The sentence after the warning of a pframes cut inside a frame or tag: how much of the audio the
+// trim took, "The cuts took 21.8 s of the 4:50." ("" unless both facts have audio frames).
+std::string LostTimeSentence(StreamFacts const* input, StreamFacts const* output);

@@ -5,6 +5,7 @@
 #include "main_window/FactsReading.h"
 #include "main_window/SettingsFile.h"
 #include "main_window/TrimJobThread.h"
+#include "main_window/TrimTelling.h"
 #include "main_window/WindowAccessibility.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
@@ -13,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
@@ -169,6 +171,8 @@ UnitTips TipsOf(CountUnit unit)
 // The status line while the copy's progress shows: the job's text, then a blank and the percent.
 constexpr std::int64_t ProgressAfterMilliseconds = 500;
 constexpr int ProgressTick = 100;
+// Speech tells the copy's progress at each of these steps of the percent.
+constexpr int SpokenProgressStep = 25;
 
 // While it lives, the user's input to window, or to any of its controls, is taken and dropped:
 // clicks, keys, shortcuts, the wheel, touch and typing through an input method. Nothing of it is
@@ -251,20 +255,25 @@ QPalette LightPalette()
 }
 
 // GO's trim, and after a marker trim that ended "done" a warning should a cut split a real frame or
-// a tag: markers find chance bytes too, and a stream of other headers has only those. The walk that
-// tells heeds the trim's stop.
-void TrimAndLookAtCuts(TrimJobWindow& display, std::string const& sourceFileName, std::string& trimmedFileName,
-                       TrimOptions const& options)
+// a tag, with the time the cuts took: markers find chance bytes too, and a stream of other headers
+// has only those. The walk that tells heeds the trim's stop. Returns what the status line's tooltip
+// and speech add to its text (TrimTelling::Ended).
+std::string TrimAndLookAtCuts(TrimTelling& display, std::string const& sourceFileName, std::string& trimmedFileName,
+                              TrimOptions const& options)
 {
     TrimReport const report = RunTrimJob(display, sourceFileName, trimmedFileName, options);
+    std::string const details = display.Ended(report, trimmedFileName);
     if (options.Count != Counting::Markers || report.Status != status_text::Done)
-        return;
+        return details;
     CutsInside inside;
     int failure = 0;
     if (FindCutsInside(sourceFileName, report.StartCut, report.EndCut, inside, failure, options.Stop) != FactsOutcome::FactsRead)
-        return;
-    if (std::string const warning = CutsInsideWarning(inside); !warning.empty())
-        display.ShowWarning(warning);
+        return details;
+    if (std::string const warning = CutsInsideWarning(inside); !warning.empty()) {
+        std::string const lost = LostTimeSentence(display.Input(), display.Output());
+        display.ShowWarning(lost.empty() ? warning : warning + " " + lost);
+    }
+    return details;
 }
 
 // Shown after the status text while a close waits for the trim's end.
@@ -334,6 +343,14 @@ TMainForm::TMainForm(ProgramStart start) : QWidget(nullptr, FixedFrame), Start(s
     // No control is named to start with, so the first in tab order takes the focus.
     LoadBut->setFocus();
     ShowUnit();
+    StatusTip = Label1->toolTip();
+    // QLabel tells assistive technology of each new text of a label without an accessible name of
+    // its own, each percent of the progress too: the window tells of the status line itself, and
+    // its accessible name is what it told (WindowAccessibility), whatever this one says.
+    Label1->setAccessibleName("status");
+    // A changed count makes a trim's outcome stale; a count set by the program does not.
+    for (QLineEdit* field : { Edit1, Edit2 })
+        connect(field, &QLineEdit::textEdited, this, [this] { ClearTrimStatus(); });
 
     FormCreate();
 }
@@ -470,8 +487,17 @@ void TMainForm::GoButClick()
         // The job's own copies: nothing of the program state is touched from the other thread.
         std::string const source = SourceFileName;
         std::string trimmed = TrimmedFileName;
-        RunBeside(*this, [&](TrimJobWindow& display) { TrimAndLookAtCuts(display, source, trimmed, options); });
+        CountUnit const unit = Unit;
+        std::optional<StreamFacts> known;
+        if (Facts && Facts->first == FactsOutcome::FactsRead)
+            known = Facts->second;
+        std::string details;
+        RunBeside(*this, [&](TrimJobWindow& display) {
+            TrimTelling telling(display, unit, source, std::move(known), options.Stop);
+            details = TrimAndLookAtCuts(telling, source, trimmed, options);
+        });
         TrimmedFileName = trimmed;
+        StatusDetails = details;
         ProgressTimer.stop();
         Copy.reset();
     }
@@ -480,6 +506,8 @@ void TMainForm::GoButClick()
             ClicksToDrop.push_back(button);
     }
     TrimRunning = false;
+    // The trim's last text is told now, with what it cut and kept, even if the same as before's.
+    ShowStatus(Speech::Always);
     if (CloseAfterTrim)
         close();
 }
@@ -499,7 +527,23 @@ void TMainForm::LoadButClick()
     delete OpenDialog1;
     OpenDialog1 = nullptr;
     // Without a window manager nothing gives the window the focus back once the dialog is gone.
+    raise();
     activateWindow();
+    // Accepted from its name completion, the dialog goes while the list still holds the pointer
+    // and keyboard: Qt then drops the window manager's activation of the window, and asking for it
+    // again changes nothing, the window system's focus being there already. Until another window
+    // came and went, no window would be active, to the keys and to the accessibility bridge, so a
+    // screen reader would fall silent. Once the list is gone too, a window that Qt still holds for
+    // inactive, with no other active, is made active, and the bridge is told of it.
+    TellActivationPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!isActiveWindow() && QApplication::activeWindow() == nullptr)
+                QApplication::setActiveWindow(this);
+            TellActivation();
+        },
+        Qt::QueuedConnection);
     if (!accepted || chosen.isEmpty())
         return;
     TakeSourceFile(QFile::encodeName(chosen.first()).toStdString());
@@ -589,7 +633,48 @@ void TMainForm::NextUnit()
         return;
     Unit = NextCountUnit(Unit);
     ShowUnit();
+    // The status line is told once, the unit first.
+    SpeechHeld = true;
+    ClearTrimStatus();
     ShowFactsLine();
+    SpeechHeld = false;
+    UnitChanged = true;
+    ShowStatus();
+}
+
+void TMainForm::ClearTrimStatus()
+{
+    // A trim's outcome speaks of counts or a unit no longer shown: the file's facts, or nothing,
+    // take its place.
+    if (StatusShowsFacts || TrimRunning)
+        return;
+    StatusText.clear();
+    StatusDetails.clear();
+    CopyPercent = -1;
+    StatusShowsFacts = true;
+    if (Facts) {
+        ShowFactsLine();
+        return;
+    }
+    ShowStatus();
+    // The trim stopped the reading of the facts, which then come as from a choice.
+    if (!SourceFileName.empty())
+        FactsReader->Read(SourceFileName);
+}
+
+void TMainForm::TellActivation()
+{
+    if (!TellActivationPending || !isActiveWindow())
+        return;
+    TellActivationPending = false;
+    QAccessible::State active;
+    active.active = true;
+    QAccessibleStateChangeEvent activated(this, active);
+    QAccessible::updateAccessibility(&activated);
+    if (QWidget* const focused = focusWidget()) {
+        QAccessibleEvent focus(focused, QAccessible::Focus);
+        QAccessible::updateAccessibility(&focus);
+    }
 }
 
 void TMainForm::ShowUnit()
@@ -658,16 +743,51 @@ void TMainForm::SetStatusText(std::string const& text)
 {
     StatusShowsFacts = false;
     StatusText = text;
+    StatusDetails.clear();
     CopyPercent = -1;
     ShowStatus();
 }
 
-void TMainForm::ShowStatus()
+void TMainForm::ShowStatus(Speech speech)
 {
     QString text = FromLocal(StatusText);
     if (CopyPercent >= 0)
         text += QString(" %1%").arg(CopyPercent);
     Label1->setText(text + (CloseAfterTrim ? ClosingAfterTrim : ""));
+    Label1->setToolTip(StatusDetails.empty() ? StatusTip : FromLocal(StatusDetails));
+    SpeakStatus(speech);
+}
+
+void TMainForm::SpeakStatus(Speech speech)
+{
+    // A trim's last text waits for the trim's end, when what it cut and kept is known. The copy's
+    // progress is told at each quarter: speech could not follow each percent.
+    bool const underWay = StatusText == status_text::Processing || StatusText == status_text::Writing;
+    if (SpeechHeld || (TrimRunning && !underWay && !CloseAfterTrim))
+        return;
+    std::string spoken = UnitChanged ? std::string("counting in ") + CountUnitSpoken(Unit) : std::string();
+    UnitChanged = false;
+    std::string line = StatusText;
+    if (CopyPercent >= SpokenProgressStep)
+        line += " " + std::to_string(CopyPercent / SpokenProgressStep * SpokenProgressStep) + "%";
+    if (!StatusDetails.empty())
+        line += ", " + StatusDetails;
+    if (CloseAfterTrim)
+        line += ClosingAfterTrim;
+    if (!line.empty())
+        spoken += (spoken.empty() ? "" : ", ") + line;
+    if (spoken == Spoken && speech == Speech::OnChange)
+        return;
+    QAccessibleTextUpdateEvent replaced(Label1, 0, FromLocal(Spoken), FromLocal(spoken));
+    Spoken = spoken;
+    QAccessible::updateAccessibility(&replaced);
+    if (StatusDetails != Described) {
+        Described = StatusDetails;
+        QAccessibleEvent described(Label1, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&described);
+    }
+    QAccessibleEvent named(Label1, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&named);
 }
 
 void TMainForm::RepaintWindowNow()
@@ -719,6 +839,7 @@ bool TMainForm::event(QEvent* event)
     case QEvent::WindowActivate:
         LookForFrame();
         FormActivate();
+        TellActivation();
         break;
     case QEvent::Show:
         if (!Shown) {

@@ -87,6 +87,12 @@ public:
     void ShowWarning(std::string const& text) override;
     void WatchCopy(std::shared_ptr<CopyProgress const> progress) override;
 
+    // The status line as assistive technology has it: its name, the text last told (the status,
+    // then what a trim cut and kept, or how long the file is; a unit change first says the unit),
+    // and its description, those details alone.
+    std::string const& SpokenStatus() const { return Spoken; }
+    std::string const& StatusDetailsText() const { return StatusDetails; }
+
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -104,7 +110,13 @@ private:
     bool FilterKeyPress(QObject* watched, QKeyEvent const& event);
     void NextUnit();
     void ShowUnit();
-    void ShowStatus();
+    // Whether the status line is told again when its words are the same as before.
+    enum class Speech { OnChange, Always };
+    void ShowStatus(Speech speech = Speech::OnChange);
+    void SpeakStatus(Speech speech);
+    void ClearTrimStatus();
+    // Tells assistive technology that the window is active again, once it is, after the open dialog.
+    void TellActivation();
     void ShowFacts(FactsOutcome outcome, StreamFacts const& facts);
     void ShowFactsLine();
     void ShowCopyProgress();
@@ -118,6 +130,14 @@ private:
     // the close that waits.
     std::string StatusText;
     int CopyPercent = -1; // -1: none shown
+    // What the status line's tooltip and description add to the text after a trim; "" for none.
+    std::string StatusDetails;
+    QString StatusTip; // the definition's tooltip, shown when there are no details
+    std::string Spoken;    // the status line's accessible name, as last told
+    std::string Described; // its description, as last told
+    bool UnitChanged = false; // the next telling of the status line begins with the unit
+    bool SpeechHeld = false;  // the status line changes in steps, told once they are made
+    bool TellActivationPending = false;
     // The facts of the file chosen last are read beside the window; they show on the status line
     // until a trim writes there.
     FactsReading* FactsReader = nullptr;

@@ -15,10 +15,12 @@ public:
     AboutLabelAccessible(QWidget* label, TMainForm& form) : QAccessibleWidget(label, QAccessible::Button), Form(form) {}
 
     QStringList actionNames() const override { return { pressAction() }; }
+    // Returns at once: the About box waits for its OK, and the caller, a screen reader among them,
+    // would wait with it. The box comes up from the window's own event loop.
     void doAction(QString const& actionName) override
     {
         if (actionName == pressAction())
-            Form.AbLabClick();
+            QMetaObject::invokeMethod(&Form, [form = &Form] { form->AbLabClick(); }, Qt::QueuedConnection);
     }
     QStringList keyBindingsForAction(QString const& actionName) const override
     {
@@ -56,6 +58,56 @@ public:
 
 private:
     QLabel& Label;
+    TMainForm& Form;
+};
+
+// The status line, a status bar to assistive technology. Its name, and its text, is what the
+// window last told of it, which follows the text shown but its progress only at each quarter; its
+// description what a trim cut and kept, or how long the file is. A change of text carries the new
+// one to the listener (a change of name does not): it can hear a status while the window, busy with
+// a trim, answers no question.
+class StatusLineAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    StatusLineAccessible(QWidget* label, TMainForm& form) : QAccessibleWidget(label, QAccessible::StatusBar), Form(form) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name)
+            return Told();
+        if (kind == QAccessible::Description)
+            return QString::fromLocal8Bit(Form.StatusDetailsText());
+        return QAccessibleWidget::text(kind);
+    }
+
+    // Read-only text without a caret or selection.
+    QString text(int startOffset, int endOffset) const override { return Told().mid(startOffset, endOffset - startOffset); }
+    int characterCount() const override { return static_cast<int>(Told().size()); }
+    void selection(int, int* startOffset, int* endOffset) const override { *startOffset = *endOffset = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QRect characterRect(int) const override { return QRect(); }
+    int offsetAtPoint(QPoint const&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = 0;
+        *endOffset = characterCount();
+        return QString();
+    }
+
+private:
+    QString Told() const { return QString::fromLocal8Bit(Form.SpokenStatus()); }
+
     TMainForm& Form;
 };
 
@@ -98,6 +150,8 @@ QAccessibleInterface* WindowInterface(QString const& className, QObject* object)
     if (className == "TMainForm")
         return new MainFormAccessible(*static_cast<TMainForm*>(object));
     auto* const form = qobject_cast<TMainForm*>(object->parent());
+    if (form != nullptr && object == form->Label1)
+        return new StatusLineAccessible(form->Label1, *form);
     if (form != nullptr && object == form->AbLab)
         return new AboutLabelAccessible(form->AbLab, *form);
     if (form != nullptr && (object == form->Label4 || object == form->Label5))

@@ -262,12 +262,12 @@ TEST(TMainFormFacts, ShowForEveryWayOfChoosingAndFollowTheUnit)
     Drop(*form, mpeg1);
     EXPECT_EQ(form->Label1->text().toStdString(), "");
     EXPECT_TRUE(WaitForStatus(*form, FullestFitting(*form, lines1)));
-    // Whatever a trim shows stays when the unit changes.
+    // A trim's outcome goes when the unit changes, and the facts come back, in the new unit.
     form->Edit1->setText("1");
     QTest::mouseClick(form->GoBut, Qt::LeftButton);
     EXPECT_EQ(form->Label1->text().toStdString(), "done");
     QTest::mouseClick(form->Label4, Qt::LeftButton);
-    EXPECT_EQ(form->Label1->text().toStdString(), "done");
+    EXPECT_EQ(form->Label1->text().toStdString(), FullestFitting(*form, lines1));
 }
 
 TEST(TMainFormFacts, ALaterChoiceNeverShowsAnEarlierFilesFacts)
@@ -473,15 +473,15 @@ TEST(TMainFormUnits, APFramesCutInsideAFrameOrTagIsWarnedOf)
 {
     // MPEG-2 frames have FF F3 headers: the markers the count finds are chance bytes, put inside
     // frames 5 and 10 and 1390 and 1395 here. Every MPEG-1 frame's header is a marker, and one more
-    // is put inside frame 3.
+    // is put inside frame 3. Three bytes each: as a C string the marker would be two.
+    std::string const marker("\xFF\xFB\x00", 3);
     std::string mpeg2 = Frames(Mpeg2Mono, 208, 1400);
     for (std::size_t offset : { 208 * 5 + 50, 208 * 10 + 30, 208 * 1390 + 60, 208 * 1395 + 70 })
-        mpeg2.replace(offset, 3, "\xFF\xFB\x00");
+        mpeg2.replace(offset, 3, marker);
     std::string mpeg1 = Frames(Layer3, 417, 700);
-    mpeg1.replace(417 * 3 + 100, 3, "\xFF\xFB\x00");
+    mpeg1.replace(417 * 3 + 100, 3, marker);
     // Two chance markers in the leading tag: the second is where a start count of 1 cuts.
-    std::string const tagged =
-        Id3v2Tag(2000, false).replace(500, 3, "\xFF\xFB\x00").replace(700, 3, "\xFF\xFB\x00") + Frames(Layer3, 417, 700);
+    std::string const tagged = Id3v2Tag(2000, false).replace(500, 3, marker).replace(700, 3, marker) + Frames(Layer3, 417, 700);
     char const* const clean = "counting in frames cuts clean.";
     struct Case {
         char const* What;
@@ -490,12 +490,20 @@ TEST(TMainFormUnits, APFramesCutInsideAFrameOrTagIsWarnedOf)
         char const* End;
         std::string Warning; // "" for none
     };
+    // The warning ends with the time the cuts took of what the input plays. The MPEG-2 stream plays
+    // 1400 x 576 samples at 22.05 kHz, 36.571 s; its output, frames 11 to 1389 whole, 1379 of them,
+    // 36.023 s: 0.549 s taken. The MPEG-1 stream plays 700 x 1152 samples at 44.1 kHz, 18.286 s;
+    // the cut inside frame 3 and the one before frame 698 keep frames 4 to 697, 694, 18.129 s: 0.157
+    // s taken. A cut inside the tag takes no audio.
     Case const cases[] = {
-        { "chance markers at both ends", mpeg2, "1", "1", std::string("Neither cut falls between two frames: ") + clean },
+        { "chance markers at both ends", mpeg2, "1", "1",
+          std::string("Neither cut falls between two frames: ") + clean + " The cuts took 0.5 s of the file's 36.6 s." },
         { "frame by frame", mpeg1, "2", "1", "" },
-        { "a chance marker at the start", mpeg1, "4", "1", std::string("The start cut does not fall between two frames: ") + clean },
+        { "a chance marker at the start", mpeg1, "4", "1",
+          std::string("The start cut does not fall between two frames: ") + clean + " The cuts took 0.2 s of the file's 18.3 s." },
         { "chance markers in a tag, not cut at", tagged, "0", "1", "" },
-        { "chance markers in a tag, cut at", tagged, "1", "0", std::string("The start cut does not fall between two frames: ") + clean },
+        { "chance markers in a tag, cut at", tagged, "1", "0",
+          std::string("The start cut does not fall between two frames: ") + clean + " The cuts took 0.0 s of the file's 18.3 s." },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.What);

@@ -215,7 +215,8 @@ TEST_F(UserCommandsTest, EnterMovesOnToGoWithoutTrimming)
     EXPECT_EQ(QApplication::focusWidget(), Form->GoBut);
     EXPECT_EQ(Form->Edit1->text().toStdString(), "12");
     EXPECT_EQ(Form->Edit2->text().toStdString(), "0");
-    EXPECT_EQ(Form->Label1->text().toStdString(), "done");
+    // The typed count took the earlier trim's "done" away; no trim has written since.
+    EXPECT_EQ(Form->Label1->text().toStdString(), "");
     // On GO, Enter presses it: with no file chosen, the trim says so.
     QTest::keyClick(Form->windowHandle(), Qt::Key_Return);
     EXPECT_EQ(Form->Label1->text().toStdString(), "no file chosen");

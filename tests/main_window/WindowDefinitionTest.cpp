@@ -639,8 +639,11 @@ TEST(TMainFormAccessibility, AboutIsAButtonThatShowsTheAboutBox)
     QAccessibleActionInterface* const actions = about->actionInterface();
     ASSERT_NE(actions, nullptr);
     EXPECT_EQ(actions->actionNames(), QStringList{ QAccessibleActionInterface::pressAction() });
-    std::vector<SeenBox> const boxes =
+    // The press returns at once: a screen reader waits for it. The box comes up from the event loop.
+    std::vector<SeenBox> const during =
         RunClosingBoxes([&] { actions->doAction(QAccessibleActionInterface::pressAction()); });
+    EXPECT_TRUE(during.empty());
+    std::vector<SeenBox> const boxes = RunClosingBoxes([] { QCoreApplication::processEvents(); });
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes.front().Caption, "Palquin");
     EXPECT_EQ(boxes.front().Icon, QMessageBox::Information);

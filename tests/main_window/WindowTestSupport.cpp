@@ -111,3 +111,8 @@ Settings Current()
 {
     return { SavedLeft, SavedTop, LastFolder };
 }
+
+void PrintTo(SeenBox const& box, std::ostream* out)
+{
+    *out << '{' << box.Caption << ": \"" << box.Text << "\" " << box.Icon << '}';
+}

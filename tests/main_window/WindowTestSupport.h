@@ -65,6 +65,7 @@ struct SeenBox {
     QMessageBox::Icon Icon;
     bool operator==(SeenBox const&) const = default;
 };
+void PrintTo(SeenBox const& box, std::ostream* out);
 
 // Runs action, pressing OK on every message box it shows; returns the boxes in order.
 // inside, when given, runs while each box is up.
