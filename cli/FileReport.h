@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/SilenceFinder.h"
 #include "engine/StreamFacts.h"
 #include "engine/TrimJob.h"
 
@@ -15,6 +16,10 @@ struct FileReport {
     TrimReport Trim;                   // a trim's, or a dry run's
     std::string OutputName;            // the output's name, once the trim reached its copy
     std::optional<StreamFacts> Facts;  // --info's, once read
+    // --info's silence at each end by the default rule, once looked for in a stream of frames:
+    // SoundFound or NoSound (or InputUnreadable, which leaves it unsaid).
+    SoundOutcome SilenceOutcome = SoundOutcome::InputUnreadable;
+    SoundFound Silence;
 };
 
 // What the run was asked to do with each file.
