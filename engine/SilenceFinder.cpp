@@ -59,6 +59,50 @@ struct LoudRun {
     bool Broken = false;
 };
 
+// Whether a decoder must give up on the Layer III frame at bytes (its header's, whole): side
+// information no stream holds (more than 288 big values in a granule, a switched window of
+// block type 0), or audio data that begins further back than the reservoir holds. Such a frame
+// decodes to silence, which must not be taken for the silence looked for.
+bool DecoderRejects(unsigned char const* bytes, FrameHeader const& header, std::int64_t reservoir) noexcept
+{
+    if (header.Layer != 3)
+        return false;
+    if (MainDataBegin(bytes, header) > reservoir)
+        return true;
+    unsigned char const* const side = bytes + (header.Protected ? 6 : 4);
+    std::size_t at = 0; // in bits
+    auto const read = [&](int bits) {
+        std::uint32_t value = 0;
+        for (int i = 0; i < bits; ++i, ++at)
+            value = (value << 1) | ((side[at / 8] >> (7 - at % 8)) & 1u);
+        return value;
+    };
+    bool const mpeg1 = header.Version == MpegVersion::Mpeg1;
+    int const channels = header.Mono ? 1 : 2;
+    // main_data_begin, the private bits, and in MPEG-1 the scale factor selection of each channel.
+    read(mpeg1 ? 9 : 8);
+    read(mpeg1 ? (channels == 1 ? 5 : 3) : (channels == 1 ? 1 : 2));
+    if (mpeg1)
+        read(4 * channels);
+    for (int granule = 0; granule < (mpeg1 ? 2 : 1); ++granule) {
+        for (int channel = 0; channel < channels; ++channel) {
+            read(12); // part2_3_length
+            if (read(9) > 288)
+                return true;
+            read(8 + (mpeg1 ? 4 : 9)); // global gain, scale factor compression
+            if (read(1) != 0) {
+                if (read(2) == 0)
+                    return true;
+                read(1 + 2 * 5 + 3 * 3);
+            } else {
+                read(3 * 5 + 4 + 3);
+            }
+            read(mpeg1 ? 3 : 2);
+        }
+    }
+    return false;
+}
+
 struct StreamStart {
     FrameHeader First;
     std::int64_t AudioFirst = 0;
@@ -71,8 +115,9 @@ struct StreamStart {
 // audio, or at the first frame that starts at or past to.
 class FrameDecoding {
 public:
-    FrameDecoding(FrameWalker& walker, float threshold, std::int64_t& decoded)
-        : Walker(walker), Threshold(threshold), Decoded(decoded) {}
+    // priming: the frames a decoder started inside the stream decodes wrongly (PrimingFrames).
+    FrameDecoding(FrameWalker& walker, float threshold, std::int64_t priming, std::int64_t& decoded)
+        : Walker(walker), Threshold(threshold), Priming(priming), Decoded(decoded) {}
 
     // False when a read failed (then walker.Source().Failed()), or the decoder could not be made.
     template <class OnFrame>
@@ -83,7 +128,12 @@ public:
         if (!decoder->IsReady())
             return false;
         // The frames fed and not yet decoded: their ordinals and where they begin in what was fed.
-        std::deque<std::pair<std::int64_t, std::int64_t>> waiting;
+        struct Fed {
+            std::int64_t Ordinal = 0;
+            std::int64_t Offset = 0; // where it begins in what was fed
+            bool Rejected = false;   // by DecoderRejects, which the decoder does not say
+        };
+        std::deque<Fed> waiting;
         std::int64_t fed = 0;
         std::int64_t ordinal = 0;
         std::int64_t position = from;
@@ -91,6 +141,13 @@ public:
         bool going = true;
         std::vector<LoudRun> runs;
         std::array<unsigned char, 4> lastHeader{};
+        // The audio data bytes of the frames fed since the walk's start: all the decoder's
+        // reservoir can hold. From inside a stream the priming frames count too few, and may be
+        // told broken: they are thrown away.
+        std::int64_t reservoir = 0;
+        // Frames still to come from a decoder made anew after one gave up, which has lost the
+        // reservoir: broken too, since what they hold is not known.
+        std::int64_t unprimed = 0;
         // Tells the frames decoded so far, and those the decoder passed over as broken.
         auto const drain = [&]() {
             platform::DecodedFrame frame;
@@ -101,21 +158,27 @@ public:
                 if (step == platform::DecodeStep::Failed) {
                     // What the decoder gave up on is sound; a new decoder goes on from the next frame.
                     while (!waiting.empty() && going) {
-                        going = onFrame(waiting.front().first, std::span<LoudRun const>(), true);
+                        going = onFrame(waiting.front().Ordinal, std::span<LoudRun const>(), true);
                         waiting.pop_front();
                     }
                     decoder.emplace();
                     fed = 0;
+                    unprimed = Priming;
                     return decoder->IsReady();
                 }
-                while (!waiting.empty() && waiting.front().second < frame.Position && going) {
-                    going = onFrame(waiting.front().first, std::span<LoudRun const>(), true);
+                while (!waiting.empty() && waiting.front().Offset < frame.Position && going) {
+                    going = onFrame(waiting.front().Ordinal, std::span<LoudRun const>(), true);
                     waiting.pop_front();
                 }
-                if (waiting.empty() || waiting.front().second != frame.Position || !going)
+                if (waiting.empty() || waiting.front().Offset != frame.Position || !going)
                     continue; // a frame the walk does not take for one, or one after the end of the walk
-                LoudRuns(frame, runs);
-                going = onFrame(waiting.front().first, std::span<LoudRun const>(runs), false);
+                bool const rejected = waiting.front().Rejected || unprimed > 0;
+                unprimed = std::max<std::int64_t>(0, unprimed - 1);
+                if (rejected)
+                    runs.clear();
+                else
+                    LoudRuns(frame, runs);
+                going = onFrame(waiting.front().Ordinal, std::span<LoudRun const>(runs), rejected);
                 waiting.pop_front();
             }
         };
@@ -134,10 +197,14 @@ public:
                 going = onFrame(ordinal, std::span<LoudRun const>(), true);
             if (!going)
                 break;
+            // Fed all the same: the decoder's reservoir and overlap go on as in any decode of the
+            // stream, whatever it makes of this frame.
+            bool const rejected = DecoderRejects(bytes, *header, reservoir);
+            reservoir += MainDataBytes(*header);
             if (!decoder->Feed(std::span(bytes, static_cast<std::size_t>(header->Length))))
                 return false;
             std::copy(bytes, bytes + 4, lastHeader.begin());
-            waiting.emplace_back(ordinal, fed);
+            waiting.push_back({ ordinal, fed, rejected });
             fed += header->Length;
             position += header->Length;
             ++ordinal;
@@ -154,7 +221,7 @@ public:
                 return false;
         }
         while (going && !waiting.empty()) {
-            going = onFrame(waiting.front().first, std::span<LoudRun const>(), true);
+            going = onFrame(waiting.front().Ordinal, std::span<LoudRun const>(), true);
             waiting.pop_front();
         }
         return true;
@@ -183,6 +250,7 @@ private:
 
     FrameWalker& Walker;
     float Threshold;
+    std::int64_t Priming;
     std::int64_t& Decoded;
 };
 
@@ -268,7 +336,7 @@ SoundOutcome Find(StreamBytes& bytes, AudioTags const& tags, SilenceRule const& 
     found.HiddenSamples = playedFrom + hiddenEnd;
     auto const threshold = static_cast<float>(std::pow(10.0, rule.ThresholdDbfs / 20));
     std::int64_t const shortest = SamplesIn(rule.ShortestSoundMilliseconds, header->SampleRate);
-    FrameDecoding decoding(walker, threshold, found.DecodedFrames);
+    FrameDecoding decoding(walker, threshold, PrimingFrames(*header), found.DecodedFrames);
 
     if (rule.AtStart) {
         // From the first frame on, in played samples: the first frame's output is its own.

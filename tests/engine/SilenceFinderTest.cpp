@@ -236,22 +236,44 @@ TEST(FindSound, DecodesOnlyTheHeadAndTheTail)
     EXPECT_LT(tail.DecodedFrames, found.DecodedFrames - 50);
 }
 
-TEST(FindSound, CountsBytesThatAreNoFrameAsSound)
+TEST(FindSound, CountsABrokenFrameAsSound)
 {
-    ScratchFolder folder;
-    std::string const stream = Encode(folder, "-n -r 44100 -c 2 w.wav synth 1 sine 440 pad 1.5 2.25", "-b 128");
     // 128 kbit/s at 44.1 kHz: frames of 417 and 418 bytes after the 417 of the info frame. The
-    // header of the 31st audio frame (index 30), at about 0.8 s, made no header.
-    std::string content = ReadWholeFile(stream);
-    auto const frames = FramesOf(stream);
-    content[static_cast<std::size_t>(frames[30].first)] = 0;
-    WriteWholeFile(stream, content);
-    SoundFound found;
-    int failure = 0;
-    ASSERT_EQ(Find(stream, SilenceRule{}, found, failure), SoundOutcome::SoundFound);
-    // The walk goes on at the 32nd frame, whose samples begin at 30 * 1152 = 34560 of the frames'
-    // output, 33455 of what is played after lame's 576 and the decoder's 529.
-    EXPECT_EQ(found.LeadingSilence, 33455);
+    // 31st audio frame (index 30), at about 0.8 s, broken: its header made no header, or its
+    // audio data garbage. Its samples begin at 30 * 1152 = 34560 of the frames' output, 33455
+    // of what is played after lame's 576 and the decoder's 529. Without the header the walk
+    // goes on at the next frame, and the bytes between count as sound at its first sample; the
+    // garbage decodes to noise somewhere in the frame's 1152 samples.
+    struct Case {
+        char const* What;
+        bool Header;
+        std::int64_t Earliest;
+        std::int64_t Latest;
+    };
+    Case const cases[] = {
+        { "no header", true, 33455, 33455 },
+        { "garbage audio data", false, 33455, 33455 + 1151 },
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.What);
+        ScratchFolder folder;
+        std::string const stream = Encode(folder, "-n -r 44100 -c 2 w.wav synth 1 sine 440 pad 1.5 2.25", "-b 128");
+        std::string content = ReadWholeFile(stream);
+        auto const frames = FramesOf(stream);
+        auto const at = static_cast<std::size_t>(frames[30].first);
+        if (c.Header) {
+            content[at] = 0;
+        } else {
+            for (std::size_t i = at + 4; i < at + static_cast<std::size_t>(frames[30].second); ++i)
+                content[i] = static_cast<char>(i * 37 % 128);
+        }
+        WriteWholeFile(stream, content);
+        SoundFound found;
+        int failure = 0;
+        ASSERT_EQ(Find(stream, SilenceRule{}, found, failure), SoundOutcome::SoundFound);
+        EXPECT_GE(found.LeadingSilence, c.Earliest);
+        EXPECT_LE(found.LeadingSilence, c.Latest);
+    }
 }
 
 TEST(FindSound, EndsWithNoSoundOrAStop)
