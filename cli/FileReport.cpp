@@ -135,8 +135,6 @@ std::string SoundText(std::string const& name, TrimReport const& trim)
 // The JSON of a trim by silence's figures: each as samples and seconds, null where not known.
 std::string JsonSound(TrimReport const& trim)
 {
-    if (trim.SampleRate <= 0)
-        return "null";
     JsonObject sound;
     sound.Add("sample_rate", std::to_string(trim.SampleRate));
     auto const add = [&](char const* samplesKey, char const* secondsKey, std::int64_t samples) {
@@ -290,7 +288,9 @@ std::string JsonReport(std::string const& file, FileReport const& report, Report
                 .Add("seconds", JsonSeconds(trim.Seconds));
             line.Add("kept", kept.Text());
         }
-        line.Add("sound", JsonSound(trim));
+        // Only a trim by silence that found the sound tells it: every other line stays as it was.
+        if (trim.SampleRate > 0)
+            line.Add("sound", JsonSound(trim));
     }
     std::vector<std::string> warnings;
     for (std::string const& warning : report.Warnings)

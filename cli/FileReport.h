@@ -30,7 +30,8 @@ enum class ReportKind { Trim, DryRun, Info };
 std::string TextReport(std::string const& file, FileReport const& report, ReportKind kind);
 
 // One JSON object on one line, without its line break: "file", "status", "error" and
-// "warnings" always; a trim's "output" and "kept", --info's "info". A name that is not UTF-8 has
+// "warnings" always; a trim's "output" and "kept", and with --trim-silence once the sound was
+// found its "sound"; --info's "info". A name that is not UTF-8 has
 // its bytes in base64 beside it ("file_base64", "output_base64"), null otherwise.
 std::string JsonReport(std::string const& file, FileReport const& report, ReportKind kind);
 
