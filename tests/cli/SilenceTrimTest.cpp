@@ -46,17 +46,17 @@ std::vector<std::int16_t> Mpg123(ScratchFolder const& folder, std::string const&
 }
 
 // Whether output holds exactly input's samples from start on, all but end at the end (both per
-// channel); the first difference otherwise.
+// channel), each at most tolerance apart; the first difference otherwise.
 template <typename Sample>
 testing::AssertionResult SameRange(std::vector<Sample> const& output, std::vector<Sample> const& input, std::size_t channels,
-                                   std::int64_t start, std::int64_t end)
+                                   std::int64_t start, std::int64_t end, int tolerance = 0)
 {
     std::size_t const from = static_cast<std::size_t>(start) * channels;
     std::size_t const count = input.size() - from - static_cast<std::size_t>(end) * channels;
     if (output.size() != count)
         return testing::AssertionFailure() << output.size() / channels << " samples where " << count / channels << " were asked";
     for (std::size_t i = 0; i < count; ++i) {
-        if (output[i] != input[from + i])
+        if (std::abs(static_cast<double>(output[i]) - static_cast<double>(input[from + i])) > tolerance)
             return testing::AssertionFailure() << "sample " << i / channels << " differs: " << output[i] << " against "
                                                << input[from + i];
     }
@@ -109,6 +109,8 @@ TEST(PalquinTrimSilence, KeepsTheSoundAndTheMarginSampleForSample)
         char const* What;
         char const* Sox;
         char const* Encoder;
+        int Rate;
+        std::size_t Channels;
         double SoundAfter; // seconds before which loud samples are no sound (a click)
         std::int64_t Begin;
         std::int64_t End;
@@ -117,23 +119,30 @@ TEST(PalquinTrimSilence, KeepsTheSoundAndTheMarginSampleForSample)
         bool WholeFrames;
     };
     Case const cases[] = {
-        { "CBR, digital silence", "-n -r 44100 -c 2 w.wav synth 1 sine 440 pad 1.5 2.25", "lame --quiet -b 128", 0,
+        { "CBR, digital silence", "-n -r 44100 -c 2 w.wav synth 1 sine 440 pad 1.5 2.25", "lame --quiet -b 128", 44100, 2, 0,
           66151, 110250, 61741, 94815, false },
         { "VBR, a -60 dBFS noise floor",
           "-m -v 1 \"|sox -n -r 44100 -c 2 -p synth 1 sine 440 pad 1.5 2.25\" -v 1 \"|sox -n -r 44100 -c 2 -p synth 4.75 whitenoise vol 0.001\" w.wav",
-          "lame --quiet -V 2", 0, 66151, 110250, 61741, 94815, false },
+          "lame --quiet -V 2", 44100, 2, 0, 66151, 110250, 61741, 94815, false },
         { "a 1 ms click at 0.5 s",
           "-m -v 1 \"|sox -n -r 44100 -c 2 -p synth 1 sine 440 pad 1.5 2.25\" -v 1 \"|sox -n -r 44100 -c 2 -p synth 0.001 sine 3000 vol 0.5 pad 0.5 4.249\" w.wav",
-          "lame --quiet -b 128", 1, 66151, 110250, 61741, 94815, false },
+          "lame --quiet -b 128", 44100, 2, 1, 66151, 110250, 61741, 94815, false },
         // 0.05 s of silence is shorter than the shortest silence, and left: 1 s after the tone, 0.9 s cut.
         { "sound at once, ID3v2 tag", "-n -r 44100 -c 2 w.wav synth 1 sine 440 pad 0.05 1",
-          "lame --quiet -b 160 --add-id3v2 --tt Title", 0, 2206, 46305, 0, 39690, false },
+          "lame --quiet -b 160 --add-id3v2 --tt Title", 44100, 2, 0, 2206, 46305, 0, 39690, false },
+        // 48 kHz: 0.3 s is 14400 samples, the margin 4800; 5 s after the tone is 240000.
+        { "48 kHz, 0.3 s and 5 s of silence", "-n -r 48000 -c 2 w.wav synth 1 sine 440 pad 0.3 5", "lame --quiet -b 192",
+          48000, 2, 0, 14401, 62400, 9601, 235200, false },
         // 22.05 kHz: 33075 and 22050 samples, the end at 55125, 2.25 s is 49612.5.
-        { "MPEG-2 22.05 kHz mono, VBR", "-n -r 22050 -c 1 w.wav synth 1 sine 440 pad 1.5 2.25", "lame --quiet -V 4", 0,
+        { "MPEG-2 22.05 kHz mono, VBR", "-n -r 22050 -c 1 w.wav synth 1 sine 440 pad 1.5 2.25", "lame --quiet -V 4", 22050, 1, 0,
           33076, 55125, 30871, 47408, false },
+        // lame writes no info frame at 8 kHz and 16 kbit/s: its delay stays, and smears the tone's
+        // edges over granules of 72 ms. Only ffmpeg's reading tells where the sound is.
+        { "MPEG-2.5 8 kHz, no info frame", "-n -r 8000 -c 1 w.wav synth 1 sine 440 pad 1 2", "lame --quiet -b 16", 8000, 1, 0,
+          -1, -1, -1, -1, false },
         // Whole frames of 1152 samples, rounded outward: of 61740 or so, the 53 frames of 61056.
-        { "Layer II", "-n -r 44100 -c 2 w.wav synth 1 sine 440 pad 1.5 2.25", "ffmpeg -v error -i w.wav -c:a mp2 -b:a 192k", 0,
-          -1, -1, 61056, -1, true },
+        { "Layer II", "-n -r 44100 -c 2 w.wav synth 1 sine 440 pad 1.5 2.25", "ffmpeg -v error -i w.wav -c:a mp2 -b:a 192k", 44100,
+          2, 0, -1, -1, 61056, -1, true },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.What);
@@ -150,8 +159,9 @@ TEST(PalquinTrimSilence, KeepsTheSoundAndTheMarginSampleForSample)
         std::int64_t const startCut = JsonNumber(dry.Out, "start_cut_samples");
         std::int64_t const endCut = JsonNumber(dry.Out, "end_cut_samples");
         std::vector<float> const in = Ffmpeg(folder, input);
-        std::size_t const channels = dry.Out.find("\"sample_rate\":22050") != std::string::npos ? 1 : 2;
-        std::int64_t const rate = channels == 1 ? 22050 : 44100;
+        std::size_t const channels = c.Channels;
+        std::int64_t const rate = c.Rate;
+        EXPECT_EQ(JsonNumber(dry.Out, "sample_rate"), rate);
         std::int64_t const ms = rate / 1000;
         std::int64_t const played = static_cast<std::int64_t>(in.size() / channels);
         // Where ffmpeg's decode is loud, within 1 ms, as decoders round differently at the edges.
@@ -164,7 +174,9 @@ TEST(PalquinTrimSilence, KeepsTheSoundAndTheMarginSampleForSample)
             EXPECT_NEAR(JsonNumber(dry.Out, "begin_samples"), c.Begin, ms);
             EXPECT_NEAR(JsonNumber(dry.Out, "end_samples"), c.End, ms);
         }
-        EXPECT_NEAR(startCut, c.StartCut, c.WholeFrames ? 0 : ms);
+        if (c.StartCut >= 0) {
+            EXPECT_NEAR(startCut, c.StartCut, c.WholeFrames ? 0 : ms);
+        }
         if (c.EndCut >= 0) {
             EXPECT_NEAR(endCut, c.EndCut, ms);
         }
@@ -181,7 +193,10 @@ TEST(PalquinTrimSilence, KeepsTheSoundAndTheMarginSampleForSample)
         std::string const output = TrimmedName(input);
         std::vector<float> const out = Ffmpeg(folder, output);
         EXPECT_TRUE(SameRange(out, in, channels, startCut, endCut));
-        EXPECT_TRUE(SameRange(Mpg123(folder, output), Mpg123(folder, input), channels, startCut, endCut));
+        // mpg123 rounds one-channel MPEG-2 and 2.5 by the phase of its synthesis filter, which a
+        // gapless start there cannot always keep: a step of the last bit in a few samples.
+        int const mpg123Tolerance = channels == 1 ? 1 : 0;
+        EXPECT_TRUE(SameRange(Mpg123(folder, output), Mpg123(folder, input), channels, startCut, endCut, mpg123Tolerance));
         // The output starts the margin before the sound, or where the input does.
         std::int64_t const margin = startCut > 0 ? begin - startCut : begin;
         EXPECT_NEAR(FirstLoud(out, channels, static_cast<std::int64_t>(c.SoundAfter * static_cast<double>(rate)) - startCut), margin, 0);
