@@ -343,7 +343,9 @@ SoundOutcome Find(StreamBytes& bytes, AudioTags const& tags, SilenceRule const& 
         SoundScan scan(shortest);
         bool const read = decoding.Run(start.AudioFirst, tags.AudioEnd, [&](std::int64_t ordinal, std::span<LoudRun const> runs, bool broken) {
             std::int64_t const first = ordinal * samples - playedFrom;
-            if (broken)
+            // A frame wholly before the played samples is not heard: a gapless cut's first frames
+            // read audio data it left out, as the delay it declares allows.
+            if (broken && first + samples > 0)
                 scan.TakeBroken(std::max<std::int64_t>(first, 0));
             for (LoudRun const& run : runs)
                 if (first + run.To >= 0)

@@ -197,6 +197,16 @@ TEST(PalquinTrimSilence, KeepsTheSoundAndTheMarginSampleForSample)
         // gapless start there cannot always keep: a step of the last bit in a few samples.
         int const mpg123Tolerance = channels == 1 ? 1 : 0;
         EXPECT_TRUE(SameRange(Mpg123(folder, output), Mpg123(folder, input), channels, startCut, endCut, mpg123Tolerance));
+        // Searched again, the output has the margin at each end (and short of the shortest
+        // silence, nothing more to cut): its first frames, whose audio data the cut left out,
+        // lie before what it plays.
+        ProgramRun const again = RunProgram({ PALQUIN_TRIM_PATH, "--json", "--info", output }, folder.Path());
+        if (startCut > 0 && !c.WholeFrames) {
+            EXPECT_NEAR(JsonNumber(again.Out, "leading_samples"), rate / 10, ms) << again.Out;
+        }
+        if (endCut > 0 && !c.WholeFrames) {
+            EXPECT_NEAR(JsonNumber(again.Out, "trailing_samples"), rate / 10, ms) << again.Out;
+        }
         // The output starts the margin before the sound, or where the input does.
         std::int64_t const margin = startCut > 0 ? begin - startCut : begin;
         EXPECT_NEAR(FirstLoud(out, channels, static_cast<std::int64_t>(c.SoundAfter * static_cast<double>(rate)) - startCut), margin, 0);
