@@ -395,8 +395,16 @@ SoundOutcome Find(StreamBytes& bytes, AudioTags const& tags, SilenceRule const& 
                 std::int64_t const back = (from - ordinal) * samples - 1 - hiddenEnd;
                 if (broken)
                     tail.push_back({ back - samples + 1, back, true });
-                for (LoudRun const& run : runs)
-                    tail.push_back({ back - run.To, back - run.From, false });
+                for (LoudRun const& run : runs) {
+                    // Runs come later and later, counted back ever less; one no further from the
+                    // run before than the shortest sound is of its sound, and joins it, so that a
+                    // long stretch of sound is held in few.
+                    LoudRun const next{ back - run.To, back - run.From, false };
+                    if (!tail.empty() && !tail.back().Broken && tail.back().From - next.To <= shortest)
+                        tail.back().From = next.From;
+                    else
+                        tail.push_back(next);
+                }
                 return true;
             });
             if (!read)
