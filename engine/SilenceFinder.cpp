@@ -51,8 +51,8 @@ private:
     std::int64_t LastLoud = -1;
 };
 
-// One frame's loud samples as runs, in time order, counted from the frame's first sample; runs
-// whose gaps are no longer than join are one.
+// Loud samples From to To, counted from a frame's first sample or back from the end; Broken for
+// a frame the decoder rejected, which is sound whatever its length.
 struct LoudRun {
     std::int64_t From = 0;
     std::int64_t To = 0;
