@@ -174,6 +174,8 @@ TEST(FindSound, FindsWhereTheSoundBeginsAndEnds)
         { "MPEG-2 mono, VBR", "-n -r 22050 -c 1 w.wav synth 1 sine 440 pad 1.5 2.25", "-V 4", 0, 33076, 49613, 30871, 47408 },
         { "MPEG-2.5 8 kHz, 16 kbit/s, no info frame", "-n -r 8000 -c 1 w.wav synth 1 sine 440 pad 0.3 5", "-b 16", 0,
           -1, -1, -1, -1 },
+        // 1.3 s in all: the tail's first stretch of 2 s reaches the stream's start, with no frame to prime.
+        { "a short stream", "-n -r 44100 -c 2 w.wav synth 0.1 sine 440 pad 0.5 0.7", "-b 128", 0, 22051, 30870, 17641, 26460 },
         { "30 s of silence before, 5 s after", "-n -r 44100 -c 2 w.wav synth 0.5 sine 1000 pad 30 5", "-b 128", 0,
           1323001, 220500, 1318591, 216090 },
     };
@@ -210,6 +212,20 @@ TEST(FindSound, FindsWhereTheSoundBeginsAndEnds)
         EXPECT_NEAR(found.StartSamples, c.StartCut, ms);
         EXPECT_NEAR(found.EndSamples, c.EndCut, ms);
     }
+}
+
+TEST(FindSound, FindsTheTailBehindBytesThatAreNoFrame)
+{
+    ScratchFolder folder;
+    std::string const stream = Encode(folder, "-n -r 44100 -c 2 w.wav synth 1 sine 440 pad 1.5 2.25", "-b 128");
+    // 300 bytes after the last frame that are no tag: the walk from the end is unsure there, and
+    // the tail's frames are found by a walk of them all. 2.25 s at 44.1 kHz is 99225 samples.
+    WriteWholeFile(stream, ReadWholeFile(stream) + std::string(300, 'U'));
+    SoundFound found;
+    int failure = 0;
+    ASSERT_EQ(Find(stream, SilenceRule{}, found, failure), SoundOutcome::SoundFound);
+    EXPECT_NEAR(found.TrailingSilence, 99225, 44);
+    EXPECT_NEAR(found.LeadingSilence, 66151, 44);
 }
 
 TEST(FindSound, DecodesOnlyTheHeadAndTheTail)
