@@ -68,8 +68,26 @@ std::string InfoFrameText(StreamFacts const& facts)
     return text;
 }
 
-std::string FactsText(std::string const& name, StreamFacts const& facts)
+// Samples at a rate as seconds with their count: "1.500 s (66150 samples)".
+std::string SamplesText(std::int64_t samples, std::int32_t sampleRate)
 {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f s", static_cast<double>(samples) / sampleRate);
+    return std::string(seconds) + " (" + std::to_string(samples) + (samples == 1 ? " sample)" : " samples)");
+}
+
+std::string SilenceText(FileReport const& report)
+{
+    if (report.SilenceOutcome == SoundOutcome::NoSound)
+        return "no sound above the threshold";
+    SoundFound const& found = report.Silence;
+    return SamplesText(found.LeadingSilence, found.First.SampleRate) + " at the start, " +
+           SamplesText(found.TrailingSilence, found.First.SampleRate) + " at the end";
+}
+
+std::string FactsText(std::string const& name, FileReport const& report)
+{
+    StreamFacts const& facts = *report.Facts;
     std::string text;
     auto const line = [&](std::string const& label, std::string const& value) { text += name + ": " + label + ": " + value + "\n"; };
     if (facts.First) {
@@ -89,7 +107,45 @@ std::string FactsText(std::string const& name, StreamFacts const& facts)
         tags += (tags.empty() ? "" : ", ") + TagName(tag) + " (" + std::to_string(tag.Length) + " bytes)";
     line("tags", tags.empty() ? "none" : tags);
     line("markers", std::to_string(facts.Markers) + (facts.First ? ", against " + std::to_string(facts.Frames) + " frames" : ""));
+    if (report.SilenceOutcome != SoundOutcome::InputUnreadable && report.SilenceOutcome != SoundOutcome::NoFrames)
+        line("silence", SilenceText(report));
     return text;
+}
+
+// Where a trim by silence found the sound, and what each end loses: one line, or none.
+std::string SoundText(std::string const& name, TrimReport const& trim)
+{
+    if (trim.SampleRate <= 0)
+        return "";
+    std::string text = name + ": sound";
+    if (trim.SoundBegin >= 0)
+        text += " from " + SamplesText(trim.SoundBegin, trim.SampleRate);
+    if (trim.SoundEnd >= 0)
+        text += " to " + SamplesText(trim.SoundEnd, trim.SampleRate);
+    std::vector<std::string> lost;
+    if (trim.StartLost >= 0)
+        lost.push_back("the start " + SamplesText(trim.StartLost, trim.SampleRate));
+    if (trim.EndLost >= 0)
+        lost.push_back("the end " + SamplesText(trim.EndLost, trim.SampleRate));
+    for (std::size_t i = 0; i < lost.size(); ++i)
+        text += (i == 0 ? "; would cut " : ", ") + lost[i];
+    return text + "\n";
+}
+
+// The JSON of a trim by silence's figures: each as samples and seconds, null where not known.
+std::string JsonSound(TrimReport const& trim)
+{
+    JsonObject sound;
+    sound.Add("sample_rate", std::to_string(trim.SampleRate));
+    auto const add = [&](char const* samplesKey, char const* secondsKey, std::int64_t samples) {
+        sound.Add(samplesKey, samples >= 0 ? JsonCount(samples) : "null")
+            .Add(secondsKey, samples >= 0 ? JsonSeconds(static_cast<double>(samples) / trim.SampleRate) : "null");
+    };
+    add("begin_samples", "begin_seconds", trim.SoundBegin);
+    add("end_samples", "end_seconds", trim.SoundEnd);
+    add("start_cut_samples", "start_cut_seconds", trim.StartLost);
+    add("end_cut_samples", "end_cut_seconds", trim.EndLost);
+    return sound.Text();
 }
 
 std::string KeptText(std::string const& name, FileReport const& report)
@@ -109,8 +165,9 @@ std::string KeptText(std::string const& name, FileReport const& report)
     return text + "\n";
 }
 
-std::string JsonFacts(StreamFacts const& facts)
+std::string JsonFacts(FileReport const& report)
 {
+    StreamFacts const& facts = *report.Facts;
     JsonObject info;
     info.Add("size", JsonCount(facts.Size));
     if (facts.First) {
@@ -162,6 +219,21 @@ std::string JsonFacts(StreamFacts const& facts)
         tags.push_back(one.Text());
     }
     info.Add("tags", JsonArray(tags)).Add("markers", JsonCount(facts.Markers));
+    if (report.SilenceOutcome == SoundOutcome::SoundFound) {
+        SoundFound const& found = report.Silence;
+        double const rate = found.First.SampleRate;
+        JsonObject silence;
+        silence.Add("sound", "true")
+            .Add("leading_samples", JsonCount(found.LeadingSilence))
+            .Add("leading_seconds", JsonSeconds(static_cast<double>(found.LeadingSilence) / rate))
+            .Add("trailing_samples", JsonCount(found.TrailingSilence))
+            .Add("trailing_seconds", JsonSeconds(static_cast<double>(found.TrailingSilence) / rate));
+        info.Add("silence", silence.Text());
+    } else if (report.SilenceOutcome == SoundOutcome::NoSound) {
+        info.Add("silence", "{\"sound\":false}");
+    } else {
+        info.Add("silence", "null");
+    }
     return info.Text();
 }
 
@@ -187,9 +259,9 @@ std::string TextReport(std::string const& file, FileReport const& report, Report
     std::string const name = QuoteFileName(file);
     std::string text;
     if (kind == ReportKind::Info && report.Facts)
-        text = FactsText(name, *report.Facts);
+        text = FactsText(name, report);
     if (kind == ReportKind::DryRun)
-        text = KeptText(name, report);
+        text = SoundText(name, report.Trim) + KeptText(name, report);
     return text + name + ": " + report.Status + "\n";
 }
 
@@ -198,7 +270,7 @@ std::string JsonReport(std::string const& file, FileReport const& report, Report
     JsonObject line;
     line.AddName("file", file).Add("status", JsonString(report.Status));
     if (kind == ReportKind::Info) {
-        line.Add("info", report.Facts ? JsonFacts(*report.Facts) : "null");
+        line.Add("info", report.Facts ? JsonFacts(report) : "null");
     } else {
         if (report.OutputName.empty())
             line.Add("output", "null").Add("output_base64", "null");
@@ -216,6 +288,9 @@ std::string JsonReport(std::string const& file, FileReport const& report, Report
                 .Add("seconds", JsonSeconds(trim.Seconds));
             line.Add("kept", kept.Text());
         }
+        // Only a trim by silence that found the sound tells it: every other line stays as it was.
+        if (trim.SampleRate > 0)
+            line.Add("sound", JsonSound(trim));
     }
     std::vector<std::string> warnings;
     for (std::string const& warning : report.Warnings)

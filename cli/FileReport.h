@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/SilenceFinder.h"
 #include "engine/StreamFacts.h"
 #include "engine/TrimJob.h"
 
@@ -15,6 +16,10 @@ struct FileReport {
     TrimReport Trim;                   // a trim's, or a dry run's
     std::string OutputName;            // the output's name, once the trim reached its copy
     std::optional<StreamFacts> Facts;  // --info's, once read
+    // --info's silence at each end by the default rule, once looked for in a stream of frames:
+    // SoundFound or NoSound (or InputUnreadable, which leaves it unsaid).
+    SoundOutcome SilenceOutcome = SoundOutcome::InputUnreadable;
+    SoundFound Silence;
 };
 
 // What the run was asked to do with each file.
@@ -25,7 +30,8 @@ enum class ReportKind { Trim, DryRun, Info };
 std::string TextReport(std::string const& file, FileReport const& report, ReportKind kind);
 
 // One JSON object on one line, without its line break: "file", "status", "error" and
-// "warnings" always; a trim's "output" and "kept", --info's "info". A name that is not UTF-8 has
+// "warnings" always; a trim's "output" and "kept", and with --trim-silence once the sound was
+// found its "sound"; --info's "info". A name that is not UTF-8 has
 // its bytes in base64 beside it ("file_base64", "output_base64"), null otherwise.
 std::string JsonReport(std::string const& file, FileReport const& report, ReportKind kind);
 

@@ -29,6 +29,35 @@ bool IsControl(std::string_view character)
     return lead < 0x20 || lead == 0x7F || (lead == 0xC2 && static_cast<unsigned char>(character[1]) < 0xA0);
 }
 
+// A level in dBFS: a decimal number from -150 to 0, with an optional '-' and decimals.
+std::optional<double> ParseLevel(std::string_view text)
+{
+    std::string const plain = StripBlanks(text);
+    std::string_view digits = plain;
+    bool const negative = digits.starts_with('-');
+    if (negative)
+        digits.remove_prefix(1);
+    std::size_t const point = digits.find('.');
+    std::string_view const whole = digits.substr(0, point);
+    std::string_view const decimals = point == std::string_view::npos ? std::string_view() : digits.substr(point + 1);
+    auto const allDigits = [](std::string_view part) { return part.find_first_not_of("0123456789") == std::string_view::npos; };
+    if (whole.empty() || whole.size() > 3 || !allDigits(whole) || !allDigits(decimals) || decimals.size() > 6
+        || (point != std::string_view::npos && decimals.empty()))
+        return std::nullopt;
+    double level = 0;
+    for (char const c : whole)
+        level = level * 10 + (c - '0');
+    double scale = 0.1;
+    for (char const c : decimals) {
+        level += (c - '0') * scale;
+        scale /= 10;
+    }
+    level = negative ? -level : level;
+    if (level > 0 || level < -150)
+        return std::nullopt;
+    return level;
+}
+
 constexpr char const Usage[] = "usage: palquin-trim [--start TEXT] [--end TEXT] FILE...";
 
 // What the command line asks for.
@@ -39,6 +68,11 @@ struct CommandOptions {
     bool Info = false;  // --info: facts instead of a trim
     bool Json = false;  // --json: one object a line instead of the status lines
     bool Quiet = false; // --quiet: no warnings, progress or summary
+    bool TrimSilence = false; // --trim-silence
+    bool StartGiven = false;
+    bool EndGiven = false;
+    SilenceRule Rule;         // --trim-silence's, with the options that set it
+    std::string RuleOption;   // the first option that sets the rule, which needs --trim-silence
     std::vector<std::string> Files;
 };
 
@@ -115,6 +149,7 @@ void PrintHelp(std::ostream& out)
 {
     out << Usage << "\n"
         << "       palquin-trim --exact|--gapless [--keep-tags] [--start TEXT] [--end TEXT] FILE...\n"
+        << "       palquin-trim --trim-silence [--start TEXT | --end TEXT] FILE...\n"
         << "       palquin-trim --info FILE...\n"
         << "Cuts frames from the start and the end of each FILE without decoding it and writes\n"
         << "\"NAME (trimmed).EXT\" beside it, or with --in-place puts the result in its place.\n"
@@ -126,6 +161,12 @@ void PrintHelp(std::ostream& out)
         << "                        (default 0)\n"
         << "      --exact           count real MPEG audio frames, and rewrite the encoder's info frame\n"
         << "      --gapless         cut what is heard: the decoded samples, exactly (implies --exact)\n"
+        << "      --trim-silence    cut the silence at both ends, to the sample (implies --gapless);\n"
+        << "                        with --start or --end, that end is cut as asked\n"
+        << "      --silence-threshold DB  a sample reaching DB dBFS is sound (default -50)\n"
+        << "      --shortest-sound MS     sound shorter than MS ms is none (default 20)\n"
+        << "      --shortest-silence MS   a silence shorter than MS ms is kept (default 200)\n"
+        << "      --silence-margin MS     silence kept before and after the sound (default 100)\n"
         << "      --keep-tags       keep the ID3v2 tag at the start and the ID3v1, APEv2 and Lyrics3\n"
         << "                        tags at the end, byte for byte\n"
         << "      --output-dir DIR  write the outputs into the existing folder DIR, under the same\n"
@@ -168,7 +209,20 @@ void PrintHelp(std::ostream& out)
         << "dropout or click:\n"
         << "  palquin-trim --gapless --start 1.2345s --end 0:30 concert.mp3\n"
         << "\n"
-        << "--info tells how many markers the default count would see against the real frames:\n"
+        << "Silence (--trim-silence): the stream is decoded from its start until the sound begins\n"
+        << "and from its end back to where the sound ends, and cut there as --gapless cuts, keeping\n"
+        << "the margin; Layer I and II at whole frames, rounded outward. A frame the decoder\n"
+        << "rejects counts as sound, and a file with no sound ends \"no sound above the threshold\".\n"
+        << "The defaults suit music and speech: -50 dBFS lies above tape and room hiss and below\n"
+        << "the quietest fade-in; 20 ms is shorter than a syllable or a note and longer than a\n"
+        << "click; 200 ms keeps a song that starts at once whole; 100 ms keeps the attacks and\n"
+        << "decays that cross the threshold. Raise the threshold (-40) for hissy transfers and\n"
+        << "noisy rooms, lower it (-60) for quiet classical and digital masters; raise the\n"
+        << "shortest sound (50) for vinyl crackle, the margin (300) for speech that trails off:\n"
+        << "  palquin-trim --trim-silence --silence-threshold -40 tape.mp3\n"
+        << "\n"
+        << "--info tells how many markers the default count would see against the real frames,\n"
+        << "and the silence at each end by the default rule:\n"
         << "  palquin-trim --info concert.mp3\n"
         << "\n"
         << "Prints \"FILE: STATUS\" for each FILE. When standard error is a terminal, a trim that\n"
@@ -212,6 +266,38 @@ int ReadArguments(std::vector<std::string> const& arguments, CommandOptions& opt
             }
             return 0;
         };
+        // The rule's options: a level in dBFS, at most 0, and durations in whole ms.
+        std::string ruleText;
+        int ruleFound = 0;
+        for (char const* name : { "--silence-threshold", "--shortest-sound", "--shortest-silence", "--silence-margin" }) {
+            ruleFound = valueOf(name, ruleText);
+            if (ruleFound < 0)
+                return UsageError(err, "option " + argument + " needs a value");
+            if (ruleFound == 0)
+                continue;
+            std::string_view const option(name);
+            if (options.RuleOption.empty())
+                options.RuleOption = name;
+            if (option == "--silence-threshold") {
+                std::optional<double> const level = ParseLevel(ruleText);
+                if (!level)
+                    return UsageError(err, "--silence-threshold " + ruleText + " is not a level in dBFS from -150 to 0");
+                options.Rule.ThresholdDbfs = *level;
+                break;
+            }
+            std::optional<std::int32_t> const milliseconds = ParseFrameCount(ruleText);
+            if (!milliseconds || *milliseconds > 3'600'000 || ruleText.find_first_not_of("0123456789") != std::string::npos)
+                return UsageError(err, option.data() + (" " + ruleText) + " is not a number of ms from 0 to 3600000");
+            if (option == "--shortest-sound")
+                options.Rule.ShortestSoundMilliseconds = *milliseconds;
+            else if (option == "--shortest-silence")
+                options.Rule.ShortestSilenceMilliseconds = *milliseconds;
+            else
+                options.Rule.MarginMilliseconds = *milliseconds;
+            break;
+        }
+        if (ruleFound > 0)
+            continue;
         int found = 0;
         for (auto [name, value] : { std::pair{ "--start", &options.StartText }, std::pair{ "--end", &options.EndText },
                                     std::pair{ "--output-dir", &outputDir } }) {
@@ -220,6 +306,8 @@ int ReadArguments(std::vector<std::string> const& arguments, CommandOptions& opt
                 return UsageError(err, "option " + argument + " needs a value");
             if (found > 0) {
                 trimOptions.push_back(name);
+                options.StartGiven = options.StartGiven || std::string_view(name) == "--start";
+                options.EndGiven = options.EndGiven || std::string_view(name) == "--end";
                 outputDirGiven = outputDirGiven || std::string_view(name) == "--output-dir";
                 break;
             }
@@ -241,6 +329,9 @@ int ReadArguments(std::vector<std::string> const& arguments, CommandOptions& opt
         } else if (argument == "--gapless") {
             options.Trim.Count = Counting::Heard;
             trimOptions.push_back(argument);
+        } else if (argument == "--trim-silence") {
+            options.TrimSilence = true;
+            trimOptions.push_back(argument);
         } else if (argument == "--keep-tags") {
             options.Trim.Tags = TagKeeping::KeepTags;
             trimOptions.push_back(argument);
@@ -259,6 +350,16 @@ int ReadArguments(std::vector<std::string> const& arguments, CommandOptions& opt
         } else {
             return UsageError(err, "unknown option " + argument);
         }
+    }
+    if (!options.RuleOption.empty() && !options.TrimSilence)
+        return UsageError(err, options.RuleOption + " needs --trim-silence");
+    if (options.TrimSilence) {
+        if (options.StartGiven && options.EndGiven)
+            return UsageError(err, "--trim-silence cuts one end at least: give --start or --end, not both");
+        options.Rule.AtStart = !options.StartGiven;
+        options.Rule.AtEnd = !options.EndGiven;
+        options.Trim.Silence = options.Rule;
+        options.Trim.Count = Counting::Heard;
     }
     if (options.Info && !trimOptions.empty())
         return UsageError(err, "--info trims nothing and takes no " + trimOptions.front());
@@ -366,6 +467,21 @@ FileReport ReadFacts(TerminalWindow& window, std::string const& file)
     }
     if (!report.Facts->First)
         window.ShowWarning(warning_text::NoFramesFound);
+    // The silence at each end by the default rule: a decode of the head and the tail only.
+    platform::BlockFile input;
+    platform::OpenForReading(input, file);
+    if (report.Facts->First && input.IsOpen()) {
+        int silenceFailure = 0;
+        report.SilenceOutcome = FindSound(input, platform::IdentityOf(input).Size, SilenceRule{}, report.Silence, silenceFailure);
+    }
+    platform::CloseBlockFile(input);
+    platform::TakeIoError();
+    if (report.SilenceOutcome == SoundOutcome::InputUnreadable && report.Facts->First) {
+        // The file read a moment ago and not now: as if the facts could not be read.
+        report.Facts.reset();
+        report.Status = status_text::ReadError;
+        return report;
+    }
     report.Status = status_text::Done;
     return report;
 }

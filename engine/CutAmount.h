@@ -18,15 +18,21 @@ std::string StripBlanks(std::string_view text);
 // (hex reads as a signed 32-bit number, so $80000000 and above are negative and refused).
 std::optional<std::int32_t> ParseFrameCount(std::string_view text);
 
-// How much to cut from one end of a stream: a number of frames, or a time.
+// How much to cut from one end of a stream: a number of frames, a time, or a number of samples.
 struct CutAmount {
-    std::int32_t Frames = 0;                 // when Nanoseconds is empty
+    std::int32_t Frames = 0;                 // when Nanoseconds and Samples are empty
     std::optional<std::int64_t> Nanoseconds; // a time, to the nanosecond at or below it
     // The time's decimals past the ninth, without trailing zeros: how far past Nanoseconds it lies,
     // "" when not at all (almost always).
     std::string FinerDecimals = {};
+    // Samples per channel of what the input plays, exactly (a cut by silence): a gapless plan cuts
+    // them, an exact plan the whole frames among them.
+    std::optional<std::int64_t> Samples = {};
 
-    bool IsZero() const noexcept { return Nanoseconds ? *Nanoseconds == 0 && FinerDecimals.empty() : Frames == 0; }
+    bool IsZero() const noexcept
+    {
+        return Samples ? *Samples == 0 : Nanoseconds ? *Nanoseconds == 0 && FinerDecimals.empty() : Frames == 0;
+    }
 };
 
 // Whether a count text is meant as a time: blanks aside, it holds a ':' or ends in 's'. Such a text

@@ -12,6 +12,8 @@ namespace {
 
 std::int64_t FramesOf(CutAmount amount, FrameHeader const& header) noexcept
 {
+    if (amount.Samples)
+        return *amount.Samples / std::max(header.Samples, 1);
     if (amount.Nanoseconds)
         return FramesBeforeTime(*amount.Nanoseconds, header.Samples, header.SampleRate, amount.FinerDecimals);
     return amount.Frames;

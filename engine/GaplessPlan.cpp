@@ -218,6 +218,8 @@ bool HeaderBytes(StreamBytes& bytes, std::int64_t position, std::array<unsigned 
 
 std::int64_t SamplesOf(CutAmount amount, FrameHeader const& header) noexcept
 {
+    if (amount.Samples)
+        return *amount.Samples;
     if (amount.Nanoseconds)
         return SampleAtTime(*amount.Nanoseconds, header.SampleRate, amount.FinerDecimals);
     return std::int64_t{ amount.Frames } * header.Samples;

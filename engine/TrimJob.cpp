@@ -251,7 +251,8 @@ int TrimByMarkers(TrimJobWindow& window, std::string const& sourceFileName, std:
 
 // Returns the error behind a failed read or write, 0 when none.
 int TrimByFrames(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
-                 CutAmount start, CutAmount end, TrimOptions const& options, TrimReport& report)
+                 CutAmount start, CutAmount end, TrimOptions const& options, TrimReport& report,
+                 std::int64_t* streamFrames = nullptr)
 {
     platform::BlockFile input;
     platform::OpenForReading(input, sourceFileName);
@@ -286,6 +287,8 @@ int TrimByFrames(TrimJobWindow& window, std::string const& sourceFileName, std::
         ReportPlan(window, report, planned, plan);
         return plan.Failure;
     }
+    if (streamFrames != nullptr)
+        *streamFrames = plan.Frames;
     if (plan.NoReservoir)
         window.ShowWarning(warning_text::NoReservoir);
     if (plan.FreeFormat)
@@ -320,11 +323,95 @@ int TrimByFrames(TrimJobWindow& window, std::string const& sourceFileName, std::
     return copied == CopyOutcome::CopyDone ? 0 : failure;
 }
 
+// The trim by silence: GO's steps, but the counts of the ends the rule looks at come from the
+// sound found, not from the window. Returns the error behind a failed read or write, 0 when none.
+int TrimBySilence(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
+                  TrimOptions const& options, TrimReport& report)
+{
+    if (sourceFileName.empty()) {
+        EndWith(window, report, status_text::NoFileChosen);
+        return 0;
+    }
+    SilenceRule const& rule = *options.Silence;
+    window.SetControlsCursor(ControlsCursor::crHourGlass);
+    auto const busy = [&]() -> int {
+        window.SetStatusText(status_text::Processing);
+        window.RepaintWindowNow();
+        CutAmount start;
+        CutAmount end;
+        if (!rule.AtStart) {
+            std::optional<CutAmount> const asked = ParseCutAmount(window.GetStartCountText());
+            if (!asked) {
+                EndWith(window, report, status_text::InvalidStartCount);
+                return 0;
+            }
+            start = *asked;
+        }
+        if (!rule.AtEnd) {
+            std::optional<CutAmount> const asked = ParseCutAmount(window.GetEndCountText());
+            if (!asked) {
+                EndWith(window, report, status_text::InvalidEndCount);
+                return 0;
+            }
+            end = *asked;
+        }
+        platform::BlockFile input;
+        platform::OpenForReading(input, sourceFileName);
+        std::int64_t const size = input.IsOpen() ? platform::IdentityOf(input).Size : -1;
+        if (int const error = platform::TakeIoError()) {
+            EndWith(window, report, status_text::ReadError);
+            return error;
+        }
+        SoundFound found;
+        int failure = 0;
+        SoundOutcome const outcome = FindSound(input, size, rule, found, failure, options.Stop);
+        platform::CloseBlockFile(input);
+        switch (outcome) {
+        case SoundOutcome::SoundFound:
+            break;
+        case SoundOutcome::NoSound:
+            EndWith(window, report, status_text::NoSound);
+            return 0;
+        case SoundOutcome::NoFrames:
+            EndWith(window, report, status_text::TooManyFrames);
+            window.ShowWarning(warning_text::NoFramesFound);
+            return 0;
+        case SoundOutcome::InputUnreadable:
+            EndWith(window, report, status_text::ReadError);
+            return failure;
+        }
+        report.SampleRate = found.First.SampleRate;
+        if (rule.AtStart) {
+            start = CutAmount{};
+            start.Samples = found.StartSamples;
+            report.SoundBegin = found.LeadingSilence;
+            report.StartLost = found.StartSamples;
+        }
+        if (rule.AtEnd) {
+            end = CutAmount{};
+            end.Samples = found.EndSamples;
+            report.EndLost = found.EndSamples;
+        }
+        TrimOptions heard = options;
+        heard.Count = Counting::Heard;
+        std::int64_t frames = -1;
+        int const trimmed = TrimByFrames(window, sourceFileName, trimmedFileName, start, end, heard, report, &frames);
+        if (rule.AtEnd && frames >= 0)
+            report.SoundEnd = frames * found.First.Samples - found.HiddenSamples - found.TrailingSilence;
+        return trimmed;
+    };
+    int const failure = busy();
+    window.SetControlsCursor(ControlsCursor::crDefault);
+    return failure;
+}
+
 // The trim in the way options count, its report filled in on the way. Returns the error behind a
 // failed read or write, 0 when none.
 int RunCounting(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
                 TrimOptions const& options, TrimReport& report)
 {
+    if (options.Silence)
+        return TrimBySilence(window, sourceFileName, trimmedFileName, options, report);
     switch (options.Count) {
     case Counting::Markers:
         return RunTrimSteps(window, report, sourceFileName, ParseFrameAmount, [&](CutAmount start, CutAmount end) {

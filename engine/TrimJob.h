@@ -1,10 +1,12 @@
 #pragma once
 
 #include "engine/AudioTags.h"
+#include "engine/SilenceFinder.h"
 #include "engine/TrimJobWindow.h"
 #include "engine/TrimTuning.h"
 
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -21,6 +23,7 @@ inline constexpr char const FileTooSmall[] = "file too small";
 inline constexpr char const TooManyFrames[] = "too many frames";
 inline constexpr char const WriteError[] = "write error";
 inline constexpr char const Done[] = "done";
+inline constexpr char const NoSound[] = "no sound above the threshold";
 } // namespace status_text
 
 namespace warning_text {
@@ -78,6 +81,9 @@ struct TrimOptions {
     // output's name then holds what it held before, and the job ends as if a read had failed:
     // "read error (sharing? moved?)", with ECANCELED behind it.
     std::stop_token Stop{};
+    // With a rule, the trim cuts the silence at the ends the rule looks at, as Heard counts (see
+    // RunTrimJob), and each other end by its count text.
+    std::optional<SilenceRule> Silence{};
 };
 
 // What a trim found and did, for the front ends to tell, a script to read and a dry run to show.
@@ -102,6 +108,15 @@ struct TrimReport {
     double Seconds = -1;
     // The final status text the job left on the window, one of status_text's.
     std::string Status{};
+    // With a trim by silence, once the sound was found: where it begins and where it ends (the
+    // first sample after it) in what the input plays, in samples per channel at SampleRate, and
+    // the samples each end loses to the silence. The end is known once the stream's frames are
+    // counted, which the plan does; an end cut by its count text is -1 in both.
+    std::int32_t SampleRate = 0;
+    std::int64_t SoundBegin = -1;
+    std::int64_t SoundEnd = -1;
+    std::int64_t StartLost = -1;
+    std::int64_t EndLost = -1;
 };
 
 // What GO does: checks that an input is chosen and both counts are valid, finds the cut points,
@@ -131,5 +146,12 @@ struct TrimReport {
 // gets a warning with the milliseconds that may not decode cleanly. Either warning comes before
 // the output is named. The report's frames are the output's, made ones included, and its seconds
 // the samples the decoders play of them.
+//
+// With options.Silence: the input is searched for its sound (FindSound) before any count text of
+// an end the rule does not look at is read, and cut as Heard cuts it, from StartSamples up to
+// EndSamples before the end, at whole frames (rounded outward, with Heard's warning) where Heard
+// cuts whole frames; an end the rule does not look at is cut by its text, as Heard reads it. No
+// sound ends "no sound above the threshold", nothing written. Both amounts zero are no mistake:
+// the output is the whole stream.
 TrimReport RunTrimJob(TrimJobWindow& window, std::string const& sourceFileName, std::string& trimmedFileName,
                       TrimOptions const& options = {});

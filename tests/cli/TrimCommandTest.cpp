@@ -57,6 +57,22 @@ TEST(RunTrimCommand, RefusesBadUsage)
         { { "--in-place", "--output-dir", "no such folder", "a.mp3" },
           "palquin-trim: --in-place and --output-dir cannot go together\n" + usage },
         { { "--output-dir=.", "--in-place", "a.mp3" }, "palquin-trim: --in-place and --output-dir cannot go together\n" + usage },
+        // The rule's options need --trim-silence, which needs an end to look at.
+        { { "--silence-margin", "50", "a.mp3" }, "palquin-trim: --silence-margin needs --trim-silence\n" + usage },
+        { { "--trim-silence", "--start", "1", "--end=2s", "a.mp3" },
+          "palquin-trim: --trim-silence cuts one end at least: give --start or --end, not both\n" + usage },
+        { { "--info", "--trim-silence", "a.mp3" }, "palquin-trim: --info trims nothing and takes no --trim-silence\n" + usage },
+        { { "--trim-silence", "--silence-threshold=3", "a.mp3" },
+          "palquin-trim: --silence-threshold 3 is not a level in dBFS from -150 to 0\n" + usage },
+        { { "--trim-silence", "--silence-threshold", "-50.", "a.mp3" },
+          "palquin-trim: --silence-threshold -50. is not a level in dBFS from -150 to 0\n" + usage },
+        { { "--trim-silence", "--silence-threshold", "-150.5", "a.mp3" },
+          "palquin-trim: --silence-threshold -150.5 is not a level in dBFS from -150 to 0\n" + usage },
+        { { "--trim-silence", "--shortest-sound", "$10", "a.mp3" },
+          "palquin-trim: --shortest-sound $10 is not a number of ms from 0 to 3600000\n" + usage },
+        { { "--trim-silence", "--shortest-silence", "3600001", "a.mp3" },
+          "palquin-trim: --shortest-silence 3600001 is not a number of ms from 0 to 3600000\n" + usage },
+        { { "--trim-silence", "--silence-margin" }, "palquin-trim: option --silence-margin needs a value\n" + usage },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(testing::Message() << c.Arguments.size() << " arguments");
