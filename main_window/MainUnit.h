@@ -60,8 +60,9 @@ public:
     void Label4Click();
     void Label5Click();
     void FormClose();
-    // Sees every key-down in the window before the focused control does; key is a Qt::Key.
-    void FormKeyDown(int key);
+    // Sees every key-down in the window before the focused control does; key is a Qt::Key. True
+    // when the key was taken, and goes no further.
+    bool FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
     // Filters a character typed into a count field; setting key to 0 discards it.
     void Edit1KeyPress(char32_t& key);
     void Edit2KeyPress(char32_t& key);

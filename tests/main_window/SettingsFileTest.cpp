@@ -437,7 +437,7 @@ TEST_F(SettingsTest, LinkAtSettingsNameIsNeitherFollowedNorWrittenThrough)
         for (auto const& entry : std::filesystem::directory_iterator(Folder.Path()))
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{ "elsewhere", "palquin.cfg" }));
+        EXPECT_EQ(names, (std::vector<std::string>{ "elsewhere", "palquin-user.cfg", "palquin.cfg" }));
     }
 }
 

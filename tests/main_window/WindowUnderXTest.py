@@ -467,7 +467,7 @@ def names_as_given(scene):
 
 def open_dialog_leaves_nothing(scene):
     """Enter in the open dialog while its completion shows; the next A opens About, and no file is
-    written but palquin.cfg."""
+    written but palquin.cfg and palquin-user.cfg."""
     work = os.path.join(scene.folder, "work")
     os.mkdir(work)
     path, _ = scene.sample("my song.mp3")
@@ -510,7 +510,7 @@ def open_dialog_leaves_nothing(scene):
         check(f.read()[10:] == os.fsencode(scene.folder) + b"/", "the chosen file's folder was not remembered")
     check(os.listdir(work) == [], "files written in the working folder: %s" % os.listdir(work))
     check(os.listdir(scene.home) == [], "files written in the home folder: %s" % os.listdir(scene.home))
-    check(set(os.listdir(scene.folder)) == before | {"work"},
+    check(set(os.listdir(scene.folder)) == before | {"work", "palquin-user.cfg"},
           "files written beside the program: %s" % (set(os.listdir(scene.folder)) - before))
 
 
