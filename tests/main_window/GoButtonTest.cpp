@@ -1,9 +1,12 @@
 #include "tests/main_window/WindowTestSupport.h"
+#include "tests/support/ProgramRun.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QTest>
 #include <QWindow>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -237,4 +240,68 @@ TEST(GoButClick, InputDuringTrimIsDroppedNotKeptForLater)
     // Once the trim is over, the window takes input again.
     QTest::keyClick(form->windowHandle(), Qt::Key_5);
     EXPECT_EQ(form->Edit1->text().toStdString(), "25");
+}
+
+TEST(GoButClick, KeptTagsAreWhatPalquinTrimKeepsByteForByte)
+{
+    ScratchFolder folder;
+    std::string const wave = folder / "tone.wav";
+    std::string const input = folder / "tagged.mp3";
+    ASSERT_EQ(RunProgram({ "sox", "-q", "-n", "-r", "44100", "-c", "2", wave, "synth", "40", "sine", "300-3000" },
+                         folder.Path()).Status, 0);
+    ASSERT_EQ(RunProgram({ "lame", "--quiet", "-b", "128", "--add-id3v2", "--tt", "Title", "--ta", "Artist", wave, input },
+                         folder.Path()).Status, 0);
+    std::filesystem::remove(wave);
+    std::string const before = ReadWholeFile(input);
+    // lame wrote both tags: ID3v2 in front, the 128 bytes of ID3v1 at the end. 40 s make more than
+    // the smallest file a marker trim takes.
+    ASSERT_TRUE(before.starts_with("ID3"));
+    ASSERT_EQ(before.substr(before.size() - 128, 3), "TAG");
+    std::string const reference = folder / "reference";
+    std::filesystem::create_directory(reference);
+
+    struct Case {
+        int Clicks; // on the unit label, from pframes
+        bool Keep;
+        char const* Start;
+        char const* End;
+        std::vector<std::string> Options; // palquin-trim's for the same trim
+    };
+    Case const cases[] = {
+        { 0, true, "5", "5", { "--keep-tags", "--start", "5", "--end", "5" } },
+        { 0, false, "5", "5", { "--start", "5", "--end", "5" } },
+        { 1, true, "10", "20", { "--gapless", "--keep-tags", "--start", "10", "--end", "20" } },
+        { 2, true, "2.5", "0:10", { "--gapless", "--keep-tags", "--start", "2.5s", "--end", "0:10" } },
+        { 2, false, "2.5", "0:01", { "--gapless", "--start", "2.5s", "--end", "0:01" } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Clicks << " clicks, keep " << c.Keep << ", " << c.Start << " / " << c.End);
+        std::string const output = folder / "tagged (trimmed).mp3";
+        std::string const expected = reference + "/tagged (trimmed).mp3";
+        std::filesystem::remove(output);
+        std::filesystem::remove(expected);
+        {
+            auto form = MakeForm(folder, input);
+            ShowAndActivate(*form);
+            for (int click = 0; click < c.Clicks; ++click)
+                QTest::mouseClick(form->Label4, Qt::LeftButton);
+            if (form->KeepTags->isChecked() != c.Keep)
+                QTest::mouseClick(form->KeepTags, Qt::LeftButton);
+            ASSERT_EQ(form->KeepTags->isChecked(), c.Keep);
+            TypeCounts(*form, c.Start, c.End);
+            // A pframes cut inside a frame is warned of; that warning is not what this test is about.
+            RunClosingBoxes([&] { QTest::mouseClick(form->GoBut, Qt::LeftButton); });
+            EXPECT_EQ(form->Label1->text().toStdString(), "done");
+        }
+        std::vector<std::string> command{ PALQUIN_TRIM_PATH };
+        command.insert(command.end(), c.Options.begin(), c.Options.end());
+        command.insert(command.end(), { "--quiet", "--output-dir", reference, input });
+        ASSERT_EQ(RunProgram(command, folder.Path()).Status, 0);
+        std::string const made = ReadWholeFile(output);
+        EXPECT_TRUE(made == ReadWholeFile(expected)) << made.size() << " bytes against " << ReadWholeFile(expected).size();
+        EXPECT_EQ(made.starts_with(before.substr(0, 10)), c.Keep);
+        EXPECT_EQ(made.ends_with(before.substr(before.size() - 128)), c.Keep);
+        EXPECT_LT(made.size(), before.size());
+    }
+    EXPECT_TRUE(ReadWholeFile(input) == before) << "the input changed";
 }

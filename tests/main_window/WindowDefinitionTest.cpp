@@ -612,8 +612,9 @@ TEST(TMainFormDefinition, EveryControlHasATooltip)
         SCOPED_TRACE(control->objectName().toStdString());
         EXPECT_FALSE(control->toolTip().isEmpty());
     }
-    // A button's tooltip names its key.
-    for (QPushButton* button : { form->LoadBut, form->GoBut, form->PlaySrcBut, form->PlayOutBut }) {
+    // A button's tooltip names its key, and so does the check box's.
+    for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{ form->LoadBut, form->GoBut, form->PlaySrcBut,
+                                                                            form->PlayOutBut, form->KeepTags }) {
         QString const key = "Alt+" + QKeySequence::mnemonic(button->text()).toString().right(1);
         EXPECT_TRUE(button->toolTip().contains(key)) << button->toolTip().toStdString() << " lacks " << key.toStdString();
     }
