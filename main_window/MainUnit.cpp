@@ -1,6 +1,7 @@
 #include "main_window/MainUnit.h"
 
 #include "engine/FrameMarkerScan.h"
+#include "engine/StreamFacts.h"
 #include "engine/TrimJob.h"
 #include "main_window/FactsReading.h"
 #include "main_window/SettingsFile.h"
@@ -310,6 +311,12 @@ void TrimAndLookAtCuts(TrimJobWindow& display, std::string const& sourceFileName
         display.ShowWarning(warning);
 }
 
+// Asked before a marker trim of a file that holds no MPEG audio frames: markers there are chance
+// bytes, and the output, cut at them, plays in no player.
+constexpr char NoFramesQuestion[] =
+    "This file holds no MPEG audio frames: counted by markers, it would be cut at chance bytes, and no "
+    "player would play the output.\n\nTrim it anyway?";
+
 // Shown after the status text while a close waits for the trim's end.
 constexpr char ClosingAfterTrim[] = ", then closing";
 
@@ -517,8 +524,10 @@ void TMainForm::GoButClick()
         // The job's own copies: nothing of the program state is touched from the other thread.
         std::string const source = SourceFileName;
         std::string trimmed = TrimmedFileName;
-        RunBeside(*this, [&](TrimJobWindow& display) { TrimAndLookAtCuts(display, source, trimmed, options); });
-        TrimmedFileName = trimmed;
+        if (TrimWanted(source, options)) {
+            RunBeside(*this, [&](TrimJobWindow& display) { TrimAndLookAtCuts(display, source, trimmed, options); });
+            TrimmedFileName = trimmed;
+        }
         ProgressTimer.stop();
         Copy.reset();
     }
@@ -529,6 +538,35 @@ void TMainForm::GoButClick()
     TrimRunning = false;
     if (CloseAfterTrim)
         close();
+}
+
+bool TMainForm::TrimWanted(std::string const& source, TrimOptions const& options)
+{
+    // Other counts walk real frames and refuse a file without any; the trim says why.
+    if (options.Count != Counting::Markers || source.empty())
+        return true;
+    if (!Facts) {
+        // Not read yet: read now, beside the window as the trim would be.
+        StreamFacts facts;
+        int failure = 0;
+        FactsOutcome outcome = FactsOutcome::InputUnreadable;
+        RunBeside(*this, [&](TrimJobWindow&) { outcome = ReadStreamFacts(source, facts, failure, options.Stop); });
+        // A close came meanwhile: no trim, and the window closes.
+        if (options.Stop.stop_requested())
+            return false;
+        // A file that cannot be read is left to the trim, which reports it.
+        if (outcome != FactsOutcome::FactsRead)
+            return true;
+        Facts.emplace(outcome, facts);
+    }
+    if (Facts->first != FactsOutcome::FactsRead || Facts->second.First)
+        return true;
+    if (platform::AskToProceed(NoFramesQuestion, "Warning", "&Trim anyway") == platform::Answer::Proceed)
+        return true;
+    // Nothing was written; the line tells why again, in place of any earlier trim's status.
+    StatusShowsFacts = true;
+    ShowFactsLine();
+    return false;
 }
 
 void TMainForm::LoadButClick()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/StreamFacts.h"
+#include "engine/TrimJob.h"
 #include "engine/TrimJobWindow.h"
 #include "main_window/CountUnit.h"
 #include "ui_TMainForm.h"
@@ -102,6 +103,10 @@ private:
     void LookForFrame();
     void TakeSourceFile(std::string const& fileName);
     void OpenInShell(std::string const& fileName);
+    // Whether GO's trim of source goes ahead: in pframes a file that holds no MPEG audio frames is
+    // trimmed only once the user has said so, its facts read first where they are not yet; false
+    // too when a close stopped that reading. Nothing is written before the answer.
+    bool TrimWanted(std::string const& source, TrimOptions const& options);
     bool FilterKeyPress(QObject* watched, QKeyEvent const& event);
     void NextUnit();
     void ShowUnit();

@@ -490,6 +490,7 @@ TEST(TMainFormProgress, ALongTrimShowsItsCopyHonestly)
     form->Edit1->setText("1");
     form->Edit2->setText("1");
     StatusShown shown(*form);
+    TrimAnyway anyway;
     auto const started = std::chrono::steady_clock::now();
     QTest::mouseClick(form->GoBut, Qt::LeftButton);
     double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -657,6 +658,7 @@ TEST(GoButClick, APressByAssistiveTechnologyDuringTheTrimNeverTrimsAgain)
     private:
         TMainForm& Form;
     } atTheEnd(*form);
+    TrimAnyway anyway;
     QTest::mouseClick(form->GoBut, Qt::LeftButton);
     QTest::qWait(400);
     EXPECT_TRUE(atTheEnd.Pressed);
@@ -666,6 +668,7 @@ TEST(GoButClick, APressByAssistiveTechnologyDuringTheTrimNeverTrimsAgain)
     PressByAssistiveTechnology(form->GoBut);
     QTest::qWait(300);
     EXPECT_EQ(shown.Texts, (std::vector<std::string>{ "processing", "writing", "done", "processing", "writing", "done" }));
+    EXPECT_EQ(anyway.Asked(), 2);
 }
 
 TEST(TMainFormFacts, TheShortestLinesFitTheStatusLine)
