@@ -72,23 +72,38 @@ Counting CountingOf(CountUnit unit) noexcept
     return unit == CountUnit::PFrames ? Counting::Markers : Counting::Heard;
 }
 
-std::string CountTextFor(CountUnit unit, std::string const& text)
+std::string CountTextFor(CountUnit unit, std::string const& text, char32_t decimalPoint)
 {
     if (unit != CountUnit::MinutesSeconds)
         return text;
-    std::string const kept = StripBlanks(text);
+    std::string read = text;
+    // The job reads times as palquin-trim does, with a point whatever the locale.
+    if (decimalPoint == U',')
+        std::replace(read.begin(), read.end(), ',', '.');
+    std::string const kept = StripBlanks(read);
     if (kept.empty() || IsTimeText(kept))
-        return text;
-    return text + "s";
+        return read;
+    return read + "s";
 }
 
-bool CountFieldTakes(CountUnit unit, char32_t character) noexcept
+bool CountFieldTakes(CountUnit unit, char32_t character, char32_t decimalPoint) noexcept
 {
     if (character < 0x20)
         return true;
     if (unit == CountUnit::MinutesSeconds)
-        return (character >= U'0' && character <= U'9') || character == U':' || character == U'.';
+        return (character >= U'0' && character <= U'9') || character == U':' || character == U'.' ||
+               (character == U',' && decimalPoint == U',');
     return character <= U'9';
+}
+
+std::string CountFieldRefusal(CountUnit unit, char32_t decimalPoint)
+{
+    std::string const changeUnit = ". Alt+M changes the unit.";
+    if (unit != CountUnit::MinutesSeconds)
+        return "Only a number of frames here: digits, or $ and digits in hexadecimal" + changeUnit;
+    if (decimalPoint == U',')
+        return "Only a time here: digits, ':' and ',' or '.' (1:30, 2,5)" + changeUnit;
+    return "Only a time here: digits, ':' and '.' (1:30, 2.5)" + changeUnit;
 }
 
 std::vector<std::string> FactsLines(FactsOutcome outcome, StreamFacts const& facts, CountUnit unit)

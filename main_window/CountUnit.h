@@ -21,14 +21,20 @@ char const* CountUnitName(CountUnit unit) noexcept;
 Counting CountingOf(CountUnit unit) noexcept;
 
 // A count field's text as the trim job is to read it in unit. In m:s a number alone is seconds
-// ("90.5" is "90.5s"); minutes and seconds ("1:30") and every other text pass unchanged, as in the
-// other units, for the job to judge.
-std::string CountTextFor(CountUnit unit, std::string const& text);
+// ("90.5" is "90.5s"), and where the user's decimal point is a comma, each comma is that point
+// ("2,5" is "2.5s", "1:02,5" is "1:02.5"); minutes and seconds ("1:30") and every other text pass
+// unchanged, as in the other units, for the job to judge.
+std::string CountTextFor(CountUnit unit, std::string const& text, char32_t decimalPoint = U'.');
 
-// Whether a character typed into a count field goes into it in unit. Control characters always do
-// (Backspace and the clipboard keys go on working); in m:s digits, ':' and '.' do, in the other
+// Whether a character typed into a count field goes into it in unit, decimalPoint being the
+// user's (the locale's). Control characters always do (Backspace and the clipboard keys go on
+// working); in m:s digits, ':' and '.' do, and ',' where it is the decimal point; in the other
 // units every character up to the digit 9.
-bool CountFieldTakes(CountUnit unit, char32_t character) noexcept;
+bool CountFieldTakes(CountUnit unit, char32_t character, char32_t decimalPoint = U'.') noexcept;
+
+// What a count field takes in unit, said when it refuses a typed character, with the key that
+// changes the unit from inside the field.
+std::string CountFieldRefusal(CountUnit unit, char32_t decimalPoint = U'.');
 
 // The status line's words for a chosen file once its facts are read, in unit, from the fullest
 // to the shortest, for the line to show the first that fits: its version and layer, sampling rate,

@@ -1,6 +1,7 @@
 #include "main_window/MainUnit.h"
 
 #include "engine/FrameMarkerScan.h"
+#include "engine/StreamFacts.h"
 #include "engine/TrimJob.h"
 #include "main_window/FactsReading.h"
 #include "main_window/SettingsFile.h"
@@ -22,6 +23,7 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPalette>
@@ -29,6 +31,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QSettings>
+#include <QToolTip>
 #include <QUrl>
 #include <QWindow>
 
@@ -123,7 +126,7 @@ bool TakeAsCopy(QDropEvent& event)
 QFileDialog* NewOpenDialog(QWidget* owner)
 {
     // The dialog keeps its state in Qt's own settings file, QtProject.conf, read at its making
-    // and written at its end. The program writes no file but palquin.cfg, so that file is looked
+    // and written at its end. The program writes no file but its own settings, so that file is looked
     // for where none can ever be: below a device, which no folder can be.
     for (QSettings::Format format : { QSettings::NativeFormat, QSettings::IniFormat })
         QSettings::setPath(format, QSettings::UserScope, "/dev/null");
@@ -133,19 +136,31 @@ QFileDialog* NewOpenDialog(QWidget* owner)
     return dialog;
 }
 
-// Enter moves on; a character the unit's field does not take is refused; the rest, signs and
-// control characters among them, pass for the trim job to judge.
-void FilterCountCharacter(char32_t& key, QWidget* next, CountUnit unit)
+// The user's decimal point, as the locale writes numbers: a comma for German, a point for English.
+char32_t DecimalPoint()
+{
+    QString const point = QLocale().decimalPoint();
+    return point.size() == 1 ? static_cast<char32_t>(point.at(0).unicode()) : U'.';
+}
+
+// Enter moves on; a character the unit's field does not take is refused, with a beep and a tooltip
+// at the field saying what it takes, for a character that vanished unseen would change the count;
+// the rest, signs and control characters among them, pass for the trim job to judge.
+void FilterCountCharacter(char32_t& key, QWidget& field, QWidget* next, CountUnit unit)
 {
     if (key == U'\r') {
         next->setFocus(Qt::TabFocusReason);
         key = 0;
-    } else if (!CountFieldTakes(unit, key)) {
+    } else if (!CountFieldTakes(unit, key, DecimalPoint())) {
         key = 0;
+        QApplication::beep();
+        QToolTip::showText(field.mapToGlobal(QPoint(0, field.height())),
+                           QString::fromStdString(CountFieldRefusal(unit, DecimalPoint())), &field);
     }
 }
 
-// What each unit's label and fields say of it. The key that moves on is M.
+// What each unit's label and fields say of it. The keys that move on are M outside the count fields
+// and Alt+M everywhere.
 struct UnitTips {
     char const* Label;
     char const* Start;
@@ -156,14 +171,17 @@ UnitTips TipsOf(CountUnit unit)
 {
     switch (unit) {
     case CountUnit::PFrames:
-        return { "Frames are counted by their markers: FF FB and any byte but FF. Click or M for real frames",
-                 "How many frames to cut from the start (Alt+S)", "How many frames to cut from the end (Alt+N)" };
+        return { "Frames are counted by their markers: FF FB and any byte but FF. Click, M or Alt+M for real frames",
+                 "How many frames to cut from the start (Alt+S); Alt+M changes the unit",
+                 "How many frames to cut from the end (Alt+N); Alt+M changes the unit" };
     case CountUnit::Frames:
-        return { "Real frames of any MPEG audio stream, cut clean for the ear. Click or M for a time",
-                 "How many frames to cut from the start (Alt+S)", "How many frames to cut from the end (Alt+N)" };
+        return { "Real frames of any MPEG audio stream, cut clean for the ear. Click, M or Alt+M for a time",
+                 "How many frames to cut from the start (Alt+S); Alt+M changes the unit",
+                 "How many frames to cut from the end (Alt+N); Alt+M changes the unit" };
     case CountUnit::MinutesSeconds:
-        return { "A time: minutes:seconds (1:30) or seconds (90.5), cut to the sample. Click or M for markers",
-                 "How much time to cut from the start (Alt+S)", "How much time to cut from the end (Alt+N)" };
+        return { "A time: minutes:seconds (1:30) or seconds (90.5), cut to the sample. Click, M or Alt+M for markers",
+                 "How much time to cut from the start (Alt+S); Alt+M changes the unit",
+                 "How much time to cut from the end (Alt+N); Alt+M changes the unit" };
     }
     return TipsOf(CountUnit::PFrames); // not reached: every unit has its case above
 }
@@ -276,6 +294,12 @@ std::string TrimAndLookAtCuts(TrimTelling& display, std::string const& sourceFil
     return details;
 }
 
+// Asked before a marker trim of a file that holds no MPEG audio frames: markers there are chance
+// bytes, and the output, cut at them, plays in no player.
+constexpr char NoFramesQuestion[] =
+    "This file holds no MPEG audio frames: counted by markers, it would be cut at chance bytes, and no "
+    "player would play the output.\n\nTrim it anyway?";
+
 // Shown after the status text while a close waits for the trim's end.
 constexpr char ClosingAfterTrim[] = ", then closing";
 
@@ -328,7 +352,8 @@ TMainForm::TMainForm(ProgramStart start) : QWidget(nullptr, FixedFrame), Start(s
     // AbLab and the unit labels arrive the same way, since a label has no click signal.
     installEventFilter(this);
     std::initializer_list<QWidget*> const controls{ FileLabel, Label1, Label2, Label3, Label4, Label5, Bevel1,
-                                                    AbLab, Edit1, Edit2, PlayOutBut, LoadBut, PlaySrcBut, GoBut };
+                                                    AbLab, Edit1, Edit2, PlayOutBut, LoadBut, PlaySrcBut, GoBut,
+                                                    KeepTags };
     for (QWidget* control : controls)
         control->installEventFilter(this);
     // A dropped file goes to the window, never into a count field as text.
@@ -369,6 +394,7 @@ void TMainForm::FormCreate()
     TrimmedFileName.clear();
     ExeDir = platform::FolderOf(Start.ExecutablePath);
     LoadSettings();
+    LoadUserSettings();
     PlaceMainWindow();
     PrepareBlockBuffer();
     if (!Start.FirstArgument.empty()) {
@@ -444,6 +470,7 @@ void PaintGradient(QPainter& canvas, std::uint32_t fromColor, std::uint32_t toCo
 void TMainForm::FormClose()
 {
     SaveSettings();
+    SaveUserSettings();
 }
 
 void TMainForm::OnClick(QAbstractButton* button, void (TMainForm::*handler)())
@@ -473,6 +500,7 @@ void TMainForm::GoButClick()
     TrimStop = std::stop_source();
     TrimOptions options;
     options.Count = CountingOf(Unit);
+    options.Tags = KeepTags->isChecked() ? TagKeeping::KeepTags : TagKeeping::DropTags;
     options.Stop = TrimStop.get_token();
     // Assistive technology presses a button by holding it down for 100 ms, with no input event: a
     // press taken during the trim would click once it is over.
@@ -488,16 +516,19 @@ void TMainForm::GoButClick()
         std::string const source = SourceFileName;
         std::string trimmed = TrimmedFileName;
         CountUnit const unit = Unit;
-        std::optional<StreamFacts> known;
-        if (Facts && Facts->first == FactsOutcome::FactsRead)
-            known = Facts->second;
-        std::string details;
-        RunBeside(*this, [&](TrimJobWindow& display) {
-            TrimTelling telling(display, unit, source, std::move(known), options.Stop);
-            details = TrimAndLookAtCuts(telling, source, trimmed, options);
-        });
-        TrimmedFileName = trimmed;
-        StatusDetails = details;
+        if (TrimWanted(source, options)) {
+            // Read now, should GO have read them to ask.
+            std::optional<StreamFacts> known;
+            if (Facts && Facts->first == FactsOutcome::FactsRead)
+                known = Facts->second;
+            std::string details;
+            RunBeside(*this, [&](TrimJobWindow& display) {
+                TrimTelling telling(display, unit, source, std::move(known), options.Stop);
+                details = TrimAndLookAtCuts(telling, source, trimmed, options);
+            });
+            TrimmedFileName = trimmed;
+            StatusDetails = details;
+        }
         ProgressTimer.stop();
         Copy.reset();
     }
@@ -510,6 +541,35 @@ void TMainForm::GoButClick()
     ShowStatus(Speech::Always);
     if (CloseAfterTrim)
         close();
+}
+
+bool TMainForm::TrimWanted(std::string const& source, TrimOptions const& options)
+{
+    // Other counts walk real frames and refuse a file without any; the trim says why.
+    if (options.Count != Counting::Markers || source.empty())
+        return true;
+    if (!Facts) {
+        // Not read yet: read now, beside the window as the trim would be.
+        StreamFacts facts;
+        int failure = 0;
+        FactsOutcome outcome = FactsOutcome::InputUnreadable;
+        RunBeside(*this, [&](TrimJobWindow&) { outcome = ReadStreamFacts(source, facts, failure, options.Stop); });
+        // A close came meanwhile: no trim, and the window closes.
+        if (options.Stop.stop_requested())
+            return false;
+        // A file that cannot be read is left to the trim, which reports it.
+        if (outcome != FactsOutcome::FactsRead)
+            return true;
+        Facts.emplace(outcome, facts);
+    }
+    if (Facts->first != FactsOutcome::FactsRead || Facts->second.First)
+        return true;
+    if (platform::AskToProceed(NoFramesQuestion, "Warning", "&Trim anyway") == platform::Answer::Proceed)
+        return true;
+    // Nothing was written; the line tells why again, in place of any earlier trim's status.
+    StatusShowsFacts = true;
+    ShowFactsLine();
+    return false;
 }
 
 void TMainForm::LoadButClick()
@@ -692,23 +752,31 @@ void TMainForm::ShowUnit()
     Label3->setToolTip(tips.End);
 }
 
-void TMainForm::FormKeyDown(int key)
+bool TMainForm::FormKeyDown(int key, Qt::KeyboardModifiers modifiers)
 {
-    // Whatever the modifiers; the key then goes on to the focused control.
-    if (key == Qt::Key_A)
+    // A whatever the modifiers; the key then goes on to the focused control. M moves the unit on
+    // but in a count field, where it is a letter the field refuses like any other, so that typing
+    // never changes what the count means; Alt+M does everywhere, and goes no further.
+    bool const inCountField = focusWidget() == Edit1 || focusWidget() == Edit2;
+    if (key == Qt::Key_A) {
         AbLabClick();
-    else if (key == Qt::Key_M)
+    } else if (key == Qt::Key_M && (modifiers & Qt::AltModifier)) {
         NextUnit();
+        return true;
+    } else if (key == Qt::Key_M && !inCountField) {
+        NextUnit();
+    }
+    return false;
 }
 
 void TMainForm::Edit1KeyPress(char32_t& key)
 {
-    FilterCountCharacter(key, Edit2, Unit);
+    FilterCountCharacter(key, *Edit1, Edit2, Unit);
 }
 
 void TMainForm::Edit2KeyPress(char32_t& key)
 {
-    FilterCountCharacter(key, GoBut, Unit);
+    FilterCountCharacter(key, *Edit2, GoBut, Unit);
 }
 
 void TMainForm::FormDragEnter(QDragEnterEvent* event)
@@ -731,12 +799,12 @@ void TMainForm::FormDragDrop(QDropEvent* event)
 
 std::string TMainForm::GetStartCountText()
 {
-    return CountTextFor(Unit, ToLocal(Edit1->text()));
+    return CountTextFor(Unit, ToLocal(Edit1->text()), DecimalPoint());
 }
 
 std::string TMainForm::GetEndCountText()
 {
-    return CountTextFor(Unit, ToLocal(Edit2->text()));
+    return CountTextFor(Unit, ToLocal(Edit2->text()), DecimalPoint());
 }
 
 void TMainForm::SetStatusText(std::string const& text)
@@ -945,7 +1013,8 @@ bool TMainForm::FilterKeyPress(QObject* watched, QKeyEvent const& event)
     QWidget* const receiver = focusWidget() != nullptr ? focusWidget() : this;
     if (watched != receiver)
         return false;
-    FormKeyDown(event.key());
+    if (FormKeyDown(event.key(), event.modifiers()))
+        return true;
     if (watched != Edit1 && watched != Edit2)
         return false;
     for (char32_t character : TypedCharacters(event)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/StreamFacts.h"
+#include "engine/TrimJob.h"
 #include "engine/TrimJobWindow.h"
 #include "main_window/CountUnit.h"
 #include "ui_TMainForm.h"
@@ -60,8 +61,9 @@ public:
     void Label4Click();
     void Label5Click();
     void FormClose();
-    // Sees every key-down in the window before the focused control does; key is a Qt::Key.
-    void FormKeyDown(int key);
+    // Sees every key-down in the window before the focused control does; key is a Qt::Key. True
+    // when the key was taken, and goes no further.
+    bool FormKeyDown(int key, Qt::KeyboardModifiers modifiers);
     // Filters a character typed into a count field; setting key to 0 discards it.
     void Edit1KeyPress(char32_t& key);
     void Edit2KeyPress(char32_t& key);
@@ -107,6 +109,10 @@ private:
     void LookForFrame();
     void TakeSourceFile(std::string const& fileName);
     void OpenInShell(std::string const& fileName);
+    // Whether GO's trim of source goes ahead: in pframes a file that holds no MPEG audio frames is
+    // trimmed only once the user has said so, its facts read first where they are not yet; false
+    // too when a close stopped that reading. Nothing is written before the answer.
+    bool TrimWanted(std::string const& source, TrimOptions const& options);
     bool FilterKeyPress(QObject* watched, QKeyEvent const& event);
     void NextUnit();
     void ShowUnit();

@@ -15,6 +15,10 @@
 namespace {
 
 constexpr std::size_t LongestFolder = 65535;
+// The user's settings are a few short lines; a file longer than this is none of ours.
+constexpr std::size_t LongestUserSettings = 4096;
+constexpr char KeepTagsLine[] = "keep-tags=yes";
+constexpr char DropTagsLine[] = "keep-tags=no";
 
 // Whether the position came from the defaults rather than the settings file.
 bool PositionIsDefault = false;
@@ -73,6 +77,12 @@ void ToLittleEndian(std::uint32_t value, unsigned char* bytes, std::size_t count
 std::string SettingsPath(platform::FolderUse use)
 {
     return platform::SettingsFolder(ExeDir, SettingsFileName, use) + SettingsFileName;
+}
+
+// Beside palquin.cfg, wherever that goes.
+std::string UserSettingsPath(platform::FolderUse use)
+{
+    return platform::SettingsFolder(ExeDir, SettingsFileName, use) + UserSettingsFileName;
 }
 
 // Centres the window, frame wide around its client area, on the screen.
@@ -204,6 +214,52 @@ void SaveSettings()
     platform::WriteBlock(settingsFile.File, length, sizeof length);
     platform::WriteBlock(settingsFile.File, LastFolder.data(), LastFolder.size());
     // A failed write is not reported: the new file is dropped and the old one stays.
+    if (platform::TakeIoError() != 0)
+        return;
+    platform::GiveName(settingsFile, name);
+    platform::TakeIoError();
+}
+
+void LoadUserSettings()
+{
+    platform::BlockFile settingsFile;
+    // Refused unread, as palquin.cfg is: a link, a FIFO or a device.
+    platform::OpenForReading(settingsFile, UserSettingsPath(platform::FolderUse::Reading), platform::Links::Refuse,
+                             platform::Kinds::RegularFileOnly);
+    std::string text(LongestUserSettings + 1, '\0');
+    std::size_t const read = platform::ReadBlock(settingsFile, text.data(), text.size());
+    bool const whole = platform::AtEndOfFile(settingsFile);
+    platform::CloseBlockFile(settingsFile);
+    // A file shorter than the buffer ends the read early, which is no failure here.
+    int const failure = platform::TakeIoError();
+    bool keep = false;
+    if ((failure == 0 || failure == platform::ReadPastEndError) && whole && read <= LongestUserSettings) {
+        text.resize(read);
+        std::size_t at = 0;
+        while (at < text.size()) {
+            std::size_t end = text.find('\n', at);
+            if (end == std::string::npos)
+                end = text.size();
+            std::string const line = text.substr(at, end - at);
+            if (line == KeepTagsLine)
+                keep = true;
+            else if (line == DropTagsLine)
+                keep = false;
+            at = end + 1;
+        }
+    }
+    MainForm->KeepTags->setChecked(keep);
+}
+
+void SaveUserSettings()
+{
+    std::string const name = UserSettingsPath(platform::FolderUse::Writing);
+    platform::NewFile settingsFile;
+    platform::CreateNewFileBeside(settingsFile, name, platform::PermissionsAt(name, 0666));
+    if (platform::TakeIoError() != 0)
+        return;
+    std::string const text = std::string(MainForm->KeepTags->isChecked() ? KeepTagsLine : DropTagsLine) + "\n";
+    platform::WriteBlock(settingsFile.File, text.data(), text.size());
     if (platform::TakeIoError() != 0)
         return;
     platform::GiveName(settingsFile, name);

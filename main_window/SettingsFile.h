@@ -11,6 +11,11 @@
 #include <cstdint>
 
 inline constexpr char SettingsFileName[] = "palquin.cfg";
+// The user's choices in the window, in a file of their own in palquin.cfg's folder, so that
+// palquin.cfg keeps its layout for every program that reads it. Lines of NAME=VALUE text; a line
+// the program does not know is passed over, so a later program's choices do no harm. The one
+// choice is the tags: "keep-tags=yes" keeps them, any other value or none drops them.
+inline constexpr char UserSettingsFileName[] = "palquin-user.cfg";
 
 // The stored position is the window's outer top-left, frame included, as the user sees where the
 // window stands; without a window manager there is no frame, and it is the client area's. Placing
@@ -44,3 +49,12 @@ QMargins PlaceMainWindowByFrame();
 // folder there is left as it is, never opened, and nothing is saved. Failures are silent and
 // leave the file at the name as it was. Leaves no file error pending.
 void SaveSettings();
+
+// Sets MainForm's KeepTags from the user's settings file: checked for "keep-tags=yes", else
+// unchecked (missing, unreadable or longer than 4096 bytes, a symbolic link, which is never
+// followed, or anything but a regular file, which is never read).
+void LoadUserSettings();
+// Writes the user's settings file whole from MainForm's KeepTags, in the one step SaveSettings
+// takes: the file at the name keeps its contents until the new one is complete, a FIFO, device or
+// folder there is left unopened, and failures are silent. Leaves no file error pending.
+void SaveUserSettings();

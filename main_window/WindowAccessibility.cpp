@@ -138,7 +138,7 @@ private:
     // Top to bottom as read; Open, the counts, GO, input and output come in the tab order.
     std::vector<QWidget*> Controls() const
     {
-        return { Form.LoadBut, Form.Bevel1, Form.AbLab,  Form.FileLabel, Form.Label2,     Form.Edit1,     Form.Label4,
+        return { Form.LoadBut, Form.KeepTags, Form.Bevel1, Form.AbLab,  Form.FileLabel, Form.Label2,     Form.Edit1,     Form.Label4,
                  Form.Label3,  Form.Edit2,  Form.Label5, Form.GoBut,     Form.Label1, Form.PlaySrcBut, Form.PlayOutBut };
     }
 

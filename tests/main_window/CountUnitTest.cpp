@@ -1,3 +1,4 @@
+#include "engine/CutAmount.h"
 #include "engine/FrameMarkerScan.h"
 #include "engine/TrimJob.h"
 #include "main_window/CountUnit.h"
@@ -10,6 +11,8 @@
 #include <QApplication>
 #include <QMimeData>
 #include <QTest>
+#include <QToolTip>
+#include <QLocale>
 #include <QUrl>
 
 #include <chrono>
@@ -88,13 +91,18 @@ TEST(CountUnit, LabelsKeyAndAssistiveTechnologyGoThroughTheUnitsTogether)
     EXPECT_EQ(UnitsOf(*form), (Units{ "pframes", "pframes" }));
     QTest::mouseClick(form->Label4, Qt::LeftButton);
     EXPECT_EQ(UnitsOf(*form), (Units{ "frames", "frames" }));
-    // M from a count field moves on too, and never reaches the field's text.
+    // In a count field M is a letter the field refuses, and Alt+M moves on, never reaching the
+    // field's text; outside the fields M does too.
     form->Edit1->setFocus();
     QTest::keyClick(form->windowHandle(), Qt::Key_M);
-    EXPECT_EQ(UnitsOf(*form), (Units{ "m:s", "m:s" }));
     QTest::keyClick(form->windowHandle(), Qt::Key_M, Qt::ShiftModifier);
-    EXPECT_EQ(UnitsOf(*form), (Units{ "pframes", "pframes" }));
+    EXPECT_EQ(UnitsOf(*form), (Units{ "frames", "frames" }));
+    QTest::keyClick(form->windowHandle(), Qt::Key_M, Qt::AltModifier);
+    EXPECT_EQ(UnitsOf(*form), (Units{ "m:s", "m:s" }));
     EXPECT_EQ(form->Edit1->text().toStdString(), "0");
+    form->LoadBut->setFocus();
+    QTest::keyClick(form->windowHandle(), Qt::Key_M);
+    EXPECT_EQ(UnitsOf(*form), (Units{ "pframes", "pframes" }));
     QTest::mouseClick(form->Label5, Qt::LeftButton);
     EXPECT_EQ(UnitsOf(*form), (Units{ "frames", "frames" }));
     // A click that ends off the label is no click.
@@ -152,6 +160,97 @@ TEST(CountUnit, EachUnitsFieldsTakeItsCharacters)
     }
 }
 
+namespace {
+
+// The locale the window reads its decimal point from, for the life of the object.
+class ScopedLocale {
+public:
+    explicit ScopedLocale(QLocale const& locale) : Previous(QLocale()) { QLocale::setDefault(locale); }
+    ~ScopedLocale() { QLocale::setDefault(Previous); }
+    ScopedLocale(ScopedLocale const&) = delete;
+    ScopedLocale& operator=(ScopedLocale const&) = delete;
+
+private:
+    QLocale Previous;
+};
+
+// What GO would cut from the start, as the trim job reads the text: "130 frames", "2.5 s" (to the
+// nanosecond), or "invalid" for a text the job refuses.
+std::string CutOf(TMainForm& form)
+{
+    std::string const text = form.GetStartCountText();
+    std::optional<CutAmount> const cut =
+        form.Label4->text() == "pframes" ? ParseFrameAmount(text) : ParseCutAmount(text);
+    if (!cut)
+        return "invalid";
+    if (!cut->Nanoseconds)
+        return std::to_string(cut->Frames) + " frames";
+    return std::to_string(*cut->Nanoseconds / 1000000000) + "." +
+           std::to_string(*cut->Nanoseconds % 1000000000 / 100000000) + " s";
+}
+
+} // namespace
+
+TEST(CountUnit, ATypedCharacterNeverChangesTheCountUnseen)
+{
+    QLocale const english(QLocale::English, QLocale::UnitedStates);
+    QLocale const german(QLocale::German, QLocale::Germany);
+    std::string const countTakes =
+        "Only a number of frames here: digits, or $ and digits in hexadecimal. Alt+M changes the unit.";
+    std::string const pointTime = "Only a time here: digits, ':' and '.' (1:30, 2.5). Alt+M changes the unit.";
+    std::string const commaTime = "Only a time here: digits, ':' and ',' or '.' (1:30, 2,5). Alt+M changes the unit.";
+    struct Case {
+        QLocale const& Locale;
+        int Clicks; // on the unit label, from pframes
+        char const* Typed;
+        char const* Field;
+        std::string const& Refusal; // the tooltip shown, or "" for none
+        char const* UnitAfter;
+        char const* Cut;
+    };
+    std::string const none;
+    Case const cases[] = {
+        // A decimal comma is a decimal comma where the locale writes one, and refused elsewhere.
+        { german, 2, "2,5", "2,5", none, "m:s", "2.5 s" },
+        { german, 2, "1:02,5", "1:02,5", none, "m:s", "62.5 s" },
+        { german, 2, "2.5", "2.5", none, "m:s", "2.5 s" },
+        { english, 2, "2,5", "25", pointTime, "m:s", "25.0 s" },
+        { english, 2, "2.5", "2.5", none, "m:s", "2.5 s" },
+        // M is a letter in a field, refused like any other, and leaves the unit as it was.
+        { english, 2, "1m", "1", pointTime, "m:s", "1.0 s" },
+        { german, 2, "1m", "1", commaTime, "m:s", "1.0 s" },
+        { english, 0, "12m", "12", countTakes, "pframes", "12 frames" },
+        { english, 1, "3M", "3", countTakes, "frames", "3 frames" },
+        // No time in a frame count: the ':' is refused where it is typed.
+        { english, 1, "1:30", "130", countTakes, "frames", "130 frames" },
+        { german, 0, "1:30", "130", countTakes, "pframes", "130 frames" },
+        { english, 1, "$64", "$64", none, "frames", "100 frames" },
+        // A comma is taken in a frame count, and the trim refuses the count whole.
+        { german, 0, "2,5", "2,5", none, "pframes", "invalid" },
+        { english, 0, "x1", "1", countTakes, "pframes", "1 frames" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Locale.name().toStdString() << ", " << c.Clicks << " clicks, typed \""
+                                        << c.Typed << '"');
+        ScopedLocale locale(c.Locale);
+        ScratchFolder folder;
+        auto form = MakeForm(folder);
+        ShowAndActivate(*form);
+        for (int click = 0; click < c.Clicks; ++click)
+            QTest::mouseClick(form->Label4, Qt::LeftButton);
+        form->Edit1->setFocus();
+        form->Edit1->clear();
+        QToolTip::hideText();
+        for (char const* key = c.Typed; *key != '\0'; ++key)
+            QTest::keyClick(form->windowHandle(), *key);
+        EXPECT_EQ(form->Edit1->text().toStdString(), c.Field);
+        EXPECT_EQ(QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string(), c.Refusal);
+        EXPECT_EQ(UnitsOf(*form), (Units{ c.UnitAfter, c.UnitAfter }));
+        EXPECT_EQ(CutOf(*form), c.Cut);
+        QToolTip::hideText();
+    }
+}
+
 TEST(CountTextFor, MakesANumberAloneSecondsInMinutesAndSeconds)
 {
     struct Case {
@@ -169,6 +268,23 @@ TEST(CountTextFor, MakesANumberAloneSecondsInMinutesAndSeconds)
         SCOPED_TRACE(c.Typed);
         EXPECT_EQ(CountTextFor(c.Unit, c.Typed), c.Read);
     }
+    // Where the decimal point is a comma, a comma in a time is that point; in a count it stays.
+    struct CommaCase {
+        CountUnit Unit;
+        char const* Typed;
+        char const* Read;
+    };
+    CommaCase const commaCases[] = {
+        { CountUnit::MinutesSeconds, "2,5", "2.5s" },     { CountUnit::MinutesSeconds, "1:02,5", "1:02.5" },
+        { CountUnit::MinutesSeconds, "2.5", "2.5s" },     { CountUnit::Frames, "2,5", "2,5" },
+        { CountUnit::PFrames, "2,5", "2,5" },
+    };
+    for (auto const& c : commaCases) {
+        SCOPED_TRACE(std::string("comma: ") + c.Typed);
+        EXPECT_EQ(CountTextFor(c.Unit, c.Typed, U','), c.Read);
+    }
+    // Elsewhere it is left for the job, which refuses it.
+    EXPECT_EQ(CountTextFor(CountUnit::MinutesSeconds, "2,5", U'.'), "2,5s");
 }
 
 TEST(FactsLines, TellTheStreamInFewerWordsEachTime)
@@ -374,6 +490,7 @@ TEST(TMainFormProgress, ALongTrimShowsItsCopyHonestly)
     form->Edit1->setText("1");
     form->Edit2->setText("1");
     StatusShown shown(*form);
+    TrimAnyway anyway;
     auto const started = std::chrono::steady_clock::now();
     QTest::mouseClick(form->GoBut, Qt::LeftButton);
     double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -549,6 +666,7 @@ TEST(GoButClick, APressByAssistiveTechnologyDuringTheTrimNeverTrimsAgain)
     private:
         TMainForm& Form;
     } atTheEnd(*form);
+    TrimAnyway anyway;
     QTest::mouseClick(form->GoBut, Qt::LeftButton);
     QTest::qWait(400);
     EXPECT_TRUE(atTheEnd.Pressed);
@@ -558,6 +676,7 @@ TEST(GoButClick, APressByAssistiveTechnologyDuringTheTrimNeverTrimsAgain)
     PressByAssistiveTechnology(form->GoBut);
     QTest::qWait(300);
     EXPECT_EQ(shown.Texts, (std::vector<std::string>{ "processing", "writing", "done", "processing", "writing", "done" }));
+    EXPECT_EQ(anyway.Asked(), 2);
 }
 
 TEST(TMainFormFacts, TheShortestLinesFitTheStatusLine)

@@ -2,6 +2,8 @@
 #include "tests/main_window/WindowTestSupport.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QTest>
 #include <QScreen>
 #include <QWindow>
 
@@ -437,7 +439,7 @@ TEST_F(SettingsTest, LinkAtSettingsNameIsNeitherFollowedNorWrittenThrough)
         for (auto const& entry : std::filesystem::directory_iterator(Folder.Path()))
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{ "elsewhere", "palquin.cfg" }));
+        EXPECT_EQ(names, (std::vector<std::string>{ "elsewhere", "palquin-user.cfg", "palquin.cfg" }));
     }
 }
 
@@ -513,4 +515,86 @@ TEST_F(SettingsTest, WindowThatWasNotMovedComesBackWhereItWas)
         RunClosingBoxes([&] { form->close(); });
         EXPECT_EQ(ReadWholeFile(SettingsFile), Example);
     }
+}
+
+TEST_F(SettingsTest, TheTagsChoiceIsKeptBesidePalquinCfgWhichKeepsItsBytes)
+{
+    std::string const userFile = Folder / "palquin-user.cfg";
+    // A first run keeps no tags, as before the choice existed.
+    {
+        auto form = MakeForm(Folder);
+        EXPECT_FALSE(form->KeepTags->isChecked());
+    }
+    // Chosen with Alt+K, kept over the next run; palquin.cfg holds exactly what it held without it.
+    struct Case {
+        bool Toggle;       // Alt+K pressed in this run
+        bool CheckedAfter; // the box at the run's end
+        char const* UserFile;
+    };
+    Case const cases[] = { { true, true, "keep-tags=yes\n" }, { false, true, "keep-tags=yes\n" },
+                           { true, false, "keep-tags=no\n" } };
+    bool checked = false;
+    for (auto const& c : cases) {
+        SCOPED_TRACE(testing::Message() << "toggled " << c.Toggle << ", checked " << c.CheckedAfter);
+        {
+            auto form = MakeForm(Folder);
+            ShowAndActivate(*form);
+            EXPECT_EQ(form->KeepTags->isChecked(), checked);
+            // A shortcut clicks its button a moment after the key, in Qt's own time.
+            if (c.Toggle)
+                QTest::keyClick(form->windowHandle(), Qt::Key_K, Qt::AltModifier);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return form->KeepTags->isChecked() == c.CheckedAfter; }));
+            form->move(12, 34);
+            LastFolder = "/music/";
+            form->close();
+        }
+        checked = c.CheckedAfter;
+        EXPECT_EQ(ReadWholeFile(userFile), c.UserFile);
+        EXPECT_EQ(ReadWholeFile(SettingsFile), Bytes({ 12, 0, 0, 0, 34, 0, 0, 0, 7, 0 }) + "/music/");
+    }
+}
+
+TEST_F(SettingsTest, AnUnreadableOrForeignUserFileKeepsNoTags)
+{
+    std::string const userFile = Folder / "palquin-user.cfg";
+    struct Case {
+        char const* What;
+        std::optional<std::string> Content; // nullopt: a symbolic link to a file that keeps them
+        bool Checked;
+    };
+    Case const cases[] = {
+        { "the choice", "keep-tags=yes\n", true },
+        { "without a line end", "keep-tags=yes", true },
+        { "among lines of another program", "volume=3\nkeep-tags=yes\n\nx\n", true },
+        { "the last line decides", "keep-tags=yes\nkeep-tags=no\n", false },
+        { "another value", "keep-tags=YES\n", false },
+        { "a blank inside", "keep-tags = yes\n", false },
+        { "empty", "", false },
+        { "too long to be ours", "keep-tags=yes\n" + std::string(4096, '#'), false },
+        { "a symbolic link", std::nullopt, false },
+    };
+    std::string const elsewhere = Folder / "elsewhere.cfg";
+    WriteWholeFile(elsewhere, "keep-tags=yes\n");
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::filesystem::remove(userFile);
+        if (c.Content)
+            WriteWholeFile(userFile, *c.Content);
+        else
+            std::filesystem::create_symlink(elsewhere, userFile);
+        auto form = MakeForm(Folder);
+        EXPECT_EQ(form->KeepTags->isChecked(), c.Checked);
+    }
+    // A FIFO there is neither read nor waited on, and the save leaves it as it is.
+    std::filesystem::remove(userFile);
+    ASSERT_EQ(::mkfifo(userFile.c_str(), 0600), 0);
+    {
+        // The window is made on its own thread: a wait here would hold the test until its timeout.
+        auto form = MakeForm(Folder);
+        EXPECT_FALSE(form->KeepTags->isChecked());
+        form->KeepTags->setChecked(true);
+        form->close();
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(userFile));
+    EXPECT_EQ(ReadWholeFile(elsewhere), "keep-tags=yes\n");
 }

@@ -165,8 +165,8 @@ def hear(listener, session, palquin, folder):
 
     # Two unit changes, each told first, then a time that is none; the first took the error away.
     start = len(listener.heard)
-    key("m")
-    key("m")
+    key("alt+m")  # M alone is a letter in the count field that has the focus
+    key("alt+m")
     key("alt+s")
     session.xdotool("type", "1:75")
     key("alt+g")

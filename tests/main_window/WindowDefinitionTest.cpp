@@ -2,7 +2,9 @@
 #include "tests/main_window/WindowTestSupport.h"
 
 #include <QAccessible>
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -38,7 +40,7 @@ QString TextOf(QWidget const& control)
         return label->text();
     if (auto const* edit = qobject_cast<QLineEdit const*>(&control))
         return edit->text();
-    if (auto const* button = qobject_cast<QPushButton const*>(&control))
+    if (auto const* button = qobject_cast<QAbstractButton const*>(&control))
         return button->text();
     return QString();
 }
@@ -71,6 +73,7 @@ TEST(TMainFormDefinition, ControlsStandAsDefined)
         { "LoadBut", { 16, 8, 73, 25 }, "&Open:", "Arial", 11, false, {} },
         { "PlaySrcBut", { 16, 184, 81, 33 }, "&input", "Verdana", 12, false, 0x600000 },
         { "GoBut", { 64, 120, 81, 33 }, "&GO", "Tahoma", 12, true, {} },
+        { "KeepTags", { 92, 11, 75, 19 }, "&keep tags", "Arial", 11, false, 0x000000 },
     };
     ScratchFolder folder;
     auto form = MakeForm(folder);
@@ -261,6 +264,13 @@ TEST(TMainFormDefinition, EveryTextFitsItsControlUnderTheFontInForce)
         QRect const inside = ButtonContents(*button);
         EXPECT_LE(needed.width(), inside.width());
         EXPECT_LE(needed.height(), inside.height());
+    }
+    {
+        // The check box's sign, the gap and the text, as its style lays them out.
+        QCheckBox const* const box = form->KeepTags;
+        SCOPED_TRACE("KeepTags in " + QFontInfo(box->font()).family().toStdString());
+        EXPECT_LE(box->sizeHint().width(), box->width());
+        EXPECT_LE(box->sizeHint().height(), box->height());
     }
     // The count fields' widths have their own check, six whole characters.
     for (QLineEdit* field : { form->Edit1, form->Edit2 }) {
@@ -477,6 +487,11 @@ std::map<std::string, std::set<QRgb>> ColoursBehindControls(TMainForm& form)
     std::vector<std::pair<QLineEdit*, QString>> fields;
     for (QLineEdit* field : form.findChildren<QLineEdit*>())
         fields.emplace_back(field, field->text());
+    std::vector<std::pair<QCheckBox*, QString>> boxes;
+    for (QCheckBox* box : form.findChildren<QCheckBox*>())
+        boxes.emplace_back(box, box->text());
+    for (auto const& [box, text] : boxes)
+        box->setText("");
     for (auto const& [label, text] : labels)
         label->setText("");
     for (auto const& [button, look] : buttons) {
@@ -494,10 +509,21 @@ std::map<std::string, std::set<QRgb>> ColoursBehindControls(TMainForm& form)
     }
     for (auto const& [field, text] : fields)
         field->setText(text);
+    for (auto const& [box, text] : boxes)
+        box->setText(text);
 
     std::map<std::string, std::set<QRgb>> behind;
     for (QWidget* control : form.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        QRect const inside = control->geometry().adjusted(2, 2, -2, -2);
+        QRect inside = control->geometry().adjusted(2, 2, -2, -2);
+        // A check box's text stands beside its sign, not on it.
+        if (auto* const box = qobject_cast<QCheckBox*>(control)) {
+            QStyleOptionButton option;
+            option.initFrom(box);
+            option.text = box->text();
+            inside = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box)
+                         .translated(box->pos())
+                         .intersected(inside);
+        }
         std::set<QRgb>& colours = behind[control->objectName().toStdString()];
         for (int y = inside.top(); y <= inside.bottom(); ++y) {
             for (int x = inside.left(); x <= inside.right(); ++x)
@@ -586,8 +612,9 @@ TEST(TMainFormDefinition, EveryControlHasATooltip)
         SCOPED_TRACE(control->objectName().toStdString());
         EXPECT_FALSE(control->toolTip().isEmpty());
     }
-    // A button's tooltip names its key.
-    for (QPushButton* button : { form->LoadBut, form->GoBut, form->PlaySrcBut, form->PlayOutBut }) {
+    // A button's tooltip names its key, and so does the check box's.
+    for (QAbstractButton* button : std::initializer_list<QAbstractButton*>{ form->LoadBut, form->GoBut, form->PlaySrcBut,
+                                                                            form->PlayOutBut, form->KeepTags }) {
         QString const key = "Alt+" + QKeySequence::mnemonic(button->text()).toString().right(1);
         EXPECT_TRUE(button->toolTip().contains(key)) << button->toolTip().toStdString() << " lacks " << key.toStdString();
     }
@@ -609,16 +636,18 @@ TEST(TMainFormAccessibility, ListsControlsAsReadWithTabStopsInTabOrder)
         listed.push_back(child->object()->objectName().toStdString());
     }
     // Top to bottom, each caption before its field and each unit after it.
-    std::vector<std::string> const expected{ "LoadBut", "Bevel1", "AbLab",  "FileLabel", "Label2",     "Edit1",     "Label4",
-                                             "Label3",  "Edit2",  "Label5", "GoBut",     "Label1",     "PlaySrcBut", "PlayOutBut" };
+    std::vector<std::string> const expected{ "LoadBut", "KeepTags", "Bevel1", "AbLab",  "FileLabel", "Label2",     "Edit1",
+                                             "Label4",  "Label3",   "Edit2",  "Label5", "GoBut",     "Label1",     "PlaySrcBut",
+                                             "PlayOutBut" };
     EXPECT_EQ(listed, expected);
-    // The controls Tab visits come in the order it visits them.
+    // The controls Tab visits come in the order it visits them; the check box is no tab stop.
     std::vector<std::string> tabStops;
     QWidget* control = form->LoadBut;
     do {
-        tabStops.push_back(control->objectName().toStdString());
+        if (control->focusPolicy() & Qt::TabFocus)
+            tabStops.push_back(control->objectName().toStdString());
         control = control->nextInFocusChain();
-    } while (control != form->LoadBut && control != form.get());
+    } while (control != form->LoadBut);
     std::vector<std::string> listedStops;
     for (std::string const& name : listed) {
         if (std::find(tabStops.begin(), tabStops.end(), name) != tabStops.end())

@@ -1,5 +1,6 @@
 #include "tests/main_window/WindowTestSupport.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -68,6 +69,15 @@ ModalHandler::ModalHandler(std::function<void(QWidget&)> handle) : Watching(std:
 
 ModalHandler::~ModalHandler() = default;
 
+QAbstractButton* AcceptingButton(QMessageBox const& box)
+{
+    for (QAbstractButton* button : box.buttons()) {
+        if (box.buttonRole(button) == QMessageBox::AcceptRole)
+            return button;
+    }
+    throw std::runtime_error("a message box with no button that goes on");
+}
+
 std::vector<SeenBox> RunClosingBoxes(std::function<void()> const& action, std::function<void()> const& inside)
 {
     std::vector<SeenBox> seen;
@@ -78,10 +88,30 @@ std::vector<SeenBox> RunClosingBoxes(std::function<void()> const& action, std::f
         seen.push_back({ box->windowTitle().toStdString(), box->text().toStdString(), box->icon() });
         if (inside)
             inside();
-        box->button(QMessageBox::Ok)->click();
+        // A question has no OK; its button of the accepting role goes on.
+        if (QAbstractButton* const ok = box->button(QMessageBox::Ok))
+            ok->click();
+        else
+            AcceptingButton(*box)->click();
     });
     action();
     return seen;
+}
+
+SeenBox const NoFramesQuestion{ "Warning",
+                                "This file holds no MPEG audio frames: counted by markers, it would be cut at chance "
+                                "bytes, and no player would play the output.\n\nTrim it anyway?",
+                                QMessageBox::Warning };
+
+TrimAnyway::TrimAnyway()
+    : Handler([count = Count](QWidget& modal) {
+          auto* const box = qobject_cast<QMessageBox*>(&modal);
+          if (box == nullptr || box->text().toStdString() != NoFramesQuestion.Text)
+              return;
+          ++*count;
+          AcceptingButton(*box)->click();
+      })
+{
 }
 
 ScopedEnvironment::ScopedEnvironment(char const* name, std::optional<std::string> const& value) : Name(name)

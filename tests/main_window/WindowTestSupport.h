@@ -67,9 +67,27 @@ struct SeenBox {
 };
 void PrintTo(SeenBox const& box, std::ostream* out);
 
-// Runs action, pressing OK on every message box it shows; returns the boxes in order.
+// The button of a question box that goes on ("Trim anyway"), of QMessageBox::AcceptRole.
+QAbstractButton* AcceptingButton(QMessageBox const& box);
+
+// Runs action, pressing OK on every message box it shows, and on a question the button that goes
+// on; returns the boxes in order.
 // inside, when given, runs while each box is up.
 std::vector<SeenBox> RunClosingBoxes(std::function<void()> const& action, std::function<void()> const& inside = {});
+
+// The question GO asks before a pframes trim of a file that holds no MPEG audio frames.
+extern SeenBox const NoFramesQuestion;
+
+// While it lives, answers that question with "Trim anyway" wherever it comes up, for the tests
+// that trim such files (markers alone) for other ends; any other modal window is left alone.
+class TrimAnyway {
+public:
+    TrimAnyway();
+    int Asked() const { return *Count; } // how many times the question came
+private:
+    std::shared_ptr<int> Count = std::make_shared<int>(0);
+    ModalHandler Handler;
+};
 
 // Sets an environment variable (or unsets it for std::nullopt) and restores it afterwards.
 class ScopedEnvironment {

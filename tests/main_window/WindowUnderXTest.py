@@ -289,6 +289,14 @@ def placement_kept_over_runs(scene):
                     check(saved == place, "%s, run %d: saved %s, not %s" % (what, run, saved, place))
 
 
+def answer_trim_anyway(session, palquin):
+    """Holes hold no MPEG audio frames: GO asks before a trim by markers, and Alt+T goes on."""
+    wait_until(lambda: len(palquin.visible("^Warning$")) == 1, "the question before the trim")
+    session.settle(palquin.visible("^Warning$")[0])
+    session.xdotool("key", "alt+t")
+    wait_until(lambda: len(palquin.visible("^Warning$")) == 0, "the question closing")
+
+
 def second_go_during_long_trim_is_dropped(scene):
     """GO clicked and pressed again, Alt+G and A during a long trim: one trim, one output named once,
     no About box afterwards."""
@@ -316,6 +324,7 @@ def second_go_during_long_trim_is_dropped(scene):
             session.xdotool("key", "Return")
             session.xdotool("type", "1")
             session.xdotool("key", "Return", "Return")
+            answer_trim_anyway(session, palquin)
             wait_until(lambda: palquin.threads() > idle, "the trim starting")
             left, top, width, height = CONTROLS["GoBut"]
             session.xdotool("mousemove", "--window", palquin.window, str(left + width // 2), str(top + height // 2),
@@ -467,7 +476,7 @@ def names_as_given(scene):
 
 def open_dialog_leaves_nothing(scene):
     """Enter in the open dialog while its completion shows; the next A opens About, and no file is
-    written but palquin.cfg."""
+    written but palquin.cfg and palquin-user.cfg."""
     work = os.path.join(scene.folder, "work")
     os.mkdir(work)
     path, _ = scene.sample("my song.mp3")
@@ -510,7 +519,7 @@ def open_dialog_leaves_nothing(scene):
         check(f.read()[10:] == os.fsencode(scene.folder) + b"/", "the chosen file's folder was not remembered")
     check(os.listdir(work) == [], "files written in the working folder: %s" % os.listdir(work))
     check(os.listdir(scene.home) == [], "files written in the home folder: %s" % os.listdir(scene.home))
-    check(set(os.listdir(scene.folder)) == before | {"work"},
+    check(set(os.listdir(scene.folder)) == before | {"work", "palquin-user.cfg"},
           "files written beside the program: %s" % (set(os.listdir(scene.folder)) - before))
 
 
@@ -532,6 +541,7 @@ def long_trim_keeps_painting(scene):
             session.xdotool("key", "Tab", "Return")
             session.xdotool("type", "1")
             session.xdotool("key", "Return", "Return")
+            answer_trim_anyway(session, palquin)
             wait_until(lambda: palquin.threads() > idle, "the trim starting")
             left, top = 408, 270  # centred, with no window manager
             cover = session.cover(left, top, fitted_width, fitted_height)
