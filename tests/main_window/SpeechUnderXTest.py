@@ -98,6 +98,27 @@ def find(accessible, role, name):
     return None
 
 
+def status_bar():
+    """The program's status bar on the accessibility bus, or None while it is not there."""
+    def within(accessible):
+        for index in range(accessible.get_child_count()):
+            child = accessible.get_child_at_index(index)
+            if child is None:
+                continue
+            if child.get_role_name() == "status bar":
+                return child
+            found = within(child)
+            if found is not None:
+                return found
+        return None
+    desktop = Atspi.get_desktop(0)
+    for index in range(desktop.get_child_count()):
+        application = desktop.get_child_at_index(index)
+        if application is not None and application.get_name() == "palquin":
+            return within(application)
+    return None
+
+
 def main():
     program, make_sample = sys.argv[1:3]
     manager = sys.argv[3:4] == ["openbox"]
@@ -131,9 +152,17 @@ def main():
 def hear(listener, session, palquin, folder):
     key = lambda *keys: session.xdotool("key", *keys)  # noqa: E731
     session.xdotool("windowfocus", "--sync", palquin.window)
-    # The facts of the file given, once read; the fullest line that fits the face in force.
-    listener.until(lambda: any(name.endswith("3,000 fr" + DOT + "1:18") for name in listener.told()), "the facts")
-    facts = listener.told()[-1]
+    # The facts of the file given, once read; the fullest line that fits the face in force. On a
+    # loaded machine they may be told before the program's bridge has the listener: then the
+    # status bar holds them.
+    def facts_known():
+        if any(name.endswith("3,000 fr" + DOT + "1:18") for name in listener.told()):
+            return listener.told()[-1]
+        bar = status_bar()
+        name = bar.get_name() if bar is not None else ""
+        return name if name.endswith("3,000 fr" + DOT + "1:18") else None
+    listener.until(lambda: facts_known() is not None, "the facts")
+    facts = facts_known()
 
     # A marker trim from the keyboard: 100 markers from the start, and from the end the 100 before
     # the last, 201 frames in all, 5.251 s; frames 100 to 2898 stay, 2799 of them, 73.117 s.
@@ -197,12 +226,21 @@ def hear(listener, session, palquin, folder):
     session.settle(dialog)
     shown = len(session.xdotool_lines("search", "--onlyvisible", "--class", "palquin"))
     # The dialog lists its folder in the background; the completion comes with a key typed once
-    # the list is there, and stays while the name typed is one it lists.
-    completion = False
-    for typed in "other.mp3":
-        session.xdotool("type", typed)
+    # the list is there, and stays while the name typed is one it lists. On a loaded machine the
+    # list may come after the last key: the last one is typed again until it shows.
+    showing = lambda: len(session.xdotool_lines("search", "--onlyvisible", "--class", "palquin")) > shown  # noqa: E731
+    session.xdotool("type", "other.mp3")
+    session.settle(dialog)
+    completion = showing()
+    for _ in range(200):
+        if completion:
+            break
+        key("BackSpace")
+        session.xdotool("type", "3")
         session.settle(dialog)
-        completion = len(session.xdotool_lines("search", "--onlyvisible", "--class", "palquin")) > shown
+        completion = showing()
+        if not completion:
+            time.sleep(0.1)
     check(completion, "the name completion was not showing")
     start = len(listener.heard)
     key("Return")

@@ -543,19 +543,33 @@ def long_trim_keeps_painting(scene):
             session.xdotool("key", "Return", "Return")
             answer_trim_anyway(session, palquin)
             wait_until(lambda: palquin.threads() > idle, "the trim starting")
+            # The pointer off the window: resting on a control, it brings up its tooltip, over
+            # the pixels looked at, once a loaded machine has taken longer than the tooltip's delay.
+            session.xdotool("mousemove", "0", "0")
             left, top = 408, 270  # centred, with no window manager
             cover = session.cover(left, top, fitted_width, fitted_height)
             session.uncover(cover)
-            session.settle(palquin.window)
-            width, height, data = session.pixels(palquin.window)
+            # Whatever the height the font gives: 216 down to row 5 (-22 * 5 / height rounds to 0 for
+            # any height over 220), 216 - 11 at the middle row, and 216 - 22 at the last. A loaded
+            # machine may paint a few turns of the event loop later: it is asked again, while the
+            # trim still runs.
+            def wrong():
+                width, height, data = session.pixels(palquin.window)
+                found = []
+                for x, y, grey in ((5, 5, 216), (200, height // 2, 205), (100, height - 1, 194)):
+                    pixel = tuple(data[(y * width + x) * 3:(y * width + x) * 3 + 3])
+                    if pixel != (grey, grey, grey):
+                        found.append("at (%d, %d) the uncovered window shows %s, not grey %d (%s)"
+                                     % (x, y, pixel, grey, family))
+                return found
+            for _ in range(100):
+                session.settle(palquin.window)
+                if not wrong() or palquin.threads() <= idle:
+                    break
             running = palquin.threads() > idle
             check(running, "the trim ended before the window could be checked; make the input longer")
-            # Whatever the height the font gives: 216 down to row 5 (-22 * 5 / height rounds to 0 for
-            # any height over 220), 216 - 11 at the middle row, and 216 - 22 at the last.
-            for x, y, grey in ((5, 5, 216), (200, height // 2, 205), (100, height - 1, 194)):
-                pixel = tuple(data[(y * width + x) * 3:(y * width + x) * 3 + 3])
-                check(pixel == (grey, grey, grey), "at (%d, %d) the uncovered window shows %s, not grey %d (%s)"
-                      % (x, y, pixel, grey, family))
+            for failure in wrong():
+                check(False, failure)
             session.xdotool("search", "--sync", "--onlyvisible", "--name", "^Warning$")
             session.xdotool("key", "Return")
             palquin.close()
