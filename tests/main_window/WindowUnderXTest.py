@@ -525,11 +525,12 @@ def open_dialog_leaves_nothing(scene):
 
 def long_trim_keeps_painting(scene):
     """A window uncovered during a long trim is painted at once, and the trim goes on."""
-    # Holes read as zeros: a long scan from a file that takes no room. No marker is found in the
-    # second half, so the trim ends with "too many frames" and its warning.
+    # Holes read as zeros: a long scan from a file that takes no room, long enough to outlast the
+    # checks on a loaded machine. No marker is found in the second half, so the trim ends with
+    # "too many frames" and its warning.
     path = os.path.join(scene.folder, "long.mp3")
     with open(path, "wb") as f:
-        f.truncate(2 << 30)
+        f.truncate(8 << 30)
     fitted_width, fitted_height, family = scene.fitted()
     with XvfbSession() as session:
         palquin = Palquin(session, scene.program, ["long.mp3"], scene.folder, scene.home)
@@ -562,11 +563,14 @@ def long_trim_keeps_painting(scene):
                         found.append("at (%d, %d) the uncovered window shows %s, not grey %d (%s)"
                                      % (x, y, pixel, grey, family))
                 return found
+            # The trim's end shows its warning; the threads alone do not tell, for the window reads
+            # the output's facts once a trim is over.
+            trimming = lambda: palquin.threads() > idle and not palquin.visible("^Warning$")  # noqa: E731
             for _ in range(100):
                 session.settle(palquin.window)
-                if not wrong() or palquin.threads() <= idle:
+                if not wrong() or not trimming():
                     break
-            running = palquin.threads() > idle
+            running = trimming()
             check(running, "the trim ended before the window could be checked; make the input longer")
             for failure in wrong():
                 check(False, failure)
