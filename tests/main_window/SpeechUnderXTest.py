@@ -24,7 +24,7 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
 from AccessibilityBus import AccessibilityBus  # noqa: E402
-from EndToEndTest import check, failures  # noqa: E402
+from EndToEndTest import check, failures, settings  # noqa: E402
 from WindowUnderXTest import Palquin  # noqa: E402
 from XvfbSession import XvfbSession  # noqa: E402
 
@@ -126,6 +126,13 @@ def main():
     try:
         home = os.path.join(folder, "home")
         os.mkdir(home)
+        # A copy of the program, so its settings file (the Open dialog's folder among them) lands
+        # in this folder, not beside the program that other tests run at the same time.
+        shutil.copy(program, os.path.join(folder, "palquin"))
+        program = os.path.join(folder, "palquin")
+        # The dialog opens in the last folder: this one, with other.mp3 for its name completion.
+        with open(os.path.join(folder, "palquin.cfg"), "wb") as f:
+            f.write(settings(408, 270, folder + "/"))
         # 3000 and 100 frames of 1152 samples at 44.1 kHz: 78.367 s and 2.612 s.
         for name, frames in (("song.mp3", 3000), ("other.mp3", 100)):
             subprocess.run([make_sample, os.path.join(folder, name), str(frames)], check=True, stdout=subprocess.DEVNULL)
