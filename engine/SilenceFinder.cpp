@@ -74,7 +74,7 @@ bool DecoderRejects(unsigned char const* bytes, FrameHeader const& header, std::
     auto const read = [&](int bits) {
         std::uint32_t value = 0;
         for (int i = 0; i < bits; ++i, ++at)
-            value = (value << 1) | ((side[at / 8] >> (7 - at % 8)) & 1u);
+            value = (value << 1) | (static_cast<std::uint32_t>(side[at / 8] >> (7 - at % 8)) & 1u);
         return value;
     };
     bool const mpeg1 = header.Version == MpegVersion::Mpeg1;
