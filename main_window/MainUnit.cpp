@@ -813,6 +813,9 @@ void TMainForm::SetStatusText(std::string const& text)
     StatusText = text;
     StatusDetails.clear();
     CopyPercent = -1;
+    // A new text is a new step: the copy watched until now is over, and the progress timer must
+    // not show its percent after the text of the next copy, which is handed over after it.
+    Copy.reset();
     ShowStatus();
 }
 
