@@ -181,11 +181,13 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::int64_t const audioEnd = plan.Tags.AudioEnd;
     Walked walked = Walk(content, plan.Tags.AudioBegin, audioEnd);
     bool hasInfo = false;
+    std::optional<FrameHeader> infoStream;
     if (!walked.Starts.empty()) {
         std::int64_t const first = walked.Starts.front();
         std::optional<FrameHeader> const header = HeaderIn(content, first);
         auto const* const bytes = reinterpret_cast<unsigned char const*>(content.data()) + first;
         hasInfo = ReadInfoFrame(std::span(bytes, static_cast<std::size_t>(header->Length)), *header).has_value();
+        infoStream = header;
     }
     // The info frame is no audio frame: the walk of the audio starts after it, as at the start of
     // the audio, with no frame before for the first to follow.
@@ -225,8 +227,12 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         Check(ReadStreamFacts(input, facts, failure) == FactsOutcome::FactsRead, "a whole file's facts are read");
         Check(facts.Frames == plan.Frames, "the facts count the frames the plan counted");
     }
-    Check(hasInfo == !plan.InfoFrame.empty(), "an info frame comes through, rewritten");
-    if (hasInfo) {
+    // An info frame states frames of its own stream: it stays only before kept frames all of it.
+    bool keptOfInfoStream = hasInfo;
+    for (std::int64_t frame = startFrames; hasInfo && frame < frames - endFrames && keptOfInfoStream; ++frame)
+        keptOfInfoStream = SameStreamAs(*HeaderIn(content, walked.Starts[static_cast<std::size_t>(frame)]), *infoStream);
+    Check(keptOfInfoStream == !plan.InfoFrame.empty(), "an info frame comes through, rewritten, before frames of its stream");
+    if (keptOfInfoStream) {
         auto const* const bytes = reinterpret_cast<unsigned char const*>(plan.InfoFrame.data());
         std::span<unsigned char const> const frame(bytes, plan.InfoFrame.size());
         std::optional<InfoFrame> const info = ReadInfoFrame(frame, *ReadFrameHeader(bytes));
