@@ -839,10 +839,16 @@ void TMainForm::SpeakStatus(Speech speech)
     std::string spoken = UnitChanged ? std::string("counting in ") + CountUnitSpoken(Unit) : std::string();
     UnitChanged = false;
     std::string line = StatusText;
-    if (CopyPercent >= SpokenProgressStep)
-        line += " " + std::to_string(CopyPercent / SpokenProgressStep * SpokenProgressStep) + "%";
-    if (!StatusDetails.empty())
-        line += ", " + StatusDetails;
+    // Appended piece by piece: a text put before a string makes GCC 12 warn falsely (-Wrestrict).
+    if (CopyPercent >= SpokenProgressStep) {
+        line += ' ';
+        line += std::to_string(CopyPercent / SpokenProgressStep * SpokenProgressStep);
+        line += '%';
+    }
+    if (!StatusDetails.empty()) {
+        line += ", ";
+        line += StatusDetails;
+    }
     if (CloseAfterTrim)
         line += ClosingAfterTrim;
     if (!line.empty())
