@@ -172,8 +172,33 @@ void FindMarkers(unsigned char const* bytes, std::size_t count, OnMarker const& 
             onMarker(i);
 }
 
-struct Piece {
-    std::vector<unsigned char> Bytes;
+// Peak entries in blocks of a fixed size: a list of millions grows without the copy a vector
+// makes, which would hold the old and the new array at once.
+class EntryList {
+public:
+    void push_back(std::uint32_t entry)
+    {
+        if (Count % BlockEntries == 0)
+            Blocks.push_back(std::make_unique<std::uint32_t[]>(BlockEntries));
+        Blocks.back()[Count % BlockEntries] = entry;
+        ++Count;
+    }
+    void assign(std::size_t count, std::uint32_t entry)
+    {
+        Blocks.clear();
+        Count = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            push_back(entry);
+    }
+    std::size_t size() const noexcept { return Count; }
+    bool empty() const noexcept { return Count == 0; }
+    std::uint32_t& operator[](std::size_t i) noexcept { return Blocks[i / BlockEntries][i % BlockEntries]; }
+    std::uint32_t const& operator[](std::size_t i) const noexcept { return Blocks[i / BlockEntries][i % BlockEntries]; }
+
+private:
+    static constexpr std::size_t BlockEntries = 65536;
+    std::vector<std::unique_ptr<std::uint32_t[]>> Blocks;
+    std::size_t Count = 0;
 };
 
 } // namespace
@@ -181,7 +206,7 @@ struct Piece {
 struct SoundMap::Table {
     // Levels[0]: per frame; Levels[k]: per LevelFan^k frames. Read and written as atomics only
     // once the map is made.
-    std::vector<std::vector<std::uint32_t>> Levels;
+    std::vector<EntryList> Levels;
     // Per IndexStride frames: 1 once all of them are decoded.
     std::vector<std::uint8_t> Tiles;
     // One update of the coarse levels at a time: two threads storing neighbouring frames would
@@ -297,8 +322,7 @@ SoundMapOutcome SoundMapReader::Run(std::string const& fileName, std::unique_ptr
 
     // The frames: each one's overview entry, and every IndexStride-th one's position.
     auto table = std::make_unique<SoundMap::Table>();
-    std::vector<std::uint32_t>& entries = table->Levels.emplace_back();
-    entries.reserve(static_cast<std::size_t>((tags.AudioEnd - audioFirst) / std::max(header->Length, 1) + 16));
+    EntryList& entries = table->Levels.emplace_back();
     bool const layerThree = header->Layer == 3;
     // Layer I and II: flat at a quarter of full scale until decoded. Their scale factors would
     // give the shape, but reading them needs the bit allocation tables of every bitrate and
@@ -393,8 +417,9 @@ SoundMapOutcome SoundMapReader::Run(std::string const& fileName, std::unique_ptr
     }
     // The coarser levels, down to a few entries.
     while (table->Levels.back().size() > static_cast<std::size_t>(LevelFan)) {
-        std::vector<std::uint32_t> const& finer = table->Levels.back();
-        std::vector<std::uint32_t> coarser((finer.size() + LevelFan - 1) / LevelFan, Nothing);
+        EntryList const& finer = table->Levels.back();
+        EntryList coarser;
+        coarser.assign((finer.size() + LevelFan - 1) / LevelFan, Nothing);
         for (std::size_t i = 0; i < finer.size(); ++i)
             coarser[i / LevelFan] = Combine(coarser[i / LevelFan], finer[i]);
         table->Levels.push_back(std::move(coarser));
@@ -608,7 +633,7 @@ bool SoundMap::FramePeaks(std::int64_t firstFrame, std::int64_t lastFrame, std::
 
 void SoundMap::StoreDecoded(std::int64_t firstFrame, std::span<float const> lowHigh) const noexcept
 {
-    std::vector<std::uint32_t>& frames = Levels->Levels[0];
+    EntryList& frames = Levels->Levels[0];
     std::int64_t const count = std::min<std::int64_t>(static_cast<std::int64_t>(lowHigh.size() / 2), Sound.Frames - firstFrame);
     if (firstFrame < 0 || count <= 0)
         return;
@@ -622,8 +647,8 @@ void SoundMap::StoreDecoded(std::int64_t firstFrame, std::span<float const> lowH
         std::lock_guard const lock(Levels->Coarse);
         std::int64_t from = firstFrame, to = end; // entries of the level below, [from, to)
         for (std::size_t level = 1; level < Levels->Levels.size(); ++level) {
-            std::vector<std::uint32_t> const& finer = Levels->Levels[level - 1];
-            std::vector<std::uint32_t>& coarser = Levels->Levels[level];
+            EntryList const& finer = Levels->Levels[level - 1];
+            EntryList& coarser = Levels->Levels[level];
             from /= LevelFan;
             to = (to + LevelFan - 1) / LevelFan;
             for (std::int64_t j = from; j < to; ++j) {
@@ -654,7 +679,7 @@ bool SoundMap::FramesDecoded(std::int64_t firstFrame, std::int64_t lastFrame) co
 
 void SoundMap::Peaks(double firstSample, double samplesPerColumn, std::span<PeakColumn> columns) const noexcept
 {
-    std::vector<std::vector<std::uint32_t>> const& levels = Levels->Levels;
+    std::vector<EntryList> const& levels = Levels->Levels;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         auto const a = static_cast<std::int64_t>(std::floor(firstSample + static_cast<double>(i) * samplesPerColumn));
         auto b = static_cast<std::int64_t>(std::floor(firstSample + static_cast<double>(i + 1) * samplesPerColumn));
@@ -669,7 +694,7 @@ void SoundMap::Peaks(double firstSample, double samplesPerColumn, std::span<Peak
         std::uint32_t combined = Nothing;
         std::int64_t from = firstFrame, to = lastFrame + 1;
         for (std::size_t level = 0; from < to; ++level) {
-            std::vector<std::uint32_t> const& entries = levels[level];
+            EntryList const& entries = levels[level];
             if (level + 1 == levels.size()) {
                 for (std::int64_t j = from; j < to; ++j)
                     combined = Combine(combined, LoadEntry(entries[static_cast<std::size_t>(j)]));
@@ -802,7 +827,7 @@ std::int64_t SoundMap::NextSilenceEdge(std::int64_t playedSample, int direction,
 {
     if (Sound.Frames == 0 || direction == 0)
         return -1;
-    std::vector<std::uint32_t> const& frames = Levels->Levels[0];
+    EntryList const& frames = Levels->Levels[0];
     auto const threshold = static_cast<std::int32_t>(std::ceil(std::pow(10.0, rule.ThresholdDbfs / 20) * 32767.0));
     std::int64_t const shortest = std::max<std::int64_t>(
         1, (static_cast<std::int64_t>(rule.ShortestSoundMilliseconds) * Sound.SampleRate / 1000 + Sound.SamplesPerFrame - 1) /

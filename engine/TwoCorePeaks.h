@@ -12,16 +12,18 @@
 
 // Decodes the real peaks of map's file into map beside the caller, on `threads` threads (1 or 2),
 // in chunks of ChunkFrames frames: the chunks of the range last given to Prefer first, in order,
-// then outward from it, nearer ones first, after and before by turns; with no range preferred,
-// from the start. Each chunk's decoder is fed PrimingFrames frames before the chunk, their output
+// then outward from it, nearer ones first, after and before by turns; at first the range
+// [firstPlayed, lastPlayed], by default the start. Each chunk's decoder is fed PrimingFrames frames before the chunk, their output
 // thrown away, so that every chunk decodes as a decode of the whole stream does. After each chunk
-// changed(first, last) is called on a decoding thread with the played samples the chunk filled
-// (first inclusive, last exclusive); it must be quick and must not destroy this object. A chunk
-// whose frames cannot be read or decoded is left undecoded (its overview stays). map outlives this.
+// changed(first, last) is called on a decoding thread with the played samples of the chunk
+// (first inclusive, last exclusive), after Finished() has counted it; it must be quick and must
+// not destroy this object. A chunk whose frames cannot be read or decoded is left undecoded (its
+// overview stays) and told all the same, so that a wait for Finished() ends. map outlives this.
 class PeakDecoding {
 public:
     PeakDecoding(SoundMap& map, std::string fileName, unsigned threads,
-                 std::function<void(std::int64_t first, std::int64_t last)> changed);
+                 std::function<void(std::int64_t first, std::int64_t last)> changed,
+                 std::int64_t firstPlayed = 0, std::int64_t lastPlayed = 0);
     // Stops at once (each thread within a frame) and joins; changed is not called after it returns.
     ~PeakDecoding();
     PeakDecoding(PeakDecoding const&) = delete;
