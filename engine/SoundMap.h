@@ -96,15 +96,17 @@ public:
     // is the StartCut of start count `count`, the byte of the (count + 1)-th marker met going
     // forward; EndMarkerCut the EndCut of end count `count`, the (count + 1)-th going backward.
     // Count 0 cuts at the edge of the bytes counted. -1 where FindCutPoints would find too few
-    // markers (or the count is below 0). No read of the file: from the counts Read stored.
+    // markers, the count is below 0, the bytes counted are too few for it (MinimumInputSize), or
+    // the block could not be read: from the counts Read stored at every block, and a read of the
+    // one block that holds the cut.
     std::int64_t StartMarkerCut(std::int64_t count, TagKeeping tags = TagKeeping::DropTags) const noexcept;
     std::int64_t EndMarkerCut(std::int64_t count, TagKeeping tags = TagKeeping::DropTags) const noexcept;
     // The inverses, for a marker dragged to position: StartMarkersBefore is the start count whose
     // cut is the first start marker at or after position (the markers before it); EndMarkersAfter
     // the end count whose cut is the last end marker at or before position (the end markers at or
     // after position, less one, and 0 at the end). Both clamp to the counts FindCutPoints accepts:
-    // a position past the middle gives the count of the last marker that scan can reach. Reads a
-    // block of the file at most.
+    // a position past the middle gives the count of the last marker that scan can reach; 0 for
+    // bytes too few to count in. Reads one block of the file.
     std::int64_t StartMarkersBefore(std::int64_t position, TagKeeping tags = TagKeeping::DropTags) const noexcept;
     std::int64_t EndMarkersAfter(std::int64_t position, TagKeeping tags = TagKeeping::DropTags) const noexcept;
 
