@@ -3,6 +3,7 @@
 #include "engine/FrameMarkerScan.h"
 #include "engine/GaplessPlan.h"
 #include "engine/InfoFrame.h"
+#include "engine/TwoCorePeaks.h"
 #include "platform/Mp3Decoder.h"
 
 #include <algorithm>
@@ -218,7 +219,7 @@ struct SoundMap::Table {
 class SoundMapReader {
 public:
     static SoundMapOutcome Run(std::string const& fileName, std::unique_ptr<SoundMap>& map, int& failure,
-                               std::stop_token const& stop);
+                               std::stop_token const& stop, SoundMapTuning const& tuning);
 };
 
 SoundMap::SoundMap() = default;
@@ -237,7 +238,7 @@ std::int64_t BlocksCounted(ScanDirection direction, std::int64_t begin, std::int
 } // namespace
 
 SoundMapOutcome SoundMapReader::Run(std::string const& fileName, std::unique_ptr<SoundMap>& map, int& failure,
-                                    std::stop_token const& stop)
+                                    std::stop_token const& stop, SoundMapTuning const& tuning)
 {
     platform::BlockFile input;
     platform::OpenForReading(input, fileName, platform::Links::Follow, platform::Kinds::RegularFileOnly);
@@ -339,69 +340,114 @@ SoundMapOutcome SoundMapReader::Run(std::string const& fileName, std::unique_ptr
         entries.push_back(Pack(-loudness, loudness));
     };
 
+    // Reads the piece at `at` into buffer, zeros after what the file holds; the error, or 0.
+    auto const readPiece = [&](std::int64_t at, std::vector<unsigned char>& buffer) {
+        if (stop.stop_requested())
+            return ECANCELED;
+        std::int64_t const wanted = std::min(PieceBytes + PieceSlack, size - at);
+        std::size_t const got = platform::ReadBlockAt(input, buffer.data(), static_cast<std::size_t>(wanted), at);
+        if (int const error = platform::TakeIoError())
+            return error;
+        // A file that shrank since its size was read is as unreadable as one that failed.
+        if (static_cast<std::int64_t>(got) != wanted)
+            return platform::ReadPastEndError;
+        std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got), buffer.end(), 0);
+        return 0;
+    };
+    auto const countPiece = [&](std::int64_t at, std::vector<unsigned char> const& buffer) {
+        // A marker's three bytes must be the file's: none starts in the last two.
+        std::int64_t const markerEnd = std::min(std::min(at + PieceBytes, size), size - 2);
+        if (markerEnd > at)
+            FindMarkers(buffer.data(), static_cast<std::size_t>(markerEnd - at), [&](std::size_t offset) {
+                countMarker(at + static_cast<std::int64_t>(offset));
+            });
+    };
+    // On a large file the markers are counted on a second core, over reads of its own.
+    bool const twoCores = size >= tuning.TwoCoreMinimumSize;
+    int countFailure = 0;
+    auto const countAll = [&]() {
+        try {
+            std::vector<unsigned char> buffer(static_cast<std::size_t>(PieceBytes + PieceSlack), 0);
+            for (std::int64_t at = 0; at < size && countFailure == 0; at += PieceBytes) {
+                countFailure = readPiece(at, buffer);
+                if (countFailure == 0)
+                    countPiece(at, buffer);
+            }
+        } catch (std::bad_alloc const&) {
+            countFailure = ENOMEM;
+        }
+    };
+
     std::vector<unsigned char> piece(static_cast<std::size_t>(PieceBytes + PieceSlack), 0);
     std::int64_t next = audioFirst;           // where the next frame is looked for
     std::optional<FrameHeader> previous;     // the frame before it
     std::optional<FrameHeader> known = header; // the next frame's header, where a search found it
     bool walking = true;
     std::int64_t lastEnd = audioFirst;
-    for (std::int64_t at = 0; at < size; at += PieceBytes) {
-        if (stop.stop_requested()) {
-            failure = ECANCELED;
-            return SoundMapOutcome::InputUnreadable;
-        }
-        std::int64_t const wanted = std::min(PieceBytes + PieceSlack, size - at);
-        std::size_t const got = platform::ReadBlockAt(input, piece.data(), static_cast<std::size_t>(wanted), at);
-        if (platform::TakeIoError() != 0 || static_cast<std::int64_t>(got) != wanted) {
-            failure = EIO;
-            return SoundMapOutcome::InputUnreadable;
-        }
-        std::fill(piece.begin() + static_cast<std::ptrdiff_t>(got), piece.end(), 0);
-        std::int64_t const pieceEnd = std::min(at + PieceBytes, size);
-        // A marker's three bytes must be the file's: none starts in the last two.
-        std::int64_t const markerEnd = std::min(pieceEnd, size - 2);
-        if (markerEnd > at)
-            FindMarkers(piece.data(), static_cast<std::size_t>(markerEnd - at), [&](std::size_t offset) {
-                countMarker(at + static_cast<std::int64_t>(offset));
-            });
-        while (walking && next < pieceEnd) {
-            std::int64_t const held = at + wanted - next;
-            unsigned char const* frameBytes = piece.data() + (next - at);
-            std::optional<FrameHeader> frame = known;
-            known.reset();
-            if (!frame && held >= 4 && previous) {
-                // Frames that follow one another: the rule's own test for a frame right after the
-                // one before (FrameWalker::FrameAt), without its reads.
-                frame = ReadWalkedHeader(frameBytes, walker.FreeFormatKnown());
-                if (frame) {
-                    std::int64_t const end = next + frame->Length;
-                    if (!(end == tags.AudioEnd || (SameStream(*frame, *previous) && end <= tags.AudioEnd)))
-                        frame.reset();
+    int walkFailure = 0;
+    auto const walkAll = [&]() {
+        // With the markers counted beside, the walk reads only the audio's pieces.
+        std::int64_t const walkEnd = twoCores ? tags.AudioEnd : size;
+        for (std::int64_t at = twoCores ? audioFirst / PieceBytes * PieceBytes : 0; at < walkEnd && walking; at += PieceBytes) {
+            if ((walkFailure = readPiece(at, piece)) != 0)
+                return;
+            std::int64_t const pieceEnd = std::min(at + PieceBytes, size);
+            std::int64_t const held = std::min(PieceBytes + PieceSlack, size - at);
+            if (!twoCores)
+                countPiece(at, piece);
+            while (walking && next < pieceEnd) {
+                std::int64_t const frameHeldHere = at + held - next;
+                unsigned char const* frameBytes = piece.data() + (next - at);
+                std::optional<FrameHeader> frame = known;
+                known.reset();
+                if (!frame && frameHeldHere >= 4 && previous) {
+                    // Frames that follow one another: the rule's own test for a frame right after the
+                    // one before (FrameWalker::FrameAt), without its reads.
+                    frame = ReadWalkedHeader(frameBytes, walker.FreeFormatKnown());
+                    if (frame) {
+                        std::int64_t const end = next + frame->Length;
+                        if (!(end == tags.AudioEnd || (SameStream(*frame, *previous) && end <= tags.AudioEnd)))
+                            frame.reset();
+                    }
                 }
-            }
-            std::int64_t frameHeld = held;
-            if (!frame) {
-                // Bytes that are no frame, or the end: the rule's search decides.
-                std::int64_t found = next;
-                frame = previous ? walker.NextFrame(found, &*previous) : walker.NextFrame(found);
-                if (bytes.Failed())
-                    return unreadable();
+                std::int64_t frameHeld = frameHeldHere;
                 if (!frame) {
-                    walking = false;
-                    break;
+                    // Bytes that are no frame, or the end: the rule's search decides.
+                    std::int64_t found = next;
+                    frame = previous ? walker.NextFrame(found, &*previous) : walker.NextFrame(found);
+                    if (bytes.Failed()) {
+                        walkFailure = -1;
+                        return;
+                    }
+                    if (!frame) {
+                        walking = false;
+                        break;
+                    }
+                    next = found;
+                    std::int64_t const want = std::min<std::int64_t>(frame->Length, PieceSlack);
+                    frameBytes = bytes.At(next, static_cast<std::size_t>(want));
+                    if (frameBytes == nullptr) {
+                        walkFailure = -1;
+                        return;
+                    }
+                    frameHeld = want;
                 }
-                next = found;
-                std::int64_t const want = std::min<std::int64_t>(frame->Length, PieceSlack);
-                frameBytes = bytes.At(next, static_cast<std::size_t>(want));
-                if (frameBytes == nullptr)
-                    return unreadable();
-                frameHeld = want;
+                takeFrame(next, *frame, frameBytes, frameHeld);
+                previous = frame;
+                next += frame->Length;
+                lastEnd = next;
             }
-            takeFrame(next, *frame, frameBytes, frameHeld);
-            previous = frame;
-            next += frame->Length;
-            lastEnd = next;
         }
+    };
+    if (twoCores)
+        TwoCoreRead(walkAll, countAll);
+    else
+        walkAll();
+    if (walkFailure == -1)
+        return unreadable();
+    if (walkFailure != 0 || countFailure != 0) {
+        failure = walkFailure != 0 ? walkFailure : countFailure;
+        return SoundMapOutcome::InputUnreadable;
     }
     if (entries.empty())
         return SoundMapOutcome::NoFrames;
@@ -431,11 +477,11 @@ SoundMapOutcome SoundMapReader::Run(std::string const& fileName, std::unique_ptr
 }
 
 SoundMapOutcome SoundMap::Read(std::string const& fileName, std::unique_ptr<SoundMap>& map, int& failure,
-                               std::stop_token stop) noexcept
+                               std::stop_token stop, SoundMapTuning tuning) noexcept
 {
     failure = 0;
     try {
-        return SoundMapReader::Run(fileName, map, failure, stop);
+        return SoundMapReader::Run(fileName, map, failure, stop, tuning);
     } catch (std::bad_alloc const&) {
         failure = ENOMEM;
         return SoundMapOutcome::InputUnreadable;
@@ -751,30 +797,54 @@ bool SoundMap::DecodeSamples(std::int64_t firstPlayed, std::int64_t count, std::
 
 bool SoundMap::ExactPeaks(double firstSample, double samplesPerColumn, std::span<PeakColumn> columns) const noexcept
 {
-    if (columns.empty())
-        return true;
+    if (columns.empty() || !(samplesPerColumn > 0))
+        return columns.empty();
     auto const first = static_cast<std::int64_t>(std::floor(firstSample));
     auto const end = static_cast<std::int64_t>(std::floor(firstSample + static_cast<double>(columns.size()) * samplesPerColumn));
     std::int64_t const from = std::clamp<std::int64_t>(first, 0, Sound.PlayedSamples);
     std::int64_t const to = std::clamp<std::int64_t>(std::max(end, first + 1), 0, Sound.PlayedSamples);
-    std::vector<float> samples;
-    if (to > from && !DecodeSamples(from, to - from, samples))
+    std::int64_t const firstFrame = FrameHolding(from);
+    std::int64_t const lastFrame = FrameHolding(to - 1);
+    if (to > from && lastFrame - firstFrame + 1 > MostExactFrames)
         return false;
-    auto const channels = static_cast<std::size_t>(std::max(Sound.Channels, 1));
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        auto const a = static_cast<std::int64_t>(std::floor(firstSample + static_cast<double>(i) * samplesPerColumn));
-        auto b = static_cast<std::int64_t>(std::floor(firstSample + static_cast<double>(i + 1) * samplesPerColumn));
-        b = std::max(b, a + 1);
-        float low = 0, high = 0;
-        for (std::int64_t s = std::max(a, from); s < std::min(b, to); ++s)
-            for (std::size_t c = 0; c < channels; ++c) {
-                float const value = samples[static_cast<std::size_t>(s - from) * channels + c];
-                low = std::min(low, value);
-                high = std::max(high, value);
+    try {
+        // Each sample goes straight to its column: a zoom over a thousand frames holds no more
+        // than their peaks.
+        std::vector<PeakColumn> found(columns.size(), PeakColumn{ 0, 0, true });
+        std::vector<float> lowHigh(static_cast<std::size_t>(2 * (lastFrame - firstFrame + 1)), 0.0f);
+        auto const channels = static_cast<std::size_t>(std::max(Sound.Channels, 1));
+        bool const read = to <= from || DecodeFrames(*this, firstFrame, lastFrame + 1, {}, [&](std::int64_t frame, platform::DecodedFrame const& got) {
+            auto const [low, high] = LowHighOf(got);
+            lowHigh[static_cast<std::size_t>(2 * (frame - firstFrame))] = low;
+            lowHigh[static_cast<std::size_t>(2 * (frame - firstFrame) + 1)] = high;
+            std::int64_t const played = FirstPlayedOf(frame);
+            auto const frameSamples = static_cast<std::int64_t>(got.Samples.size() / channels);
+            for (std::int64_t j = std::max<std::int64_t>(0, from - played); j < frameSamples && played + j < to; ++j) {
+                // The column of the sample: the last whose start is at or before it.
+                auto column = static_cast<std::int64_t>(std::floor((static_cast<double>(played + j) - firstSample) / samplesPerColumn));
+                column = std::clamp<std::int64_t>(column, 0, static_cast<std::int64_t>(columns.size()) - 1);
+                while (column > 0 && std::floor(firstSample + static_cast<double>(column) * samplesPerColumn) > static_cast<double>(played + j))
+                    --column;
+                while (column + 1 < static_cast<std::int64_t>(columns.size()) &&
+                       std::floor(firstSample + static_cast<double>(column + 1) * samplesPerColumn) <= static_cast<double>(played + j))
+                    ++column;
+                PeakColumn& target = found[static_cast<std::size_t>(column)];
+                for (std::size_t c = 0; c < channels; ++c) {
+                    float const value = got.Samples[static_cast<std::size_t>(j) * channels + c];
+                    target.Low = std::min(target.Low, value);
+                    target.High = std::max(target.High, value);
+                }
             }
-        columns[i] = PeakColumn{ low, high, true };
+        });
+        if (!read)
+            return false;
+        if (to > from)
+            StoreDecoded(firstFrame, lowHigh);
+        std::copy(found.begin(), found.end(), columns.begin());
+        return true;
+    } catch (std::bad_alloc const&) {
+        return false;
     }
-    return true;
 }
 
 std::int64_t SoundMap::FrameHolding(std::int64_t playedSample) const noexcept

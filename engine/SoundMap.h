@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -36,6 +37,17 @@ struct PeakColumn {
     bool Decoded = false;
 };
 
+// Where Read puts a second core to work, with the figure that set it; tests and the bench set it
+// to take either route on any file (Off: never).
+struct SoundMapTuning {
+    static constexpr std::int64_t Off = std::numeric_limits<std::int64_t>::max();
+    // From this size the markers are counted on a second core, over reads of its own, while the
+    // caller's walks the frames. The overview of a 1 GiB
+    // stream in the page cache: 190-225 ms on two cores, 230-245 ms on one (medians of 7, bench/sound-view,
+    // on a machine shared with builds); below 32 MiB it takes a few milliseconds either way.
+    std::int64_t TwoCoreMinimumSize = std::int64_t{ 32 } << 20;
+};
+
 enum class SoundMapOutcome {
     MapRead,         // map holds the stream's shape, its frame index, its marker counts and the overview
     NoFrames,        // no MPEG audio frame stream between the tags
@@ -53,7 +65,7 @@ public:
     // blocks, as InputUnreadable with ECANCELED in failure (else failure holds the read's error,
     // or ENOMEM). map is set only on MapRead.
     static SoundMapOutcome Read(std::string const& fileName, std::unique_ptr<SoundMap>& map, int& failure,
-                                std::stop_token stop = {}) noexcept;
+                                std::stop_token stop = {}, SoundMapTuning tuning = {}) noexcept;
 
     SoundShape const& Shape() const noexcept { return Sound; }
     std::string const& FileName() const noexcept { return Name; }

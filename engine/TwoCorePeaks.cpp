@@ -2,6 +2,20 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
+#include <system_error>
+
+void TwoCoreRead(std::function<void()> const& walk, std::function<void()> const& count) noexcept
+{
+    std::optional<std::jthread> beside;
+    try {
+        beside.emplace(count);
+    } catch (std::system_error const&) {
+    }
+    walk();
+    if (!beside)
+        count();
+}
 
 PeakDecoding::PeakDecoding(SoundMap& map, std::string fileName, unsigned threads,
                            std::function<void(std::int64_t first, std::int64_t last)> changed,

@@ -10,6 +10,11 @@
 #include <thread>
 #include <vector>
 
+// Runs walk on the calling thread and count on a second one, and returns once both have: the
+// two passes of SoundMap::Read over a large file, each reading the file itself. Where no thread
+// can be started, count runs after walk on the caller's.
+void TwoCoreRead(std::function<void()> const& walk, std::function<void()> const& count) noexcept;
+
 // Decodes the real peaks of map's file into map beside the caller, on `threads` threads (1 or 2),
 // in chunks of ChunkFrames frames: the chunks of the range last given to Prefer first, in order,
 // then outward from it, nearer ones first, after and before by turns; at first the range

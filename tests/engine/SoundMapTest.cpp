@@ -230,60 +230,66 @@ TEST(SoundMap, MarkerCutsMatchFindCutPoints)
     // the frames moves the blocks of a count with the tags kept off those of the whole file.
     ASSERT_EQ(Shell("cd " + Quoted(folder.Path()) + " && ffmpeg -v error -f lavfi -i testsrc=size=320x240 -frames:v 1 cover.jpg"), 0);
     std::string const stream = Encode(folder, "-n -r 44100 -c 2 -b 16 w.wav synth 30 pinknoise vol 0.4", "-b 128 --ti cover.jpg --tt Title");
-    std::unique_ptr<SoundMap> map = ReadMap(stream);
-    ASSERT_TRUE(map);
-    ASSERT_GT(map->Shape().Tags.AudioBegin, 0);
-    for (TagKeeping const tags : { TagKeeping::DropTags, TagKeeping::KeepTags }) {
-        SCOPED_TRACE(tags == TagKeeping::KeepTags ? "tags kept" : "tags dropped");
-        int failure = 0;
-        CutPoints cuts;
-        // The reference: FindCutPoints itself. The largest counts it accepts, found by halving.
-        auto const startCut = [&](std::int32_t count) -> std::int64_t {
-            return FindCutPoints(stream, count, 1, cuts, failure, tags) == CutSearchOutcome::CutsFound ? cuts.StartCut : -1;
-        };
-        auto const endCut = [&](std::int32_t count) -> std::int64_t {
-            return FindCutPoints(stream, 1, count, cuts, failure, tags) == CutSearchOutcome::CutsFound ? cuts.EndCut : -1;
-        };
-        auto const largest = [](auto const& cut) {
-            std::int32_t low = 1, high = 100000; // cut(low) found, cut(high) not
-            while (high - low > 1) {
-                std::int32_t const middle = (low + high) / 2;
-                (cut(middle) >= 0 ? low : high) = middle;
+    // The markers counted by the walk itself, and on a second core beside it.
+    for (std::int64_t const twoCoreSize : { SoundMapTuning::Off, std::int64_t{ 0 } }) {
+        SCOPED_TRACE(twoCoreSize == 0 ? "two cores" : "one core");
+        std::unique_ptr<SoundMap> map;
+        int readFailure = 0;
+        ASSERT_EQ(SoundMap::Read(stream, map, readFailure, {}, SoundMapTuning{ twoCoreSize }), SoundMapOutcome::MapRead);
+        ASSERT_GT(map->Shape().Tags.AudioBegin, 0);
+        EXPECT_EQ(map->Shape().PlayedSamples, 30 * 44100);
+        for (TagKeeping const tags : { TagKeeping::DropTags, TagKeeping::KeepTags }) {
+            SCOPED_TRACE(tags == TagKeeping::KeepTags ? "tags kept" : "tags dropped");
+            int failure = 0;
+            CutPoints cuts;
+            // The reference: FindCutPoints itself. The largest counts it accepts, found by halving.
+            auto const startCut = [&](std::int32_t count) -> std::int64_t {
+                return FindCutPoints(stream, count, 1, cuts, failure, tags) == CutSearchOutcome::CutsFound ? cuts.StartCut : -1;
+            };
+            auto const endCut = [&](std::int32_t count) -> std::int64_t {
+                return FindCutPoints(stream, 1, count, cuts, failure, tags) == CutSearchOutcome::CutsFound ? cuts.EndCut : -1;
+            };
+            auto const largest = [](auto const& cut) {
+                std::int32_t low = 1, high = 100000; // cut(low) found, cut(high) not
+                while (high - low > 1) {
+                    std::int32_t const middle = (low + high) / 2;
+                    (cut(middle) >= 0 ? low : high) = middle;
+                }
+                return low;
+            };
+            std::int32_t const lastStart = largest(startCut);
+            std::int32_t const lastEnd = largest(endCut);
+            EXPECT_GT(lastStart, 500);
+            EXPECT_GT(lastEnd, 500);
+            for (std::int32_t const count : { 1, 2, 3, 100, 157, 158, 400, lastStart - 1, lastStart, lastStart + 1 }) {
+                SCOPED_TRACE(testing::Message() << "start count " << count);
+                std::int64_t const cut = startCut(count);
+                EXPECT_EQ(map->StartMarkerCut(count, tags), cut);
+                if (cut < 0)
+                    continue;
+                EXPECT_EQ(map->StartMarkersBefore(cut, tags), count);
+                // A byte past the cut: the next marker's count, or the last one's.
+                EXPECT_EQ(map->StartMarkersBefore(cut + 1, tags), std::min(count + 1, lastStart));
             }
-            return low;
-        };
-        std::int32_t const lastStart = largest(startCut);
-        std::int32_t const lastEnd = largest(endCut);
-        EXPECT_GT(lastStart, 500);
-        EXPECT_GT(lastEnd, 500);
-        for (std::int32_t const count : { 1, 2, 3, 100, 157, 158, 400, lastStart - 1, lastStart, lastStart + 1 }) {
-            SCOPED_TRACE(testing::Message() << "start count " << count);
-            std::int64_t const cut = startCut(count);
-            EXPECT_EQ(map->StartMarkerCut(count, tags), cut);
-            if (cut < 0)
-                continue;
-            EXPECT_EQ(map->StartMarkersBefore(cut, tags), count);
-            // A byte past the cut: the next marker's count, or the last one's.
-            EXPECT_EQ(map->StartMarkersBefore(cut + 1, tags), std::min(count + 1, lastStart));
+            for (std::int32_t const count : { 1, 2, 3, 100, 157, 158, 400, lastEnd - 1, lastEnd, lastEnd + 1 }) {
+                SCOPED_TRACE(testing::Message() << "end count " << count);
+                std::int64_t const cut = endCut(count);
+                EXPECT_EQ(map->EndMarkerCut(count, tags), cut);
+                if (cut < 0)
+                    continue;
+                EXPECT_EQ(map->EndMarkersAfter(cut, tags), count);
+                EXPECT_EQ(map->EndMarkersAfter(cut - 1, tags), std::min(count + 1, lastEnd));
+            }
+            std::int64_t const begin = tags == TagKeeping::KeepTags ? map->Shape().Tags.AudioBegin : 0;
+            std::int64_t const end = tags == TagKeeping::KeepTags ? map->Shape().Tags.AudioEnd : map->Shape().FileSize;
+            EXPECT_EQ(map->StartMarkerCut(0, tags), begin);
+            EXPECT_EQ(map->EndMarkerCut(0, tags), end);
+            EXPECT_EQ(map->StartMarkersBefore(begin, tags), 0);
+            EXPECT_EQ(map->EndMarkersAfter(end, tags), 0);
+            EXPECT_EQ(map->StartMarkersBefore(end, tags), lastStart); // past the middle: the last the scan reaches
+            EXPECT_EQ(map->EndMarkersAfter(begin, tags), lastEnd);
+            EXPECT_EQ(map->StartMarkerCut(-1, tags), -1);
         }
-        for (std::int32_t const count : { 1, 2, 3, 100, 157, 158, 400, lastEnd - 1, lastEnd, lastEnd + 1 }) {
-            SCOPED_TRACE(testing::Message() << "end count " << count);
-            std::int64_t const cut = endCut(count);
-            EXPECT_EQ(map->EndMarkerCut(count, tags), cut);
-            if (cut < 0)
-                continue;
-            EXPECT_EQ(map->EndMarkersAfter(cut, tags), count);
-            EXPECT_EQ(map->EndMarkersAfter(cut - 1, tags), std::min(count + 1, lastEnd));
-        }
-        std::int64_t const begin = tags == TagKeeping::KeepTags ? map->Shape().Tags.AudioBegin : 0;
-        std::int64_t const end = tags == TagKeeping::KeepTags ? map->Shape().Tags.AudioEnd : map->Shape().FileSize;
-        EXPECT_EQ(map->StartMarkerCut(0, tags), begin);
-        EXPECT_EQ(map->EndMarkerCut(0, tags), end);
-        EXPECT_EQ(map->StartMarkersBefore(begin, tags), 0);
-        EXPECT_EQ(map->EndMarkersAfter(end, tags), 0);
-        EXPECT_EQ(map->StartMarkersBefore(end, tags), lastStart); // past the middle: the last the scan reaches
-        EXPECT_EQ(map->EndMarkersAfter(begin, tags), lastEnd);
-        EXPECT_EQ(map->StartMarkerCut(-1, tags), -1);
     }
 }
 
