@@ -54,6 +54,12 @@ enum class SoundMapOutcome {
     InputUnreadable, // the file could not be opened or read, or a stop was requested (ECANCELED)
 };
 
+// The peaks: per frame the low and high sample as two 16-bit values (4 bytes), and coarser levels of
+// 16, 256 ... frames each (a fifteenth more); a frame index entry (8 bytes) every IndexStride frames;
+// per 64 KiB block the marker counts of four scans (32 bytes). For a 1 GiB stream at 128 kbit/s and
+// 44.1 kHz (2.57 million frames): 10.3 MB + 0.7 MB of peaks, 0.3 MB of index, 0.5 MB of counts, 12 MB
+// in all; the decoding adds a decoder and a chunk's peaks per thread.
+//
 // One file's sound, made once by Read and then shared: every const function may be called on any
 // thread at any time, also while a PeakDecoding fills the peaks. The file is opened anew by the
 // functions that read it, and never written.

@@ -15,7 +15,7 @@
 // can be started, count runs after walk on the caller's.
 void TwoCoreRead(std::function<void()> const& walk, std::function<void()> const& count) noexcept;
 
-// Decodes the real peaks of map's file into map beside the caller, on `threads` threads (1 or 2),
+// Decodes the real peaks of map's file (fileName, which is map.FileName()) into map beside the caller, on `threads` threads (1 or 2),
 // in chunks of ChunkFrames frames: the chunks of the range last given to Prefer first, in order,
 // then outward from it, nearer ones first, after and before by turns; at first the range
 // [firstPlayed, lastPlayed], by default the start. Each chunk's decoder is fed PrimingFrames frames before the chunk, their output
@@ -39,8 +39,9 @@ public:
     // Whether every chunk has been tried: decoded, or left undecoded because it could not be.
     bool Finished() const noexcept;
 
-    // Frames per chunk: some 27 s of a 44.1 kHz stream, decoded in about 60 ms, with the priming
-    // frames a few per cent more.
+    // Frames per chunk: some 27 s of a 44.1 kHz stream, decoded in some 15 ms at 128 kbit/s (the
+    // 1 GiB stream decodes at about 1700 times real time on one core), so that a Prefer is heeded
+    // within that, and the dozen priming frames before each cost about 1 per cent.
     static constexpr std::int64_t ChunkFrames = 1024;
 
 private:

@@ -6,6 +6,7 @@
 #include "engine/SoundMap.h"
 #include "engine/TwoCorePeaks.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/StreamFixtures.h"
 #include "tests/support/Shell.h"
 
 #include <gtest/gtest.h>
@@ -491,4 +492,28 @@ TEST(PeakDecoding, DestroyedMidwayStopsAndPeaksStayReadable)
     std::vector<PeakColumn> columns(500);
     map->Peaks(0, static_cast<double>(map->Shape().PlayedSamples) / 500, columns);
     EXPECT_EQ(calls, callsAtEnd);
+}
+
+TEST(SoundMap, LayerTwoHasFlatOverviewAndNoDelay)
+{
+    ScratchFolder folder;
+    // 400 frames of MPEG-1 Layer II at 128 kbit/s and 44.1 kHz whose bit allocation is all zero:
+    // silence, as any decoder decodes it.
+    std::string const stream = folder / "layer2.mp2";
+    WriteWholeFile(stream, Frames(0xFFFD8000u, 417, 400));
+    std::unique_ptr<SoundMap> map = ReadMap(stream);
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->Shape().First.Layer, 2);
+    EXPECT_EQ(map->Shape().Frames, 400);
+    EXPECT_EQ(map->Shape().HiddenLead, 0);
+    EXPECT_EQ(map->Shape().PlayedSamples, 400 * 1152);
+    PeakColumn column[1];
+    map->Peaks(0, 400 * 1152, column);
+    EXPECT_FALSE(column[0].Decoded);
+    EXPECT_NEAR(column[0].High, 0.25f, 1e-4f); // flat until decoded, in 16 bits
+    DecodeAll(*map, 1);
+    map->Peaks(0, 400 * 1152, column);
+    EXPECT_TRUE(column[0].Decoded);
+    EXPECT_EQ(column[0].High, 0.0f);
+    EXPECT_EQ(column[0].Low, 0.0f);
 }
