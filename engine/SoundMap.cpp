@@ -68,9 +68,10 @@ std::uint32_t Combine(std::uint32_t a, std::uint32_t b) noexcept
 // Lower than any low, higher than no high: the start of a combination.
 constexpr std::uint32_t Nothing = 0x80007FFFu;
 
+// Entries are written by the decoding threads while any thread reads them: every access is atomic.
 std::uint32_t LoadEntry(std::uint32_t const& entry) noexcept
 {
-    return std::atomic_ref<std::uint32_t const>(entry).load(std::memory_order_relaxed);
+    return std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(entry)).load(std::memory_order_relaxed);
 }
 
 // The largest quantized value each Huffman table of Layer III can code: an encoder picks for each
@@ -726,10 +727,18 @@ bool SoundMap::FramesDecoded(std::int64_t firstFrame, std::int64_t lastFrame) co
 void SoundMap::Peaks(double firstSample, double samplesPerColumn, std::span<PeakColumn> columns) const noexcept
 {
     std::vector<EntryList> const& levels = Levels->Levels;
+    if (!(samplesPerColumn > 0) || !std::isfinite(firstSample) || !std::isfinite(samplesPerColumn)) {
+        std::fill(columns.begin(), columns.end(), PeakColumn{ 0, 0, true });
+        return;
+    }
+    // Bounds held to just outside the played samples before they become integers.
+    auto const sampleAt = [&](std::size_t column) {
+        double const at = std::floor(firstSample + static_cast<double>(column) * samplesPerColumn);
+        return static_cast<std::int64_t>(std::clamp(at, -1.0, static_cast<double>(Sound.PlayedSamples) + 1));
+    };
     for (std::size_t i = 0; i < columns.size(); ++i) {
-        auto const a = static_cast<std::int64_t>(std::floor(firstSample + static_cast<double>(i) * samplesPerColumn));
-        auto b = static_cast<std::int64_t>(std::floor(firstSample + static_cast<double>(i + 1) * samplesPerColumn));
-        b = std::max(b, a + 1);
+        std::int64_t const a = sampleAt(i);
+        std::int64_t const b = std::max(sampleAt(i + 1), a + 1);
         if (b <= 0 || a >= Sound.PlayedSamples) {
             columns[i] = PeakColumn{ 0, 0, true };
             continue;
@@ -797,12 +806,15 @@ bool SoundMap::DecodeSamples(std::int64_t firstPlayed, std::int64_t count, std::
 
 bool SoundMap::ExactPeaks(double firstSample, double samplesPerColumn, std::span<PeakColumn> columns) const noexcept
 {
-    if (columns.empty() || !(samplesPerColumn > 0))
-        return columns.empty();
-    auto const first = static_cast<std::int64_t>(std::floor(firstSample));
-    auto const end = static_cast<std::int64_t>(std::floor(firstSample + static_cast<double>(columns.size()) * samplesPerColumn));
-    std::int64_t const from = std::clamp<std::int64_t>(first, 0, Sound.PlayedSamples);
-    std::int64_t const to = std::clamp<std::int64_t>(std::max(end, first + 1), 0, Sound.PlayedSamples);
+    if (columns.empty())
+        return true;
+    if (!(samplesPerColumn > 0) || !std::isfinite(firstSample) || !std::isfinite(samplesPerColumn))
+        return false;
+    double const played = static_cast<double>(Sound.PlayedSamples);
+    double const first = std::floor(firstSample);
+    double const end = std::max(std::floor(firstSample + static_cast<double>(columns.size()) * samplesPerColumn), first + 1);
+    auto const from = static_cast<std::int64_t>(std::clamp(first, 0.0, played));
+    auto const to = static_cast<std::int64_t>(std::clamp(end, 0.0, played));
     std::int64_t const firstFrame = FrameHolding(from);
     std::int64_t const lastFrame = FrameHolding(to - 1);
     if (to > from && lastFrame - firstFrame + 1 > MostExactFrames)
@@ -904,7 +916,7 @@ std::int64_t SoundMap::NextSilenceEdge(std::int64_t playedSample, int direction,
                Sound.SamplesPerFrame);
     // Whether a frame is loud; std::nullopt where it is not decoded.
     auto const loud = [&](std::int64_t frame) -> std::optional<bool> {
-        if (std::atomic_ref<std::uint8_t const>(Levels->Tiles[static_cast<std::size_t>(frame / IndexStride)]).load(std::memory_order_acquire) == 0)
+        if (std::atomic_ref<std::uint8_t>(Levels->Tiles[static_cast<std::size_t>(frame / IndexStride)]).load(std::memory_order_acquire) == 0)
             return std::nullopt;
         std::uint32_t const entry = LoadEntry(frames[static_cast<std::size_t>(frame)]);
         return std::max(-LowOf(entry), HighOf(entry)) >= threshold;

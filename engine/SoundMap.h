@@ -78,15 +78,17 @@ public:
 
     // Column i covers played samples [first + i*per, first + (i+1)*per), and gets the peaks of
     // every frame whose output overlaps that range: no finer than a frame (use ExactPeaks for
-    // that). A column wholly outside the played samples gets 0, 0, Decoded true. Decoded only where
-    // every frame of the column is. Any thread, while decoding fills.
+    // that). A column wholly outside the played samples gets 0, 0, Decoded true, and so does every
+    // column when samplesPerColumn is no positive number. Decoded only where every frame of the
+    // column is. Any thread, while decoding fills.
     void Peaks(double firstSample, double samplesPerColumn, std::span<PeakColumn> columns) const noexcept;
 
     // Peaks as Peaks lays them out, but exact to the sample: the frames under the columns decoded
     // now, on the caller's thread, from far enough before them that the decoder is primed. For
-    // zooms finer than a frame per column; about a millisecond per 300 frames. Also fills those
-    // frames' entries in the peaks. False (columns untouched) when the file could not be read or
-    // decoded, or the range holds more than MostExactFrames frames.
+    // zooms finer than a frame per column: some 20 ms for 1000 frames at 128 kbit/s (bench/sound-view).
+    // Also fills those frames' entries in the peaks. False (columns untouched) when the file could not
+    // be read or decoded, samplesPerColumn is no positive number, or the range holds more than
+    // MostExactFrames frames.
     bool ExactPeaks(double firstSample, double samplesPerColumn, std::span<PeakColumn> columns) const noexcept;
     // The played samples [firstPlayed, firstPlayed + count), interleaved by channel (Shape().Channels),
     // decoded as ExactPeaks decodes them; samples outside the played ones are 0. False as ExactPeaks.
