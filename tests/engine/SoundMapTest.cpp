@@ -112,12 +112,15 @@ TEST(SoundMap, ShapesAndDecodedPeaksMatchFfmpeg)
         char const* Lame;
         std::int32_t Channels, Rate, SamplesPerFrame;
         std::int64_t Played;
-        bool Tagged; // a cover picture before the frames
+        std::int64_t Lead; // the LAME tag's delay and the decoder's, or nothing without the tag
+        bool Tagged;       // a cover picture before the frames
     };
     Case const cases[] = {
-        { "CBR 44.1 kHz", "-n -r 44100 -c 2 -b 16 w.wav synth 4 pinknoise vol 0.4 synth 4 sine mix 300", "-b 128", 2, 44100, 1152, 4 * 44100, false },
-        { "VBR 22.05 kHz (MPEG-2)", "-n -r 22050 -c 2 -b 16 w.wav synth 4 pinknoise vol 0.4 synth 4 sine mix 300", "-V 5", 2, 22050, 576, 4 * 22050, false },
-        { "48 kHz mono with cover art", "-n -r 48000 -c 1 -b 16 w.wav synth 4 pinknoise vol 0.4 synth 4 sine mix 300", "-b 96 --ti cover.png", 1, 48000, 1152, 4 * 48000, true },
+        { "CBR 44.1 kHz", "-n -r 44100 -c 2 -b 16 w.wav synth 4 pinknoise vol 0.4 synth 4 sine mix 300", "-b 128", 2, 44100, 1152, 4 * 44100, 1105, false },
+        { "VBR 22.05 kHz (MPEG-2)", "-n -r 22050 -c 2 -b 16 w.wav synth 4 pinknoise vol 0.4 synth 4 sine mix 300", "-V 5", 2, 22050, 576, 4 * 22050, 1105, false },
+        { "48 kHz mono with cover art", "-n -r 48000 -c 1 -b 16 w.wav synth 4 pinknoise vol 0.4 synth 4 sine mix 300", "-b 96 --ti cover.png", 1, 48000, 1152, 4 * 48000, 1105, true },
+        // No info frame: every decoded sample is played, the 4 s with lame's delay and padding: 155 frames.
+        { "without info frame", "-n -r 44100 -c 2 -b 16 w.wav synth 4 pinknoise vol 0.4 synth 4 sine mix 300", "-b 128 -t", 2, 44100, 1152, 155 * 1152, 0, false },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -131,7 +134,7 @@ TEST(SoundMap, ShapesAndDecodedPeaksMatchFfmpeg)
         EXPECT_EQ(shape.SampleRate, c.Rate);
         EXPECT_EQ(shape.SamplesPerFrame, c.SamplesPerFrame);
         EXPECT_EQ(shape.PlayedSamples, c.Played);
-        EXPECT_EQ(shape.HiddenLead, 576 + 529);
+        EXPECT_EQ(shape.HiddenLead, c.Lead);
         EXPECT_EQ(shape.Tags.AudioBegin > 0, c.Tagged);
         EXPECT_EQ(map->FramePosition(0), shape.FirstFramePosition);
         std::vector<float> const reference = FfmpegSamples(folder, stream);
@@ -139,13 +142,13 @@ TEST(SoundMap, ShapesAndDecodedPeaksMatchFfmpeg)
 
         DecodeAll(*map, 2);
         // Columns of exactly four frames from frame 10 on: frame 10's output starts at played
-        // sample 10 * spf - 1105, and Peaks gives whole frames.
+        // sample 10 * spf - lead, and Peaks gives whole frames.
         std::int64_t const spf = c.SamplesPerFrame;
         PeakColumn columns[8];
-        map->Peaks(static_cast<double>(10 * spf - 1105), static_cast<double>(4 * spf), columns);
+        map->Peaks(static_cast<double>(10 * spf - c.Lead), static_cast<double>(4 * spf), columns);
         for (std::int64_t i = 0; i < 8; ++i) {
             SCOPED_TRACE(testing::Message() << "column " << i);
-            std::int64_t const from = (10 + 4 * i) * spf - 1105;
+            std::int64_t const from = (10 + 4 * i) * spf - c.Lead;
             auto const [low, high] = PeaksOf(reference, c.Channels, from, from + 4 * spf);
             EXPECT_TRUE(columns[i].Decoded);
             EXPECT_NEAR(columns[i].Low, low, DecoderTolerance);
