@@ -81,6 +81,17 @@ int main(int argc, char** argv)
         std::sort(zooms.begin(), zooms.end());
         std::printf("exact peaks of 1000 frames (a zoom): median %.1f ms\n", zooms[zooms.size() / 2] * 1000);
     }
+    {
+        // A marker dragged: both inverses and the cut they give, at 1000 places over the file.
+        auto const start = std::chrono::steady_clock::now();
+        std::int64_t sum = 0;
+        for (int i = 0; i < 1000; ++i) {
+            std::int64_t const position = shape.FileSize / 1000 * i;
+            sum += map->StartMarkerCut(map->StartMarkersBefore(position)) + map->EndMarkerCut(map->EndMarkersAfter(position));
+        }
+        // The sum keeps the calls from being left out.
+        std::printf("a marker's drag step (both counts and both cuts): %.1f us%s\n", Seconds(start) * 1000, sum == 42 ? " " : "");
+    }
     std::printf("peak RSS after Read: %.1f MiB\n", static_cast<double>(PeakRssKiB()) / 1024);
     if (argc > 3 && std::string(argv[3]) == "overview")
         return 0;
