@@ -37,8 +37,9 @@ constexpr std::int64_t BlockBytes = static_cast<std::int64_t>(BlockSize);
 // of full scale, so that -90 dBFS still tells silence from the quietest sound a rule may ask for.
 std::int16_t ToLevel(float value) noexcept
 {
-    float const scaled = std::round(std::clamp(value, -1.0f, 1.0f) * 32767.0f);
-    return static_cast<std::int16_t>(scaled);
+    // Rounded half away from zero by hand: the library's roundf was a thirtieth of the walk.
+    float const scaled = std::clamp(value, -1.0f, 1.0f) * 32767.0f;
+    return static_cast<std::int16_t>(scaled + (scaled >= 0 ? 0.5f : -0.5f));
 }
 
 std::uint32_t Pack(float low, float high) noexcept
