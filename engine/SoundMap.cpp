@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <optional>
 

@@ -4,11 +4,9 @@
 #include "engine/MpegFrames.h"
 #include "engine/SilenceFinder.h"
 
-#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -30,8 +28,10 @@ struct SoundShape {
 };
 
 // The sound of a few samples or many: the lowest and highest sample value of any channel, full
-// scale 1.0. Decoded false: not decoded yet, and Low and High hold the estimate read from the
-// frames' side information (the overview), which is of the same scale but rough.
+// scale 1.0. Decoded false: not decoded yet, and Low and High hold the overview, -e and +e: for
+// Layer III an estimate e from each granule's global gain, part2_3_length and Huffman tables
+// (within 2 dB on noise-like sound, up to 20 dB high on pure tones, 0 for granules of no bits);
+// for Layer I and II a flat 0.25, since their loudness lies behind bit allocation tables.
 struct PeakColumn {
     float Low = 0, High = 0;
     bool Decoded = false;
@@ -42,9 +42,9 @@ struct PeakColumn {
 struct SoundMapTuning {
     static constexpr std::int64_t Off = std::numeric_limits<std::int64_t>::max();
     // From this size the markers are counted on a second core, over reads of its own, while the
-    // caller's walks the frames. The overview of a 1 GiB
-    // stream in the page cache: 190-225 ms on two cores, 230-245 ms on one (medians of 7, bench/sound-view,
-    // on a machine shared with builds); below 32 MiB it takes a few milliseconds either way.
+    // caller's walks the frames. The overview of a 1 GiB stream in the page cache: 195-225 ms on
+    // two cores, 230-245 ms on one (medians of 7, bench/sound-view, on a machine shared with
+    // builds); below 32 MiB it takes a few milliseconds either way.
     std::int64_t TwoCoreMinimumSize = std::int64_t{ 32 } << 20;
 };
 

@@ -2,7 +2,6 @@
 
 #include "engine/SoundMap.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
