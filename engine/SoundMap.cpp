@@ -388,7 +388,7 @@ SoundMapOutcome SoundMapReader::Run(std::string const& fileName, std::unique_ptr
     bool walking = true;
     std::int64_t lastEnd = audioFirst;
     int walkFailure = 0;
-    auto const walkAll = [&]() {
+    auto const walkPieces = [&]() {
         // With the markers counted beside, the walk reads only the audio's pieces.
         std::int64_t const walkEnd = twoCores ? tags.AudioEnd : size;
         for (std::int64_t at = twoCores ? audioFirst / PieceBytes * PieceBytes : 0; at < walkEnd && walking; at += PieceBytes) {
@@ -440,6 +440,13 @@ SoundMapOutcome SoundMapReader::Run(std::string const& fileName, std::unique_ptr
                 next += frame->Length;
                 lastEnd = next;
             }
+        }
+    };
+    auto const walkAll = [&]() {
+        try {
+            walkPieces();
+        } catch (std::bad_alloc const&) {
+            walkFailure = ENOMEM;
         }
     };
     if (twoCores)

@@ -11,6 +11,8 @@ void TwoCoreRead(std::function<void()> const& walk, std::function<void()> const&
     try {
         beside.emplace(count);
     } catch (std::system_error const&) {
+        // No thread: count runs here after the walk.
+    } catch (std::bad_alloc const&) {
     }
     walk();
     if (!beside)
