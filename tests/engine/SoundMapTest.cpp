@@ -520,3 +520,33 @@ TEST(SoundMap, LayerTwoHasFlatOverviewAndNoDelay)
     EXPECT_EQ(column[0].High, 0.0f);
     EXPECT_EQ(column[0].Low, 0.0f);
 }
+
+TEST(SoundMap, MarkersAtBlockEdgesCountAsFindCutPointsCounts)
+{
+    ScratchFolder folder;
+    std::string const stream = Encode(folder, "-n -r 44100 -c 2 -b 16 w.wav synth 20 pinknoise vol 0.4", "-b 128");
+    // The stream, then 256 KiB of zeros, with FF FB 00 put at the edges of scan blocks: forward
+    // blocks start at 0 and see markers at their offsets 0 to 65533, backward ones end at the
+    // file's end and see offsets 1 to 65533.
+    std::string content = ReadWholeFile(stream) + std::string(262144, '\0');
+    auto const size = static_cast<std::int64_t>(content.size());
+    auto const put = [&](std::int64_t at) { content.replace(static_cast<std::size_t>(at), 3, "\xFF\xFB\x00", 3); };
+    for (std::int64_t const at : { std::int64_t{ 65533 }, std::int64_t{ 65534 }, std::int64_t{ 65535 }, std::int64_t{ 131072 } })
+        put(at);
+    for (std::int64_t const back : { 65536, 65535, 65536 + 3, 65536 + 2, 65536 + 1, 2 * 65536 })
+        put(size - back);
+    std::string const edges = folder / "edges.mp3";
+    WriteWholeFile(edges, content);
+    std::unique_ptr<SoundMap> map = ReadMap(edges);
+    ASSERT_TRUE(map);
+    int failure = 0;
+    CutPoints cuts;
+    for (std::int32_t count = 1; count <= 12; ++count) {
+        SCOPED_TRACE(testing::Message() << "count " << count);
+        ASSERT_EQ(FindCutPoints(edges, count, count, cuts, failure), CutSearchOutcome::CutsFound);
+        EXPECT_EQ(map->StartMarkerCut(count), cuts.StartCut);
+        EXPECT_EQ(map->EndMarkerCut(count), cuts.EndCut);
+        EXPECT_EQ(map->StartMarkersBefore(cuts.StartCut), count);
+        EXPECT_EQ(map->EndMarkersAfter(cuts.EndCut), count);
+    }
+}
