@@ -23,8 +23,11 @@ public:
 
 private:
     struct Sink;
+    void End();
     std::function<void()> Finished;
     std::unique_ptr<Sink> Current;
+    // Held while this object lives: an end told later finds it gone.
+    std::shared_ptr<int> Alive = std::make_shared<int>(0);
 };
 
 } // namespace platform
