@@ -65,6 +65,34 @@ int Play(char const* file, char const* start, char const* end)
     return status;
 }
 
+int PlayThenStop(char const* file, char const* start, char const* end)
+{
+    PreviewSound sound;
+    int failure = 0;
+    if (MakeCutPreview(file, Counting::Heard, start, end, TagKeeping::DropTags, PreviewPart::StartThenEnd, 1.0, sound,
+                       failure) != PreviewOutcome::PreviewMade)
+        return 1;
+    int finished = 0;
+    platform::SoundOutput output([&finished] { ++finished; });
+    if (!output.Play(sound.Samples, sound.SampleRate, sound.Channels))
+        return 1;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (output.PlayedFrames() < sound.SampleRate / 2)
+            return;
+        poll.stop();
+        std::int64_t const played = output.PlayedFrames();
+        output.Stop();
+        std::printf("stopped %lld playing %d\n", static_cast<long long>(played), output.Playing() ? 1 : 0);
+        // An end told late would come within the events now waiting: after them, the count is final.
+        QTimer::singleShot(100, [] { QCoreApplication::quit(); });
+    });
+    poll.start(10);
+    QCoreApplication::exec();
+    std::printf("finished %d\n", finished);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -75,6 +103,8 @@ int main(int argc, char** argv)
         return Available();
     if (mode == "play" && argc == 5)
         return Play(argv[2], argv[3], argv[4]);
-    std::fprintf(stderr, "usage: play_cut_preview available | play FILE START END\n");
+    if (mode == "stop" && argc == 5)
+        return PlayThenStop(argv[2], argv[3], argv[4]);
+    std::fprintf(stderr, "usage: play_cut_preview available | play|stop FILE START END\n");
     return 2;
 }

@@ -6,6 +6,8 @@ a null sink), records the sink's monitor with parec while PLAYER plays a gapless
 (the output's first and last second, then the input's second before the start cut and the
 output's first), and finds in the recording, by normalised cross-correlation, ffmpeg's decode of
 the output palquin-trim --gapless writes with the same counts, and of the input.
+stops_when_asked: the same, but the player stops the first preview half a second in: what it
+played is heard, the rest is not, and the end is told once.
 no_sound_server: with PULSE_SERVER naming no server, there is no sound output, playing is
 refused, and nothing crashes.
 """
@@ -88,23 +90,23 @@ class PulseServer:
                 pass
 
 
-def plays_the_output_to_be(folder):
+def made_streams(folder):
+    """The input, lame-made pink noise, and ffmpeg's decode of it and of its gapless trim's output."""
     source = os.path.join(folder, "noise.mp3")
     run("sox", "-q", "-n", "-r", str(RATE), "-c", "2", os.path.join(folder, "noise.wav"), "synth", "8", "pinknoise",
         "vol", "0.5")
     run("lame", "--quiet", "-V", "2", os.path.join(folder, "noise.wav"), source)
-    before = open(source, "rb").read()
     run(TRIM, "--gapless", "--start", START, "--end", END, source)
-    trimmed = os.path.join(folder, "noise (trimmed).mp3")
-    output = decoded(trimmed)
+    output = decoded(os.path.join(folder, "noise (trimmed).mp3"))
     whole = decoded(source)
     assert len(whole) == 8 * RATE, len(whole)
     assert len(output) == 8 * RATE - 110250 - 66150, len(output)
-    start = 110250
-    # The previews as they should sound: each of two parts, a second each, the one right after the other.
-    previews = [("the output's start, then its end", output[:SECOND], output[-SECOND:]),
-                ("the input before the start cut, then the output's start", whole[start - SECOND:start], output[:SECOND])]
+    return source, whole, output
 
+
+def recorded_while(folder, mode, source, seconds=0):
+    """What the null sink's monitor held while the player ran in mode, and at least seconds in
+    all, as mono floats; the player's output."""
     server = PulseServer(folder)
     recorder = None
     try:
@@ -113,38 +115,66 @@ def plays_the_output_to_be(folder):
             recorder = subprocess.Popen(["parec", "-d", "S.monitor", "--raw", "--format=s16le", "--rate=%d" % RATE,
                                          "--channels=2", "--latency-msec=20"], stdout=sink, env=server.env)
         wait_for(lambda: os.path.getsize(recording) > 0, "the recording")
-        played = subprocess.run([PLAYER, "play", source, START, END], env=server.env, capture_output=True,
+        played = subprocess.run([PLAYER, mode, source, START, END], env=server.env, capture_output=True,
                                 text=True, timeout=120)
         assert played.returncode == 0, played.stdout + played.stderr
-        lines = played.stdout.split()
-        assert "played" in lines, played.stdout
         # Everything played has reached the monitor once the recording holds a second more.
-        target = os.path.getsize(recording) + SECOND * 4
+        target = max(os.path.getsize(recording) + SECOND * 4, seconds * SECOND * 4)
         wait_for(lambda: os.path.getsize(recording) >= target, "the recording's last second")
     finally:
         if recorder is not None:
             recorder.terminate()
             recorder.wait(timeout=30)
         server.stop()
-
     recorded = numpy.frombuffer(open(recording, "rb").read(), dtype="<i2")
-    recorded = recorded[:len(recorded) // 2 * 2].reshape(-1, 2).astype(numpy.float64).mean(axis=1)
+    return recorded[:len(recorded) // 2 * 2].reshape(-1, 2).astype(numpy.float64).mean(axis=1), played.stdout
+
+
+def correlation(recorded, at, segment):
+    """The normalised correlation of segment (mono) with the recording from at on."""
+    heard = recorded[at:at + len(segment)]
+    assert len(heard) == len(segment)
+    return float(numpy.dot(heard, segment) / (numpy.linalg.norm(heard) * numpy.linalg.norm(segment) + 1e-9))
+
+
+def plays_the_output_to_be(folder):
+    source, whole, output = made_streams(folder)
+    before = open(source, "rb").read()
+    start = 110250
+    # The previews as they should sound: each of two parts, a second each, the one right after the other.
+    previews = [("the output's start, then its end", output[:SECOND], output[-SECOND:]),
+                ("the input before the start cut, then the output's start", whole[start - SECOND:start], output[:SECOND])]
+    recorded, said = recorded_while(folder, "play", source)
+    assert said.split() == ["played", "0"] + said.split()[2:3] + ["played", "1"] + said.split()[5:6], said
     # Each preview is found whole, then each part is scored where it lies: a part that played
     # late, early or not at all scores low.
     previous = -1
     for name, first, second in previews:
         _, at = best_match(recorded, numpy.concatenate((first, second)).mean(axis=1))
         for part, offset in ((first, 0), (second, SECOND)):
-            segment = part.mean(axis=1)
-            heard = recorded[at + offset:at + offset + len(segment)]
-            assert len(heard) == len(segment), name
-            score = numpy.dot(heard, segment) / (numpy.linalg.norm(heard) * numpy.linalg.norm(segment) + 1e-9)
+            score = correlation(recorded, at + offset, part.mean(axis=1))
             print("%s, part at %d: correlation %.4f, at %.3f s" % (name, offset, score, (at + offset) / RATE))
             assert score > 0.9, name
         # Played in order, one after the other.
         assert at > previous, name
         previous = at + 2 * SECOND
     assert open(source, "rb").read() == before
+
+
+def stops_when_asked(folder):
+    source, _, output = made_streams(folder)
+    recorded, said = recorded_while(folder, "stop", source, seconds=3)
+    words = said.split()
+    assert words[0] == "stopped" and int(words[1]) >= SECOND // 2 and words[2:4] == ["playing", "0"], said
+    assert words[4:] == ["finished", "1"], said
+    # The first 0.4 s played; the end never did.
+    quarter = output[:SECOND * 2 // 5].mean(axis=1)
+    score, at = best_match(recorded, quarter)
+    print("the start played: correlation %.4f at %.3f s" % (score, at / RATE))
+    assert score > 0.9
+    after = correlation(recorded, at + SECOND, output[-SECOND:].mean(axis=1))
+    print("the end, where it would have played: correlation %.4f" % after)
+    assert abs(after) < 0.3
 
 
 def no_sound_server(folder):
@@ -158,5 +188,6 @@ def no_sound_server(folder):
 
 
 with tempfile.TemporaryDirectory() as scratch:
-    {"plays_the_output_to_be": plays_the_output_to_be, "no_sound_server": no_sound_server}[CASE](scratch)
+    {"plays_the_output_to_be": plays_the_output_to_be, "stops_when_asked": stops_when_asked,
+     "no_sound_server": no_sound_server}[CASE](scratch)
 print("ok")
