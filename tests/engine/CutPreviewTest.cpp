@@ -214,6 +214,21 @@ TEST_F(CutPreviewTest, PlaysTheInputAroundTheCuts)
     EXPECT_TRUE(SameSamples(edge.Samples, 44100, whole, 882000 - 11025, 11025, DecodersApart));
 }
 
+// Around an exact trim's start at frame 40: the output's info frame declares no delay, so the
+// output plays from its first frame's sample 529 on, the input's 40 * 1152 + 529, which the
+// input plays as its sample 40 * 1152 + 529 - (576 + 529) = 46080 - 576 = 45504.
+TEST_F(CutPreviewTest, PlaysTheInputBeforeAnExactStart)
+{
+    std::string const input = (*Streams)[0];
+    std::vector<std::int16_t> const whole = PlayerSamples(*Folder, input);
+    PreviewSound start;
+    int failure = -1;
+    ASSERT_EQ(MakeCutPreview(input, Counting::Frames, "40", "25", TagKeeping::DropTags, PreviewPart::AroundStart, 1.0,
+                             start, failure), PreviewOutcome::PreviewMade);
+    ASSERT_EQ(start.Joins, std::vector<std::int64_t>{ 44100 });
+    EXPECT_TRUE(SameSamples(start.Samples, 0, whole, 45504 - 44100, 44100, DecodersApart));
+}
+
 // A stream without an info frame: players play every sample of its frames, nothing skipped.
 TEST_F(CutPreviewTest, PlaysAStreamWithoutInfoFrameWhole)
 {
