@@ -23,8 +23,9 @@ public:
     bool Play(std::vector<std::int16_t> samples, std::int32_t rate, std::int32_t channels); // false: could not start
     void Stop();
     bool Playing() const;
-    // Sample frames played so far of the current sound (for a cursor): those handed to the sound
-    // server, which lie ahead of what is heard by the server's latency, some tens of milliseconds.
+    // Sample frames played so far of the current sound (for a cursor), as Qt Multimedia counts what
+    // it processed: within the sound server's latency of what is heard (a PulseAudio null sink
+    // had some 600 frames more at 44.1 kHz when stopped).
     std::int64_t PlayedFrames() const;
 
 private:

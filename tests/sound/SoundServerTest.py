@@ -172,6 +172,8 @@ def stops_when_asked(folder):
     score, at = best_match(recorded, quarter)
     print("the start played: correlation %.4f at %.3f s" % (score, at / RATE))
     assert score > 0.9
+    loud = numpy.nonzero(numpy.abs(recorded[at:at + 2 * SECOND]) > 0)[0]
+    print("heard %d sample frames; the player had counted %s when it stopped" % (loud[-1] + 1, words[1]))
     after = correlation(recorded, at + SECOND, output[-SECOND:].mean(axis=1))
     print("the end, where it would have played: correlation %.4f" % after)
     assert abs(after) < 0.3
