@@ -84,8 +84,8 @@ int PlayThenStop(char const* file, char const* start, char const* end)
         std::int64_t const played = output.PlayedFrames();
         output.Stop();
         std::printf("stopped %lld playing %d\n", static_cast<long long>(played), output.Playing() ? 1 : 0);
-        // An end told late would come within the events now waiting: after them, the count is final.
-        QTimer::singleShot(100, [] { QCoreApplication::quit(); });
+        // An end told late would be among the events now waiting: after them, the count is final.
+        QTimer::singleShot(0, [] { QCoreApplication::quit(); });
     });
     poll.start(10);
     QCoreApplication::exec();
