@@ -121,6 +121,12 @@ public:
     // scale 1.0), which all lie in tiles of IndexStride frames that the call decodes whole, and
     // marks those tiles decoded. Safe beside Peaks and other calls for other tiles.
     void StoreDecoded(std::int64_t firstFrame, std::span<float const> lowHigh) const noexcept;
+    // The decoded peaks of frames [firstFrame, lastFrame): lowHigh gets the low and the high of
+    // each, full scale 1.0, from a decoder fed PrimingFrames frames before them, their output
+    // thrown away; a frame the decoder passed over gets 0, 0. False (lowHigh partly filled) when
+    // the file could not be read, the decoder made, or a stop was requested (seen every frame).
+    bool FramePeaks(std::int64_t firstFrame, std::int64_t lastFrame, std::vector<float>& lowHigh,
+                    std::stop_token const& stop = {}) const noexcept;
     // Whether every frame first..last (inclusive) is decoded.
     bool FramesDecoded(std::int64_t firstFrame, std::int64_t lastFrame) const noexcept;
     // The position of every IndexStride-th frame, from 0.
@@ -134,6 +140,7 @@ private:
     SoundShape Sound;
     std::string Name;
     std::vector<std::int64_t> Index;
+    std::int64_t LastEnd = 0; // the end of the last frame
     // Per scan (forward and backward, with tags dropped or kept): the markers that scan counts in
     // each of its blocks, summed from its first block: Counted[i] = markers in blocks 0..i-1.
     struct MarkerScan {
