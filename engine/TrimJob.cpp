@@ -4,11 +4,11 @@
 #include "engine/FrameMarkerScan.h"
 #include "engine/FramePlan.h"
 #include "engine/GaplessPlan.h"
+#include "engine/TrimPieces.h"
 #include "engine/TrimmedCopy.h"
 #include "engine/TwoCoreFrames.h"
 #include "engine/TwoCoreTrim.h"
 
-#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -176,36 +176,16 @@ void ReportPlan(TrimJobWindow& window, TrimReport& report, FramePlanOutcome outc
     }
 }
 
-// The planner of a way of counting by frames.
-FramePlanner PlannerOf(Counting count) noexcept
-{
-    switch (count) {
-    case Counting::Frames:
-        return PlanExactTrim;
-    case Counting::Heard:
-        return PlanGaplessTrim;
-    case Counting::Markers:
-        break; // no frames to plan: its trim finds markers
-    }
-    return PlanExactTrim; // not reached: only the ways by frames are planned
-}
-
-// The pieces of a marker trim's output with the tags, whose markers were not counted: the leading
-// ones before the audio, the kept bytes, and the trailing ones after the audio. Leaves input open
-// on them. False where the input cannot be read again or the cut points cross: the plain copy then
-// ends as it ends them.
+// The pieces of a marker trim's output with the tags (MarkerPieces). Leaves input open on them.
+// False where the input cannot be read again or the cut points cross: the plain copy then ends as
+// it ends them.
 bool TagPieces(std::string const& sourceFileName, CutPoints const& cuts, platform::BlockFile& input,
-               std::array<OutputPiece, 3>& pieces) noexcept
+               std::vector<OutputPiece>& pieces)
 {
     platform::OpenForReading(input, sourceFileName);
     if (platform::TakeIoError() != 0 || cuts.StartCut > cuts.EndCut)
         return false;
-    AudioTags const& tags = cuts.Counted;
-    pieces = { {
-        { 0, tags.AudioBegin, {} },
-        { cuts.StartCut, cuts.EndCut - cuts.StartCut, {} },
-        { tags.AudioEnd, cuts.Input.Size - tags.AudioEnd, {} },
-    } };
+    pieces = MarkerPieces(cuts, TagKeeping::KeepTags);
     return true;
 }
 
@@ -236,7 +216,7 @@ int TrimByMarkers(TrimJobWindow& window, std::string const& sourceFileName, std:
     report.EndCut = cuts.EndCut;
 
     platform::BlockFile input;
-    std::array<OutputPiece, 3> pieces;
+    std::vector<OutputPiece> pieces;
     bool const tagged = keepTags && TagPieces(sourceFileName, cuts, input, pieces);
     progress->Total = tagged ? OutputLength(pieces) : cuts.EndCut - cuts.StartCut;
     if (cuts.StartCut <= cuts.EndCut)
@@ -414,12 +394,12 @@ int RunCounting(TrimJobWindow& window, std::string const& sourceFileName, std::s
         return TrimBySilence(window, sourceFileName, trimmedFileName, options, report);
     switch (options.Count) {
     case Counting::Markers:
-        return RunTrimSteps(window, report, sourceFileName, ParseFrameAmount, [&](CutAmount start, CutAmount end) {
+        return RunTrimSteps(window, report, sourceFileName, ParserOf(options.Count), [&](CutAmount start, CutAmount end) {
             return TrimByMarkers(window, sourceFileName, trimmedFileName, start.Frames, end.Frames, options, report);
         });
     case Counting::Frames:
     case Counting::Heard:
-        return RunTrimSteps(window, report, sourceFileName, ParseCutAmount, [&](CutAmount start, CutAmount end) {
+        return RunTrimSteps(window, report, sourceFileName, ParserOf(options.Count), [&](CutAmount start, CutAmount end) {
             return TrimByFrames(window, sourceFileName, trimmedFileName, start, end, options, report);
         });
     }
