@@ -220,11 +220,11 @@ TEST(SoundViewModel, ZoomKeepsTheSampleUnderThePointerAndStopsAtItsLimits)
     EXPECT_EQ(model.SamplesPerPixel(), 882.0);
 }
 
-// A stream of the markers GO counts: 100 frames of FF FB 90 64 and zeros, without an info frame,
+// A stream of the markers GO counts, larger than the least input a marker trim takes: 1000 frames of FF FB 90 64 and zeros, without an info frame,
 // and in frame 3 a chance marker FF FB 00 at byte 200 of the frame.
 std::string ChanceMarkerStream(ScratchFolder const& folder)
 {
-    std::string bytes = Frames(Layer3, 417, 100);
+    std::string bytes = Frames(Layer3, 417, 1000);
     bytes.replace(3 * 417 + 200, 3, "\xFF\xFB\x00", 3);
     std::string const name = folder / "chance.mp3";
     std::ofstream(name, std::ios::binary) << bytes;
@@ -256,11 +256,11 @@ TEST(SoundViewModel, PFramesMarkersStandWhereTheTrimCuts)
     EXPECT_EQ(model.PlaceMarker(MarkerSide::Start, 10 * 1152 - lead + 100), "11");
     EXPECT_EQ(model.Marker(MarkerSide::Start).Sample, 10 * 1152 - lead);
     EXPECT_FALSE(model.Marker(MarkerSide::Start).Inside);
-    // The end count of 2 cuts before the second-last frame.
+    // GO's end count of 2 cuts at the third marker from the end: before frame 997 of 0 to 999.
     ASSERT_TRUE(model.SetCount(MarkerSide::End, "2"));
-    EXPECT_EQ(model.Marker(MarkerSide::End).Sample, 98 * 1152 - lead);
+    EXPECT_EQ(model.Marker(MarkerSide::End).Sample, 997 * 1152 - lead);
     EXPECT_EQ(model.MoveMarker(MarkerSide::End, MarkerMove::FrameBack), "3");
-    EXPECT_EQ(model.Marker(MarkerSide::End).Sample, 97 * 1152 - lead);
+    EXPECT_EQ(model.Marker(MarkerSide::End).Sample, 996 * 1152 - lead);
 }
 
 TEST(SoundViewModel, EdgeKeysAndDragsFindTheSilenceEdges)
