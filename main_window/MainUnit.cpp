@@ -35,6 +35,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QToolTip>
 #include <QUrl>
@@ -470,7 +471,8 @@ void TMainForm::FitClientArea()
         return;
     }
     // Open, the window grows below the controls, as far as the user pulls it.
-    setMinimumSize(closed.width(), closed.height() + LeastPaneHeight);
+    int const paneWidth = SoundPane ? SoundPane->minimumSizeHint().width() : 0;
+    setMinimumSize(std::max(closed.width(), paneWidth), closed.height() + LeastPaneHeight);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 }
 
@@ -572,15 +574,32 @@ void TMainForm::SetSoundViewOpen(bool open)
         return;
     }
     MakeSoundPane();
-    if (SoundViewSize.width() <= 0 || SoundViewSize.height() <= 0)
-        SoundViewSize = FirstOpenedSize;
+    // Taken first: the least size set below resizes the window, which resizeEvent would remember.
+    QSize const wanted = SoundViewSize.width() > 0 && SoundViewSize.height() > 0 ? SoundViewSize : FirstOpenedSize;
     FitClientArea();
-    resize(SoundViewSize.expandedTo(minimumSize()));
+    resize(wanted.expandedTo(minimumSize()));
+    SoundViewSize = size();
+    KeepOnScreen();
     PlaceSoundPane();
     SoundPane->show();
     View->Open(SourceFileName);
     if (isVisible())
         View->setFocus(Qt::OtherFocusReason);
+}
+
+void TMainForm::KeepOnScreen()
+{
+    // The grown window is pulled onto the screen whole, as a placement pulls it, from where it stands.
+    QWindow* const window = windowHandle();
+    if (!isVisible() || window == nullptr || screen() == nullptr)
+        return;
+    QMargins const frame = window->frameMargins();
+    QPoint const outer = SavedFramePosition(window->position(), frame);
+    std::int32_t left = outer.x();
+    std::int32_t top = outer.y();
+    QPoint const client = PlacedClientPosition(left, top, size(), frame, screen()->size());
+    if (client != window->position())
+        window->setPosition(client);
 }
 
 void TMainForm::PlaceSoundPane()

@@ -139,6 +139,7 @@ private:
     void FitClientArea();
     void MakeSoundPane();
     void PlaceSoundPane();
+    void KeepOnScreen();
     void ShowPlaying(std::string const& text);
     void LookForFrame();
     void TakeSourceFile(std::string const& fileName);

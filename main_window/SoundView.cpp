@@ -8,10 +8,12 @@
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <pthread.h>
@@ -84,6 +86,14 @@ SoundView::SoundView(QWidget* parent) : QWidget(parent)
                "Ctrl+Left/Right (to the next silence edge); [ and ] choose the start or end marker; S puts both "
                "where the sound begins and ends; Ctrl+wheel, + and - zoom, 0 shows all; V closes the view");
     setAccessibleName("sound");
+    FinishWatch.setInterval(100);
+    connect(&FinishWatch, &QTimer::timeout, this, [this] {
+        if (Decoding && !Decoding->Finished())
+            return;
+        FinishWatch.stop();
+        update();
+        Tell();
+    });
 }
 
 SoundView::~SoundView()
@@ -207,6 +217,13 @@ void SoundView::PeaksChanged()
         PeaksPending = false;
     }
     update();
+    // The last chunk's redraw may come before the decoding counts itself finished; one more then.
+    if (Decoding && !Decoding->Finished()) {
+        if (!FinishWatch.isActive())
+            FinishWatch.start();
+    } else {
+        Tell();
+    }
 }
 
 bool SoundView::PeaksDecoded() const
@@ -323,19 +340,24 @@ QString SoundView::SpokenDescription() const
                                   "; cuts " + Seconds(Shown->CutAtStart(), rate) + " at the start and " +
                                   Seconds(Shown->CutAtEnd(), rate) + " at the end, keeps " +
                                   Seconds(Shown->Kept(), rate) + " of " +
-                                  Seconds(Shown->Shape().PlayedSamples, rate));
+                                  Seconds(Shown->Shape().PlayedSamples, rate) +
+                                  (PeaksDecoded() ? "" : "; the sound still decoding"));
 }
 
 void SoundView::Tell()
 {
     QString const name = SpokenName();
-    if (name == LastName)
-        return;
-    LastName = name;
-    QAccessibleEvent named(this, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&named);
-    QAccessibleEvent described(this, QAccessible::DescriptionChanged);
-    QAccessible::updateAccessibility(&described);
+    QString const description = SpokenDescription();
+    if (name != LastName) {
+        LastName = name;
+        QAccessibleEvent named(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&named);
+    }
+    if (description != LastDescription) {
+        LastDescription = description;
+        QAccessibleEvent described(this, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&described);
+    }
 }
 
 void SoundView::paintEvent(QPaintEvent*)
@@ -422,7 +444,11 @@ void SoundView::paintEvent(QPaintEvent*)
     std::string right = Pointer ? Seconds(Shown->SampleAt(*Pointer), rate) : Seconds(static_cast<std::int64_t>(first), rate);
     if (!PeaksDecoded())
         right = "decoding \xC2\xB7 " + right;
-    canvas.drawText(line, Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(right));
+    // The pointer's time where it fits beside the durations.
+    QString const rightText = QString::fromStdString(right);
+    QFontMetrics const metrics(font());
+    if (metrics.horizontalAdvance(QString::fromStdString(durations)) + metrics.horizontalAdvance(rightText) + 16 <= line.width())
+        canvas.drawText(line, Qt::AlignRight | Qt::AlignVCenter, rightText);
 }
 
 void SoundView::resizeEvent(QResizeEvent*)

@@ -6,6 +6,7 @@
 #include "main_window/CountUnit.h"
 #include "main_window/SoundViewModel.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -108,6 +109,8 @@ private:
     std::optional<double> PannedFrom;
     std::optional<int> Pointer; // the pointer's x over the view
     QString LastName;
+    QString LastDescription;
+    QTimer FinishWatch; // until the decoding that sent the last chunk counts itself finished
 };
 
 // Plays what GO's trim would write, decoded from the bytes it would write, through the sound
