@@ -33,11 +33,10 @@ std::string SampleTimeText(std::int64_t samples, std::int32_t rate, char32_t dec
     samples = std::max<std::int64_t>(samples, 0);
     std::int64_t const whole = samples / rate;
     std::int64_t const rest = samples % rate;
-    std::string text;
-    for (int decimals = 3; decimals <= 9; ++decimals) {
-        std::int64_t scale = 1;
-        for (int step = 0; step < decimals; ++step)
-            scale *= 10;
+    std::string best;
+    std::int64_t bestMiss = -1;
+    std::int64_t scale = 1;
+    for (int decimals = 0; decimals <= 9; ++decimals, scale *= 10) {
         // rest < rate, so rest * scale stays far inside 64 bits for any MPEG rate.
         std::int64_t fraction = RoundDivide(rest * scale, rate);
         std::int64_t seconds = whole;
@@ -45,31 +44,32 @@ std::string SampleTimeText(std::int64_t samples, std::int32_t rate, char32_t dec
             fraction = 0;
             ++seconds;
         }
-        char head[48];
-        if (seconds >= 3600)
-            std::snprintf(head, sizeof head, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
-                          static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
-        else if (seconds >= 60)
-            std::snprintf(head, sizeof head, "%lld:%02lld", static_cast<long long>(seconds / 60),
-                          static_cast<long long>(seconds % 60));
-        else
-            std::snprintf(head, sizeof head, "%lld", static_cast<long long>(seconds));
-        char tail[16];
-        std::snprintf(tail, sizeof tail, "%0*lld", decimals, static_cast<long long>(fraction));
-        // Built piece by piece: GCC 12 warns falsely (-Wrestrict) of a sum of texts here.
-        std::string read = head;
-        read += '.';
-        read += tail;
-        if (seconds < 60)
-            read += 's';
+        std::string text = std::to_string(seconds);
+        std::string read = text;
+        if (decimals > 0) {
+            char tail[16];
+            std::snprintf(tail, sizeof tail, "%0*lld", decimals, static_cast<long long>(fraction));
+            // Built piece by piece: GCC 12 warns falsely (-Wrestrict) of a sum of texts here.
+            text += PointText(decimalPoint);
+            text += tail;
+            read += '.';
+            read += tail;
+        }
+        if (text.size() > CountFieldLength)
+            break;
+        read += 's';
         std::optional<std::int64_t> const time = ParseTimeText(read);
-        text = head;
-        text += PointText(decimalPoint);
-        text += tail;
-        if (time && SampleAtTime(*time, rate) == samples)
+        if (!time)
+            continue;
+        std::int64_t const miss = std::abs(SampleAtTime(*time, rate) - samples);
+        if (bestMiss < 0 || miss < bestMiss) {
+            best = text;
+            bestMiss = miss;
+        }
+        if (miss == 0)
             break;
     }
-    return text;
+    return best;
 }
 
 SoundViewModel::SoundViewModel(SoundShape const& shape, SoundMap const* map, CountUnit unit)
@@ -262,7 +262,17 @@ std::string SoundViewModel::MoveMarker(MarkerSide side, MarkerMove move, char32_
         break;
     }
     }
-    return PlaceMarker(side, to, decimalPoint);
+    std::string text = PlaceMarker(side, to, decimalPoint);
+    // A long file's times are coarser in six characters than a frame: the move goes on to the
+    // next time the field can name, so that the key is never without effect.
+    std::int64_t const step = to - from;
+    for (int further = 2; step != 0 && Marker(side).Sample == from && further <= 64; ++further) {
+        std::int64_t const next = from + further * step;
+        if (next < 0 || next > Sound.PlayedSamples)
+            break;
+        text = PlaceMarker(side, next, decimalPoint);
+    }
+    return text;
 }
 
 void SoundViewModel::SetSoundFound(SoundFound const& found) noexcept

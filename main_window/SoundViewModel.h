@@ -4,6 +4,7 @@
 #include "engine/SoundMap.h"
 #include "main_window/CountUnit.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,7 +16,8 @@
 // In frames and m:s a marker stands on the exact played sample the output will start with (the
 // start marker) or end before (the end marker), as palquin-trim --gapless counts: a start count of
 // N frames is sample N x samples-per-frame, a time the sample CutAmount's rounding gives it; an end
-// count stands that far before PlayedSamples. In pframes a marker stands where the trim cuts: the
+// count stands that far before PlayedSamples. A marker placed by the mouse or a key goes where the
+// count written for it puts it, so that the field and the marker always agree. In pframes a marker stands where the trim cuts: the
 // first played sample of the frame holding the cut byte, and Inside says when that byte lies within
 // the frame (or a tag) rather than at its start, the cut the window warns of after the trim.
 enum class MarkerSide { Start, End };
@@ -113,8 +115,13 @@ private:
     double First = 0.0;
 };
 
-// A time of samples at rate as a count field takes it in m:s: seconds below a minute ("2.500"),
-// then minutes and seconds ("1:02.345") and hours ("1:02:03.250"), with the fewest decimals from
-// three up to nine that name exactly this sample again when read back (ParseTimeText, then
-// SampleAtTime's rounding), the point written as decimalPoint.
+// The characters a count field holds.
+inline constexpr std::size_t CountFieldLength = 6;
+
+// A time of samples at rate as a count field takes it in m:s, in at most CountFieldLength
+// characters: seconds alone ("1.5", "62.345", "312.45"), which hold more decimals in six characters
+// than minutes and seconds would. Of the texts that fit, the one that names the nearest sample when
+// read back (ParseTimeText, then SampleAtTime's rounding), with the fewest decimals among equals:
+// exact to the sample where six characters can name it ("0.9739" is sample 21474 at 22.05 kHz),
+// else the nearest they can. The point is written as decimalPoint.
 std::string SampleTimeText(std::int64_t samples, std::int32_t rate, char32_t decimalPoint = U'.');

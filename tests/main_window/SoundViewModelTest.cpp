@@ -51,7 +51,7 @@ TEST(SoundViewModel, CountsPutTheMarkerOnTheSampleTheOutputStartsOrEndsWith)
         { CountUnit::MinutesSeconds, MarkerSide::Start, "1.5", 66150 },
         { CountUnit::MinutesSeconds, MarkerSide::Start, "0:01.5", 66150 },
         { CountUnit::MinutesSeconds, MarkerSide::End, "2", 352800 },
-        { CountUnit::MinutesSeconds, MarkerSide::Start, "0.00002", 1 }, // 0.882 of a sample, rounded
+        { CountUnit::MinutesSeconds, MarkerSide::Start, "0.00002", 1 }, // 0.882 of a sample, rounded (pasted: seven characters)
         { CountUnit::MinutesSeconds, MarkerSide::Start, "0.00001", 0 }, // 0.441
         { CountUnit::MinutesSeconds, MarkerSide::Start, "1:75", {} },
     };
@@ -66,7 +66,7 @@ TEST(SoundViewModel, CountsPutTheMarkerOnTheSampleTheOutputStartsOrEndsWith)
     }
 }
 
-TEST(SoundViewModel, TimeTextsNameTheSampleExactlyWithTheFewestDecimals)
+TEST(SoundViewModel, TimeTextsFitTheFieldAndNameTheNearestSample)
 {
     struct Case {
         std::int64_t Samples;
@@ -75,15 +75,18 @@ TEST(SoundViewModel, TimeTextsNameTheSampleExactlyWithTheFewestDecimals)
         std::string Text;
     };
     Case const cases[] = {
-        { 66150, 44100, U'.', "1.500" },
-        { 66150, 44100, U',', "1,500" },
-        { 0, 44100, U'.', "0.000" },
-        { 1, 44100, U'.', "0.00002" },
-        { 1152, 44100, U'.', "0.02612" },          // 0.026 and 0.0261 name 1147 and 1151
-        { 48000 * 62 + 16560, 48000, U'.', "1:02.345" },
-        { 48000 * 59 + 47999, 48000, U'.', "59.99998" }, // three and four decimals carry into 1:00
-        { 3600 * 48000 + 12000, 48000, U'.', "1:00:00.250" },
-        { 22050 * 61 + 1, 22050, U'.', "1:01.00005" },
+        { 66150, 44100, U'.', "1.5" },
+        { 66150, 44100, U',', "1,5" },
+        { 66591, 44100, U'.', "1.51" },
+        { 0, 44100, U'.', "0" },
+        // Six characters cannot name 1/44100 s: 0 is as near as 0.0000, and shorter.
+        { 1, 44100, U'.', "0" },
+        { 1152, 44100, U'.', "0.0261" },          // 1151.01 samples; 0.026 would be 1147
+        { 21474, 22050, U'.', "0.9739" },         // 21474.495: 0.974 would be 21477
+        { 48000 * 62 + 16560, 48000, U'.', "62.345" },
+        { 48000 * 59 + 47999, 48000, U'.', "60" },  // every text that fits misses by one sample
+        { 3600 * 48000 + 12000, 48000, U'.', "3600.3" }, // 3600.25 s needs seven
+        { 22050 * 61 + 1, 22050, U'.', "61" },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << c.Samples << " at " << c.Rate);
@@ -107,10 +110,12 @@ TEST(SoundViewModel, DraggedMarkersSnapToWhatTheUnitCountsAndWriteTheField)
         // The end's frames are counted back from the last played sample, whatever its phase.
         { CountUnit::Frames, MarkerSide::End, 441000 - 1, "0", 441000 },
         { CountUnit::Frames, MarkerSide::Start, -5000, "0", 0 },
-        { CountUnit::MinutesSeconds, MarkerSide::Start, 66150, "1.500", 66150 },
-        { CountUnit::MinutesSeconds, MarkerSide::Start, 1, "0.00002", 1 },
-        { CountUnit::MinutesSeconds, MarkerSide::End, 441000 - 88200, "2.000", 352800 },
-        { CountUnit::MinutesSeconds, MarkerSide::End, 500000, "0.000", 441000 },
+        { CountUnit::MinutesSeconds, MarkerSide::Start, 66150, "1.5", 66150 },
+        { CountUnit::MinutesSeconds, MarkerSide::Start, 441, "0.01", 441 },
+        // The marker goes where the text it wrote cuts: 0.0261 s is sample 1151.
+        { CountUnit::MinutesSeconds, MarkerSide::Start, 1152, "0.0261", 1151 },
+        { CountUnit::MinutesSeconds, MarkerSide::End, 441000 - 88200, "2", 352800 },
+        { CountUnit::MinutesSeconds, MarkerSide::End, 500000, "0", 441000 },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << CountUnitName(c.Unit) << " to " << c.DraggedTo);
@@ -152,11 +157,13 @@ TEST(SoundViewModel, KeysMoveAFrameASecondAndStopAtTheEdges)
         { CountUnit::Frames, MarkerSide::Start, { MarkerMove::FrameBack }, "0", 0 },
         { CountUnit::Frames, MarkerSide::End, { MarkerMove::FrameBack }, "1", 439848 },
         { CountUnit::Frames, MarkerSide::End, { MarkerMove::FrameOn }, "0", 441000 },
-        { CountUnit::MinutesSeconds, MarkerSide::Start, { MarkerMove::SecondOn }, "1.000", 44100 },
-        { CountUnit::MinutesSeconds, MarkerSide::Start, { MarkerMove::FrameOn }, "0.02612", 1152 },
-        { CountUnit::MinutesSeconds, MarkerSide::End, { MarkerMove::SecondBack, MarkerMove::SecondBack }, "2.000", 352800 },
+        { CountUnit::MinutesSeconds, MarkerSide::Start, { MarkerMove::SecondOn }, "1", 44100 },
+        { CountUnit::MinutesSeconds, MarkerSide::Start, { MarkerMove::FrameOn }, "0.0261", 1151 },
+        // A frame on from 1151 is 2303; 0.0522 s, the nearest six characters name, is 2302.
+        { CountUnit::MinutesSeconds, MarkerSide::Start, { MarkerMove::FrameOn, MarkerMove::FrameOn }, "0.0522", 2302 },
+        { CountUnit::MinutesSeconds, MarkerSide::End, { MarkerMove::SecondBack, MarkerMove::SecondBack }, "2", 352800 },
         // No map: no edges known, and the marker stays.
-        { CountUnit::MinutesSeconds, MarkerSide::Start, { MarkerMove::SecondOn, MarkerMove::EdgeOn }, "1.000", 44100 },
+        { CountUnit::MinutesSeconds, MarkerSide::Start, { MarkerMove::SecondOn, MarkerMove::EdgeOn }, "1", 44100 },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << CountUnitName(c.Unit) << ", " << c.Moves.size() << " moves");
@@ -167,6 +174,18 @@ TEST(SoundViewModel, KeysMoveAFrameASecondAndStopAtTheEdges)
         EXPECT_EQ(text, c.Text);
         EXPECT_EQ(model.Marker(c.Side).Sample, c.Sample);
     }
+}
+
+TEST(SoundViewModel, KeysMoveOnWhereSixCharactersAreCoarserThanAFrame)
+{
+    // 2000 s: past 1000 s a time is written to a tenth of a second, 4410 samples, almost four frames.
+    SoundShape shape = TenSeconds();
+    shape.PlayedSamples = 88200000;
+    SoundViewModel model(shape, nullptr, CountUnit::MinutesSeconds);
+    ASSERT_TRUE(model.SetCount(MarkerSide::Start, "1500"));
+    EXPECT_EQ(model.MoveMarker(MarkerSide::Start, MarkerMove::FrameOn), "1500.1");
+    EXPECT_EQ(model.Marker(MarkerSide::Start).Sample, 66154410);
+    EXPECT_EQ(model.MoveMarker(MarkerSide::Start, MarkerMove::FrameBack), "1500");
 }
 
 TEST(SoundViewModel, SoundFoundPutsTheMarkersWhereTrimSilenceCuts)
@@ -182,7 +201,8 @@ TEST(SoundViewModel, SoundFoundPutsTheMarkersWhereTrimSilenceCuts)
     // Whole frames keep all of the sound: 5000 samples are 4 frames and 392 samples.
     Case const cases[] = {
         { CountUnit::Frames, "4", "2", 4608, 438696 },
-        { CountUnit::MinutesSeconds, "0.11338", "0.06803", 5000, 438000 },
+        // Six characters name 5001 and 2999 as the nearest to 5000 and 3000.
+        { CountUnit::MinutesSeconds, "0.1134", "0.068", 5001, 438001 },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(CountUnitName(c.Unit));
@@ -293,8 +313,10 @@ TEST(SoundViewModel, EdgeKeysAndDragsFindTheSilenceEdges)
     model.MoveMarker(MarkerSide::End, MarkerMove::EdgeBack);
     EXPECT_GT(model.Marker(MarkerSide::End).Sample, 88200 - 1152);
     EXPECT_LE(model.Marker(MarkerSide::End).Sample, 88200 + 1152);
+    // The key put the marker on the edge, or the sample beside it that six characters name.
+    std::int64_t const edge = map->NextSilenceEdge(0, 1, SilenceRule{});
+    EXPECT_LE(std::abs(model.Marker(MarkerSide::Start).Sample - edge), 1);
     // A drag within reach of an edge lands on it; one out of reach stays.
-    std::int64_t const edge = model.Marker(MarkerSide::Start).Sample;
     EXPECT_EQ(model.SnappedToEdge(edge + 300, 400), edge);
     EXPECT_EQ(model.SnappedToEdge(edge - 300, 400), edge);
     EXPECT_EQ(model.SnappedToEdge(edge + 3000, 400), edge + 3000);
