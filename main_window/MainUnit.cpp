@@ -485,9 +485,10 @@ void TMainForm::MakeSoundPane()
     SoundPane->setPalette(LightPalette());
     View = new SoundView(SoundPane);
     View->setPalette(LightPalette());
-    SoundBut = new QPushButton("To the &sound", SoundPane);
+    // Alt+S is the start count's; D is free.
+    SoundBut = new QPushButton("To the soun&d", SoundPane);
     SoundBut->setObjectName("SoundBut");
-    SoundBut->setToolTip("Put the markers where the sound begins and ends, as palquin-trim --trim-silence finds them (S in the view)");
+    SoundBut->setToolTip("Put the markers where the sound begins and ends, as palquin-trim --trim-silence finds them (Alt+D; S in the view)");
     PlayCutBut = new QPushButton("Play the cut", SoundPane);
     PlayCutBut->setObjectName("PlayCutBut");
     PlayCutBut->setToolTip("Play what GO would write: its first and last seconds (P); around the start cut Shift+P, "

@@ -168,6 +168,48 @@ def run(session, program, palquin_trim, folder, home, bus, name, unit_keys, tag,
     os.remove(output)
 
 
+def long_file(session, program, folder, home, bus, tag, shots):
+    """Two hours made of the 48 kHz stream's frames again and again: the overview shows at once and
+    the peaks fill in behind it; a close stops the decoding, and the program ends."""
+    subprocess.run(["lame", "--quiet", "-t", "-b", "160", "high.wav", "plain.mp3"], cwd=folder, check=True)
+    with open(os.path.join(folder, "plain.mp3"), "rb") as f:
+        plain = f.read()
+    path = os.path.join(folder, "long.mp3")
+    with open(path, "wb") as f:
+        for _ in range(7200 // 14):
+            f.write(plain)
+    if os.path.exists(os.path.join(folder, "palquin-user.cfg")):
+        os.remove(os.path.join(folder, "palquin-user.cfg"))
+    output = os.path.join(folder, "long (trimmed).mp3")
+    palquin = Palquin(session, program, ["long.mp3"], folder, home, **bus.environment())
+    try:
+        session.xdotool("windowfocus", "--sync", palquin.window)
+        session.settle(palquin.window)
+        session.xdotool("key", "v")
+        wait_until(shown, "the long file's sound shown", rounds=1200)
+        session.settle(palquin.window)
+        shoot(session, palquin.window, os.path.join(shots, "soundview-long-overview%s.png" % tag))
+        check(not decoded(), "two hours decoded before the first look")
+        # A frame marker from each end (both zero would be no trim), then GO while the decoding runs.
+        session.xdotool("key", "alt+s", "End", "BackSpace")
+        session.xdotool("type", "1")
+        session.xdotool("key", "alt+n", "End", "BackSpace")
+        session.xdotool("type", "1")
+        session.settle(palquin.window)
+        check(fields() == ["1", "1"], "the counts typed during the decoding read %r" % fields())
+        session.xdotool("key", "alt+g")
+        shoot(session, palquin.window, os.path.join(shots, "soundview-long-trim%s.png" % tag))
+        wait_until(lambda: os.path.exists(output), "the long file's output", rounds=2400)
+        session.settle(palquin.window)
+        # The decoding still runs; the close stops it and the program ends.
+        palquin.close()
+    finally:
+        palquin.kill()
+    if os.path.exists(output):
+        os.remove(output)
+    os.remove(path)
+
+
 def main():
     program, palquin_trim, shots = sys.argv[1:4]
     manager = sys.argv[4:5] == ["openbox"]
@@ -184,6 +226,7 @@ def main():
                 session.start_window_manager(home)
             run(session, program, palquin_trim, folder, home, bus, "vbr.mp3", ["m"], tag, shots)
             run(session, program, palquin_trim, folder, home, bus, "cover.mp3", ["m", "m"], tag, shots)
+            long_file(session, program, folder, home, bus, tag, shots)
     finally:
         shutil.rmtree(folder)
     return 1 if failures else 0
