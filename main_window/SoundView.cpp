@@ -249,8 +249,14 @@ void SoundView::SetUnit(CountUnit unit)
 void SoundView::SetTags(TagKeeping tags)
 {
     Tags = tags;
-    if (Shown)
-        Shown->SetTags(tags);
+    if (!Shown)
+        return;
+    // Kept tags move the bytes pframes counts: the same counts may cut elsewhere.
+    Shown->SetTags(tags);
+    Shown->SetCount(MarkerSide::Start, StartText, DecimalPoint());
+    Shown->SetCount(MarkerSide::End, EndText, DecimalPoint());
+    update();
+    Tell();
 }
 
 void SoundView::SetCount(MarkerSide side, std::string const& fieldText)
