@@ -6,6 +6,7 @@
 #include "platform/BlockFile.h"
 #include "tests/support/Shell.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -86,6 +87,34 @@ TEST_F(SoundViewWindow, VOpensAndClosesItAnywhereAndTheClosedWindowIsAsBefore)
     ASSERT_TRUE(form->SoundViewIsOpen());
     form->ViewBut->click();
     EXPECT_FALSE(form->SoundViewIsOpen());
+    // Assistive technology opens it by the window's action, which returns at once.
+    QAccessibleInterface* const window = QAccessible::queryAccessibleInterface(form.get());
+    ASSERT_NE(window->actionInterface(), nullptr);
+    EXPECT_EQ(window->actionInterface()->keyBindingsForAction("sound view"), QStringList{ "V" });
+    window->actionInterface()->doAction("sound view");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->SoundViewIsOpen(); }, 30000));
+    // Open, the pane's controls follow the window's own to assistive technology.
+    EXPECT_EQ(window->child(window->childCount() - 1)->object(), form->ViewBut);
+}
+
+TEST_F(SoundViewWindow, PlayingSaysWhereThereIsNoSoundDevice)
+{
+    std::string const stream = Stream();
+    auto form = MakeForm(Folder, stream);
+    ShowAndActivate(*form);
+    QTest::keyClick(form->LoadBut, Qt::Key_V);
+    ASSERT_TRUE(WaitForView(*form));
+    std::string const counts = form->Edit1->text().toStdString() + "/" + form->Edit2->text().toStdString();
+    // P in a count field plays and types nothing; Escape stops.
+    form->Edit1->setFocus();
+    QTest::keyClick(form->Edit1, Qt::Key_P);
+    EXPECT_EQ(form->Edit1->text().toStdString() + "/" + form->Edit2->text().toStdString(), counts);
+    if (!form->PlayCutBut->isEnabled()) {
+        EXPECT_EQ(form->PlayLabel->text(), "no sound device");
+    } else {
+        QTest::keyClick(form->Edit1, Qt::Key_Escape);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form->PlayCutBut->text() == "Play the cut (P)"; }, 30000));
+    }
 }
 
 TEST_F(SoundViewWindow, ItsStateIsKeptBesideTheSettingsFileWhichStaysAsItWas)
