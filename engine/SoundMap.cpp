@@ -3,6 +3,7 @@
 #include "engine/FrameMarkerScan.h"
 #include "engine/GaplessPlan.h"
 #include "engine/InfoFrame.h"
+#include "engine/TwoCorePeaks.h"
 #include "platform/Mp3Decoder.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <optional>
 
@@ -36,8 +38,9 @@ constexpr std::int64_t BlockBytes = static_cast<std::int64_t>(BlockSize);
 // of full scale, so that -90 dBFS still tells silence from the quietest sound a rule may ask for.
 std::int16_t ToLevel(float value) noexcept
 {
-    float const scaled = std::round(std::clamp(value, -1.0f, 1.0f) * 32767.0f);
-    return static_cast<std::int16_t>(scaled);
+    // Rounded half away from zero by hand: the library's roundf was a thirtieth of the walk.
+    float const scaled = std::clamp(value, -1.0f, 1.0f) * 32767.0f;
+    return static_cast<std::int16_t>(scaled + (scaled >= 0 ? 0.5f : -0.5f));
 }
 
 std::uint32_t Pack(float low, float high) noexcept
@@ -67,9 +70,10 @@ std::uint32_t Combine(std::uint32_t a, std::uint32_t b) noexcept
 // Lower than any low, higher than no high: the start of a combination.
 constexpr std::uint32_t Nothing = 0x80007FFFu;
 
+// Entries are written by the decoding threads while any thread reads them: every access is atomic.
 std::uint32_t LoadEntry(std::uint32_t const& entry) noexcept
 {
-    return std::atomic_ref<std::uint32_t const>(entry).load(std::memory_order_relaxed);
+    return std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(entry)).load(std::memory_order_relaxed);
 }
 
 // The largest quantized value each Huffman table of Layer III can code: an encoder picks for each
@@ -172,8 +176,33 @@ void FindMarkers(unsigned char const* bytes, std::size_t count, OnMarker const& 
             onMarker(i);
 }
 
-struct Piece {
-    std::vector<unsigned char> Bytes;
+// Peak entries in blocks of a fixed size: a list of millions grows without the copy a vector
+// makes, which would hold the old and the new array at once.
+class EntryList {
+public:
+    void push_back(std::uint32_t entry)
+    {
+        if (Count % BlockEntries == 0)
+            Blocks.push_back(std::make_unique<std::uint32_t[]>(BlockEntries));
+        Blocks.back()[Count % BlockEntries] = entry;
+        ++Count;
+    }
+    void assign(std::size_t count, std::uint32_t entry)
+    {
+        Blocks.clear();
+        Count = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            push_back(entry);
+    }
+    std::size_t size() const noexcept { return Count; }
+    bool empty() const noexcept { return Count == 0; }
+    std::uint32_t& operator[](std::size_t i) noexcept { return Blocks[i / BlockEntries][i % BlockEntries]; }
+    std::uint32_t const& operator[](std::size_t i) const noexcept { return Blocks[i / BlockEntries][i % BlockEntries]; }
+
+private:
+    static constexpr std::size_t BlockEntries = 65536;
+    std::vector<std::unique_ptr<std::uint32_t[]>> Blocks;
+    std::size_t Count = 0;
 };
 
 } // namespace
@@ -181,7 +210,7 @@ struct Piece {
 struct SoundMap::Table {
     // Levels[0]: per frame; Levels[k]: per LevelFan^k frames. Read and written as atomics only
     // once the map is made.
-    std::vector<std::vector<std::uint32_t>> Levels;
+    std::vector<EntryList> Levels;
     // Per IndexStride frames: 1 once all of them are decoded.
     std::vector<std::uint8_t> Tiles;
     // One update of the coarse levels at a time: two threads storing neighbouring frames would
@@ -193,7 +222,7 @@ struct SoundMap::Table {
 class SoundMapReader {
 public:
     static SoundMapOutcome Run(std::string const& fileName, std::unique_ptr<SoundMap>& map, int& failure,
-                               std::stop_token const& stop);
+                               std::stop_token const& stop, SoundMapTuning const& tuning);
 };
 
 SoundMap::SoundMap() = default;
@@ -212,7 +241,7 @@ std::int64_t BlocksCounted(ScanDirection direction, std::int64_t begin, std::int
 } // namespace
 
 SoundMapOutcome SoundMapReader::Run(std::string const& fileName, std::unique_ptr<SoundMap>& map, int& failure,
-                                    std::stop_token const& stop)
+                                    std::stop_token const& stop, SoundMapTuning const& tuning)
 {
     platform::BlockFile input;
     platform::OpenForReading(input, fileName, platform::Links::Follow, platform::Kinds::RegularFileOnly);
@@ -297,8 +326,7 @@ SoundMapOutcome SoundMapReader::Run(std::string const& fileName, std::unique_ptr
 
     // The frames: each one's overview entry, and every IndexStride-th one's position.
     auto table = std::make_unique<SoundMap::Table>();
-    std::vector<std::uint32_t>& entries = table->Levels.emplace_back();
-    entries.reserve(static_cast<std::size_t>((tags.AudioEnd - audioFirst) / std::max(header->Length, 1) + 16));
+    EntryList& entries = table->Levels.emplace_back();
     bool const layerThree = header->Layer == 3;
     // Layer I and II: flat at a quarter of full scale until decoded. Their scale factors would
     // give the shape, but reading them needs the bit allocation tables of every bitrate and
@@ -315,69 +343,121 @@ SoundMapOutcome SoundMapReader::Run(std::string const& fileName, std::unique_ptr
         entries.push_back(Pack(-loudness, loudness));
     };
 
+    // Reads the piece at `at` into buffer, zeros after what the file holds; the error, or 0.
+    auto const readPiece = [&](std::int64_t at, std::vector<unsigned char>& buffer) {
+        if (stop.stop_requested())
+            return ECANCELED;
+        std::int64_t const wanted = std::min(PieceBytes + PieceSlack, size - at);
+        std::size_t const got = platform::ReadBlockAt(input, buffer.data(), static_cast<std::size_t>(wanted), at);
+        if (int const error = platform::TakeIoError())
+            return error;
+        // A file that shrank since its size was read is as unreadable as one that failed.
+        if (static_cast<std::int64_t>(got) != wanted)
+            return platform::ReadPastEndError;
+        std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got), buffer.end(), 0);
+        return 0;
+    };
+    auto const countPiece = [&](std::int64_t at, std::vector<unsigned char> const& buffer) {
+        // A marker's three bytes must be the file's: none starts in the last two.
+        std::int64_t const markerEnd = std::min(std::min(at + PieceBytes, size), size - 2);
+        if (markerEnd > at)
+            FindMarkers(buffer.data(), static_cast<std::size_t>(markerEnd - at), [&](std::size_t offset) {
+                countMarker(at + static_cast<std::int64_t>(offset));
+            });
+    };
+    // On a large file the markers are counted on a second core, over reads of its own.
+    bool const twoCores = size >= tuning.TwoCoreMinimumSize;
+    int countFailure = 0;
+    auto const countAll = [&]() {
+        try {
+            std::vector<unsigned char> buffer(static_cast<std::size_t>(PieceBytes + PieceSlack), 0);
+            for (std::int64_t at = 0; at < size && countFailure == 0; at += PieceBytes) {
+                countFailure = readPiece(at, buffer);
+                if (countFailure == 0)
+                    countPiece(at, buffer);
+            }
+        } catch (std::bad_alloc const&) {
+            countFailure = ENOMEM;
+        }
+    };
+
     std::vector<unsigned char> piece(static_cast<std::size_t>(PieceBytes + PieceSlack), 0);
     std::int64_t next = audioFirst;           // where the next frame is looked for
     std::optional<FrameHeader> previous;     // the frame before it
     std::optional<FrameHeader> known = header; // the next frame's header, where a search found it
     bool walking = true;
     std::int64_t lastEnd = audioFirst;
-    for (std::int64_t at = 0; at < size; at += PieceBytes) {
-        if (stop.stop_requested()) {
-            failure = ECANCELED;
-            return SoundMapOutcome::InputUnreadable;
-        }
-        std::int64_t const wanted = std::min(PieceBytes + PieceSlack, size - at);
-        std::size_t const got = platform::ReadBlockAt(input, piece.data(), static_cast<std::size_t>(wanted), at);
-        if (platform::TakeIoError() != 0 || static_cast<std::int64_t>(got) != wanted) {
-            failure = EIO;
-            return SoundMapOutcome::InputUnreadable;
-        }
-        std::fill(piece.begin() + static_cast<std::ptrdiff_t>(got), piece.end(), 0);
-        std::int64_t const pieceEnd = std::min(at + PieceBytes, size);
-        // A marker's three bytes must be the file's: none starts in the last two.
-        std::int64_t const markerEnd = std::min(pieceEnd, size - 2);
-        if (markerEnd > at)
-            FindMarkers(piece.data(), static_cast<std::size_t>(markerEnd - at), [&](std::size_t offset) {
-                countMarker(at + static_cast<std::int64_t>(offset));
-            });
-        while (walking && next < pieceEnd) {
-            std::int64_t const held = at + wanted - next;
-            unsigned char const* frameBytes = piece.data() + (next - at);
-            std::optional<FrameHeader> frame = known;
-            known.reset();
-            if (!frame && held >= 4 && previous) {
-                // Frames that follow one another: the rule's own test for a frame right after the
-                // one before (FrameWalker::FrameAt), without its reads.
-                frame = ReadWalkedHeader(frameBytes, walker.FreeFormatKnown());
-                if (frame) {
-                    std::int64_t const end = next + frame->Length;
-                    if (!(end == tags.AudioEnd || (SameStream(*frame, *previous) && end <= tags.AudioEnd)))
-                        frame.reset();
+    int walkFailure = 0;
+    auto const walkPieces = [&]() {
+        // With the markers counted beside, the walk reads only the audio's pieces.
+        std::int64_t const walkEnd = twoCores ? tags.AudioEnd : size;
+        for (std::int64_t at = twoCores ? audioFirst / PieceBytes * PieceBytes : 0; at < walkEnd && walking; at += PieceBytes) {
+            if ((walkFailure = readPiece(at, piece)) != 0)
+                return;
+            std::int64_t const pieceEnd = std::min(at + PieceBytes, size);
+            std::int64_t const held = std::min(PieceBytes + PieceSlack, size - at);
+            if (!twoCores)
+                countPiece(at, piece);
+            while (walking && next < pieceEnd) {
+                std::int64_t const frameHeldHere = at + held - next;
+                unsigned char const* frameBytes = piece.data() + (next - at);
+                std::optional<FrameHeader> frame = known;
+                known.reset();
+                if (!frame && frameHeldHere >= 4 && previous) {
+                    // Frames that follow one another: the rule's own test for a frame right after the
+                    // one before (FrameWalker::FrameAt), without its reads.
+                    frame = ReadWalkedHeader(frameBytes, walker.FreeFormatKnown());
+                    if (frame) {
+                        std::int64_t const end = next + frame->Length;
+                        if (!(end == tags.AudioEnd || (SameStream(*frame, *previous) && end <= tags.AudioEnd)))
+                            frame.reset();
+                    }
                 }
-            }
-            std::int64_t frameHeld = held;
-            if (!frame) {
-                // Bytes that are no frame, or the end: the rule's search decides.
-                std::int64_t found = next;
-                frame = previous ? walker.NextFrame(found, &*previous) : walker.NextFrame(found);
-                if (bytes.Failed())
-                    return unreadable();
+                std::int64_t frameHeld = frameHeldHere;
                 if (!frame) {
-                    walking = false;
-                    break;
+                    // Bytes that are no frame, or the end: the rule's search decides.
+                    std::int64_t found = next;
+                    frame = previous ? walker.NextFrame(found, &*previous) : walker.NextFrame(found);
+                    if (bytes.Failed()) {
+                        walkFailure = -1;
+                        return;
+                    }
+                    if (!frame) {
+                        walking = false;
+                        break;
+                    }
+                    next = found;
+                    std::int64_t const want = std::min<std::int64_t>(frame->Length, PieceSlack);
+                    frameBytes = bytes.At(next, static_cast<std::size_t>(want));
+                    if (frameBytes == nullptr) {
+                        walkFailure = -1;
+                        return;
+                    }
+                    frameHeld = want;
                 }
-                next = found;
-                std::int64_t const want = std::min<std::int64_t>(frame->Length, PieceSlack);
-                frameBytes = bytes.At(next, static_cast<std::size_t>(want));
-                if (frameBytes == nullptr)
-                    return unreadable();
-                frameHeld = want;
+                takeFrame(next, *frame, frameBytes, frameHeld);
+                previous = frame;
+                next += frame->Length;
+                lastEnd = next;
             }
-            takeFrame(next, *frame, frameBytes, frameHeld);
-            previous = frame;
-            next += frame->Length;
-            lastEnd = next;
         }
+    };
+    auto const walkAll = [&]() {
+        try {
+            walkPieces();
+        } catch (std::bad_alloc const&) {
+            walkFailure = ENOMEM;
+        }
+    };
+    if (twoCores)
+        TwoCoreRead(walkAll, countAll);
+    else
+        walkAll();
+    if (walkFailure == -1)
+        return unreadable();
+    if (walkFailure != 0 || countFailure != 0) {
+        failure = walkFailure != 0 ? walkFailure : countFailure;
+        return SoundMapOutcome::InputUnreadable;
     }
     if (entries.empty())
         return SoundMapOutcome::NoFrames;
@@ -393,8 +473,9 @@ SoundMapOutcome SoundMapReader::Run(std::string const& fileName, std::unique_ptr
     }
     // The coarser levels, down to a few entries.
     while (table->Levels.back().size() > static_cast<std::size_t>(LevelFan)) {
-        std::vector<std::uint32_t> const& finer = table->Levels.back();
-        std::vector<std::uint32_t> coarser((finer.size() + LevelFan - 1) / LevelFan, Nothing);
+        EntryList const& finer = table->Levels.back();
+        EntryList coarser;
+        coarser.assign((finer.size() + LevelFan - 1) / LevelFan, Nothing);
         for (std::size_t i = 0; i < finer.size(); ++i)
             coarser[i / LevelFan] = Combine(coarser[i / LevelFan], finer[i]);
         table->Levels.push_back(std::move(coarser));
@@ -406,11 +487,11 @@ SoundMapOutcome SoundMapReader::Run(std::string const& fileName, std::unique_ptr
 }
 
 SoundMapOutcome SoundMap::Read(std::string const& fileName, std::unique_ptr<SoundMap>& map, int& failure,
-                               std::stop_token stop) noexcept
+                               std::stop_token stop, SoundMapTuning tuning) noexcept
 {
     failure = 0;
     try {
-        return SoundMapReader::Run(fileName, map, failure, stop);
+        return SoundMapReader::Run(fileName, map, failure, stop, tuning);
     } catch (std::bad_alloc const&) {
         failure = ENOMEM;
         return SoundMapOutcome::InputUnreadable;
@@ -608,7 +689,7 @@ bool SoundMap::FramePeaks(std::int64_t firstFrame, std::int64_t lastFrame, std::
 
 void SoundMap::StoreDecoded(std::int64_t firstFrame, std::span<float const> lowHigh) const noexcept
 {
-    std::vector<std::uint32_t>& frames = Levels->Levels[0];
+    EntryList& frames = Levels->Levels[0];
     std::int64_t const count = std::min<std::int64_t>(static_cast<std::int64_t>(lowHigh.size() / 2), Sound.Frames - firstFrame);
     if (firstFrame < 0 || count <= 0)
         return;
@@ -622,8 +703,8 @@ void SoundMap::StoreDecoded(std::int64_t firstFrame, std::span<float const> lowH
         std::lock_guard const lock(Levels->Coarse);
         std::int64_t from = firstFrame, to = end; // entries of the level below, [from, to)
         for (std::size_t level = 1; level < Levels->Levels.size(); ++level) {
-            std::vector<std::uint32_t> const& finer = Levels->Levels[level - 1];
-            std::vector<std::uint32_t>& coarser = Levels->Levels[level];
+            EntryList const& finer = Levels->Levels[level - 1];
+            EntryList& coarser = Levels->Levels[level];
             from /= LevelFan;
             to = (to + LevelFan - 1) / LevelFan;
             for (std::int64_t j = from; j < to; ++j) {
@@ -654,11 +735,19 @@ bool SoundMap::FramesDecoded(std::int64_t firstFrame, std::int64_t lastFrame) co
 
 void SoundMap::Peaks(double firstSample, double samplesPerColumn, std::span<PeakColumn> columns) const noexcept
 {
-    std::vector<std::vector<std::uint32_t>> const& levels = Levels->Levels;
+    std::vector<EntryList> const& levels = Levels->Levels;
+    if (!(samplesPerColumn > 0) || !std::isfinite(firstSample) || !std::isfinite(samplesPerColumn)) {
+        std::fill(columns.begin(), columns.end(), PeakColumn{ 0, 0, true });
+        return;
+    }
+    // Bounds held to just outside the played samples before they become integers.
+    auto const sampleAt = [&](std::size_t column) {
+        double const at = std::floor(firstSample + static_cast<double>(column) * samplesPerColumn);
+        return static_cast<std::int64_t>(std::clamp(at, -1.0, static_cast<double>(Sound.PlayedSamples) + 1));
+    };
     for (std::size_t i = 0; i < columns.size(); ++i) {
-        auto const a = static_cast<std::int64_t>(std::floor(firstSample + static_cast<double>(i) * samplesPerColumn));
-        auto b = static_cast<std::int64_t>(std::floor(firstSample + static_cast<double>(i + 1) * samplesPerColumn));
-        b = std::max(b, a + 1);
+        std::int64_t const a = sampleAt(i);
+        std::int64_t const b = std::max(sampleAt(i + 1), a + 1);
         if (b <= 0 || a >= Sound.PlayedSamples) {
             columns[i] = PeakColumn{ 0, 0, true };
             continue;
@@ -669,7 +758,7 @@ void SoundMap::Peaks(double firstSample, double samplesPerColumn, std::span<Peak
         std::uint32_t combined = Nothing;
         std::int64_t from = firstFrame, to = lastFrame + 1;
         for (std::size_t level = 0; from < to; ++level) {
-            std::vector<std::uint32_t> const& entries = levels[level];
+            EntryList const& entries = levels[level];
             if (level + 1 == levels.size()) {
                 for (std::int64_t j = from; j < to; ++j)
                     combined = Combine(combined, LoadEntry(entries[static_cast<std::size_t>(j)]));
@@ -728,28 +817,55 @@ bool SoundMap::ExactPeaks(double firstSample, double samplesPerColumn, std::span
 {
     if (columns.empty())
         return true;
-    auto const first = static_cast<std::int64_t>(std::floor(firstSample));
-    auto const end = static_cast<std::int64_t>(std::floor(firstSample + static_cast<double>(columns.size()) * samplesPerColumn));
-    std::int64_t const from = std::clamp<std::int64_t>(first, 0, Sound.PlayedSamples);
-    std::int64_t const to = std::clamp<std::int64_t>(std::max(end, first + 1), 0, Sound.PlayedSamples);
-    std::vector<float> samples;
-    if (to > from && !DecodeSamples(from, to - from, samples))
+    if (!(samplesPerColumn > 0) || !std::isfinite(firstSample) || !std::isfinite(samplesPerColumn))
         return false;
-    auto const channels = static_cast<std::size_t>(std::max(Sound.Channels, 1));
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        auto const a = static_cast<std::int64_t>(std::floor(firstSample + static_cast<double>(i) * samplesPerColumn));
-        auto b = static_cast<std::int64_t>(std::floor(firstSample + static_cast<double>(i + 1) * samplesPerColumn));
-        b = std::max(b, a + 1);
-        float low = 0, high = 0;
-        for (std::int64_t s = std::max(a, from); s < std::min(b, to); ++s)
-            for (std::size_t c = 0; c < channels; ++c) {
-                float const value = samples[static_cast<std::size_t>(s - from) * channels + c];
-                low = std::min(low, value);
-                high = std::max(high, value);
+    double const played = static_cast<double>(Sound.PlayedSamples);
+    double const first = std::floor(firstSample);
+    double const end = std::max(std::floor(firstSample + static_cast<double>(columns.size()) * samplesPerColumn), first + 1);
+    auto const from = static_cast<std::int64_t>(std::clamp(first, 0.0, played));
+    auto const to = static_cast<std::int64_t>(std::clamp(end, 0.0, played));
+    std::int64_t const firstFrame = FrameHolding(from);
+    std::int64_t const lastFrame = FrameHolding(to - 1);
+    if (to > from && lastFrame - firstFrame + 1 > MostExactFrames)
+        return false;
+    try {
+        // Each sample goes straight to its column: a zoom over a thousand frames holds no more
+        // than their peaks.
+        std::vector<PeakColumn> found(columns.size(), PeakColumn{ 0, 0, true });
+        std::vector<float> lowHigh(static_cast<std::size_t>(2 * (lastFrame - firstFrame + 1)), 0.0f);
+        auto const channels = static_cast<std::size_t>(std::max(Sound.Channels, 1));
+        bool const read = to <= from || DecodeFrames(*this, firstFrame, lastFrame + 1, {}, [&](std::int64_t frame, platform::DecodedFrame const& got) {
+            auto const [low, high] = LowHighOf(got);
+            lowHigh[static_cast<std::size_t>(2 * (frame - firstFrame))] = low;
+            lowHigh[static_cast<std::size_t>(2 * (frame - firstFrame) + 1)] = high;
+            std::int64_t const played = FirstPlayedOf(frame);
+            auto const frameSamples = static_cast<std::int64_t>(got.Samples.size() / channels);
+            for (std::int64_t j = std::max<std::int64_t>(0, from - played); j < frameSamples && played + j < to; ++j) {
+                // The column of the sample: the last whose start is at or before it.
+                auto column = static_cast<std::int64_t>(std::floor((static_cast<double>(played + j) - firstSample) / samplesPerColumn));
+                column = std::clamp<std::int64_t>(column, 0, static_cast<std::int64_t>(columns.size()) - 1);
+                while (column > 0 && std::floor(firstSample + static_cast<double>(column) * samplesPerColumn) > static_cast<double>(played + j))
+                    --column;
+                while (column + 1 < static_cast<std::int64_t>(columns.size()) &&
+                       std::floor(firstSample + static_cast<double>(column + 1) * samplesPerColumn) <= static_cast<double>(played + j))
+                    ++column;
+                PeakColumn& target = found[static_cast<std::size_t>(column)];
+                for (std::size_t c = 0; c < channels; ++c) {
+                    float const value = got.Samples[static_cast<std::size_t>(j) * channels + c];
+                    target.Low = std::min(target.Low, value);
+                    target.High = std::max(target.High, value);
+                }
             }
-        columns[i] = PeakColumn{ low, high, true };
+        });
+        if (!read)
+            return false;
+        if (to > from)
+            StoreDecoded(firstFrame, lowHigh);
+        std::copy(found.begin(), found.end(), columns.begin());
+        return true;
+    } catch (std::bad_alloc const&) {
+        return false;
     }
-    return true;
 }
 
 std::int64_t SoundMap::FrameHolding(std::int64_t playedSample) const noexcept
@@ -802,14 +918,14 @@ std::int64_t SoundMap::NextSilenceEdge(std::int64_t playedSample, int direction,
 {
     if (Sound.Frames == 0 || direction == 0)
         return -1;
-    std::vector<std::uint32_t> const& frames = Levels->Levels[0];
+    EntryList const& frames = Levels->Levels[0];
     auto const threshold = static_cast<std::int32_t>(std::ceil(std::pow(10.0, rule.ThresholdDbfs / 20) * 32767.0));
     std::int64_t const shortest = std::max<std::int64_t>(
         1, (static_cast<std::int64_t>(rule.ShortestSoundMilliseconds) * Sound.SampleRate / 1000 + Sound.SamplesPerFrame - 1) /
                Sound.SamplesPerFrame);
     // Whether a frame is loud; std::nullopt where it is not decoded.
     auto const loud = [&](std::int64_t frame) -> std::optional<bool> {
-        if (std::atomic_ref<std::uint8_t const>(Levels->Tiles[static_cast<std::size_t>(frame / IndexStride)]).load(std::memory_order_acquire) == 0)
+        if (std::atomic_ref<std::uint8_t>(Levels->Tiles[static_cast<std::size_t>(frame / IndexStride)]).load(std::memory_order_acquire) == 0)
             return std::nullopt;
         std::uint32_t const entry = LoadEntry(frames[static_cast<std::size_t>(frame)]);
         return std::max(-LowOf(entry), HighOf(entry)) >= threshold;

@@ -4,10 +4,9 @@
 #include "engine/MpegFrames.h"
 #include "engine/SilenceFinder.h"
 
-#include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -29,11 +28,24 @@ struct SoundShape {
 };
 
 // The sound of a few samples or many: the lowest and highest sample value of any channel, full
-// scale 1.0. Decoded false: not decoded yet, and Low and High hold the estimate read from the
-// frames' side information (the overview), which is of the same scale but rough.
+// scale 1.0. Decoded false: not decoded yet, and Low and High hold the overview, -e and +e: for
+// Layer III an estimate e from each granule's global gain, part2_3_length and Huffman tables
+// (within 2 dB on noise-like sound, up to 20 dB high on pure tones, 0 for granules of no bits);
+// for Layer I and II a flat 0.25, since their loudness lies behind bit allocation tables.
 struct PeakColumn {
     float Low = 0, High = 0;
     bool Decoded = false;
+};
+
+// Where Read puts a second core to work, with the figure that set it; tests and the bench set it
+// to take either route on any file (Off: never).
+struct SoundMapTuning {
+    static constexpr std::int64_t Off = std::numeric_limits<std::int64_t>::max();
+    // From this size the markers are counted on a second core, over reads of its own, while the
+    // caller's walks the frames. The overview of a 1 GiB stream in the page cache: 195-225 ms on
+    // two cores, 230-245 ms on one (medians of 7, bench/sound-view, on a machine shared with
+    // builds); below 32 MiB it takes a few milliseconds either way.
+    std::int64_t TwoCoreMinimumSize = std::int64_t{ 32 } << 20;
 };
 
 enum class SoundMapOutcome {
@@ -42,6 +54,12 @@ enum class SoundMapOutcome {
     InputUnreadable, // the file could not be opened or read, or a stop was requested (ECANCELED)
 };
 
+// The peaks: per frame the low and high sample as two 16-bit values (4 bytes), and coarser levels of
+// 16, 256 ... frames each (a fifteenth more); a frame index entry (8 bytes) every IndexStride frames;
+// per 64 KiB block the marker counts of four scans (32 bytes). For a 1 GiB stream at 128 kbit/s and
+// 44.1 kHz (2.57 million frames): 10.3 MB + 0.7 MB of peaks, 0.3 MB of index, 0.5 MB of counts, 12 MB
+// in all; the decoding adds a decoder and a chunk's peaks per thread.
+//
 // One file's sound, made once by Read and then shared: every const function may be called on any
 // thread at any time, also while a PeakDecoding fills the peaks. The file is opened anew by the
 // functions that read it, and never written.
@@ -53,22 +71,24 @@ public:
     // blocks, as InputUnreadable with ECANCELED in failure (else failure holds the read's error,
     // or ENOMEM). map is set only on MapRead.
     static SoundMapOutcome Read(std::string const& fileName, std::unique_ptr<SoundMap>& map, int& failure,
-                                std::stop_token stop = {}) noexcept;
+                                std::stop_token stop = {}, SoundMapTuning tuning = {}) noexcept;
 
     SoundShape const& Shape() const noexcept { return Sound; }
     std::string const& FileName() const noexcept { return Name; }
 
     // Column i covers played samples [first + i*per, first + (i+1)*per), and gets the peaks of
     // every frame whose output overlaps that range: no finer than a frame (use ExactPeaks for
-    // that). A column wholly outside the played samples gets 0, 0, Decoded true. Decoded only where
-    // every frame of the column is. Any thread, while decoding fills.
+    // that). A column wholly outside the played samples gets 0, 0, Decoded true, and so does every
+    // column when samplesPerColumn is no positive number. Decoded only where every frame of the
+    // column is. Any thread, while decoding fills.
     void Peaks(double firstSample, double samplesPerColumn, std::span<PeakColumn> columns) const noexcept;
 
     // Peaks as Peaks lays them out, but exact to the sample: the frames under the columns decoded
     // now, on the caller's thread, from far enough before them that the decoder is primed. For
-    // zooms finer than a frame per column; about a millisecond per 300 frames. Also fills those
-    // frames' entries in the peaks. False (columns untouched) when the file could not be read or
-    // decoded, or the range holds more than MostExactFrames frames.
+    // zooms finer than a frame per column: some 20 ms for 1000 frames at 128 kbit/s (bench/sound-view).
+    // Also fills those frames' entries in the peaks. False (columns untouched) when the file could not
+    // be read or decoded, samplesPerColumn is no positive number, or the range holds more than
+    // MostExactFrames frames.
     bool ExactPeaks(double firstSample, double samplesPerColumn, std::span<PeakColumn> columns) const noexcept;
     // The played samples [firstPlayed, firstPlayed + count), interleaved by channel (Shape().Channels),
     // decoded as ExactPeaks decodes them; samples outside the played ones are 0. False as ExactPeaks.
@@ -96,15 +116,17 @@ public:
     // is the StartCut of start count `count`, the byte of the (count + 1)-th marker met going
     // forward; EndMarkerCut the EndCut of end count `count`, the (count + 1)-th going backward.
     // Count 0 cuts at the edge of the bytes counted. -1 where FindCutPoints would find too few
-    // markers (or the count is below 0). No read of the file: from the counts Read stored.
+    // markers, the count is below 0, the bytes counted are too few for it (MinimumInputSize), or
+    // the block could not be read: from the counts Read stored at every block, and a read of the
+    // one block that holds the cut.
     std::int64_t StartMarkerCut(std::int64_t count, TagKeeping tags = TagKeeping::DropTags) const noexcept;
     std::int64_t EndMarkerCut(std::int64_t count, TagKeeping tags = TagKeeping::DropTags) const noexcept;
     // The inverses, for a marker dragged to position: StartMarkersBefore is the start count whose
     // cut is the first start marker at or after position (the markers before it); EndMarkersAfter
     // the end count whose cut is the last end marker at or before position (the end markers at or
     // after position, less one, and 0 at the end). Both clamp to the counts FindCutPoints accepts:
-    // a position past the middle gives the count of the last marker that scan can reach. Reads a
-    // block of the file at most.
+    // a position past the middle gives the count of the last marker that scan can reach; 0 for
+    // bytes too few to count in. Reads one block of the file.
     std::int64_t StartMarkersBefore(std::int64_t position, TagKeeping tags = TagKeeping::DropTags) const noexcept;
     std::int64_t EndMarkersAfter(std::int64_t position, TagKeeping tags = TagKeeping::DropTags) const noexcept;
 

@@ -2,11 +2,30 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
+#include <system_error>
+
+void TwoCoreRead(std::function<void()> const& walk, std::function<void()> const& count) noexcept
+{
+    std::optional<std::jthread> beside;
+    try {
+        beside.emplace(count);
+    } catch (std::system_error const&) {
+        // No thread: count runs here after the walk.
+    } catch (std::bad_alloc const&) {
+    }
+    walk();
+    if (!beside)
+        count();
+}
 
 PeakDecoding::PeakDecoding(SoundMap& map, std::string fileName, unsigned threads,
-                           std::function<void(std::int64_t first, std::int64_t last)> changed)
+                           std::function<void(std::int64_t first, std::int64_t last)> changed,
+                           std::int64_t firstPlayed, std::int64_t lastPlayed)
     : Map(map), FileName(std::move(fileName)), Changed(std::move(changed))
 {
+    PreferredFirst = map.FrameHolding(firstPlayed) / ChunkFrames;
+    PreferredLast = map.FrameHolding(std::max(firstPlayed, lastPlayed)) / ChunkFrames;
     std::int64_t const chunks = (map.Shape().Frames + ChunkFrames - 1) / ChunkFrames;
     ChunkState.assign(static_cast<std::size_t>(chunks), 0);
     Left = chunks;
@@ -76,7 +95,7 @@ void PeakDecoding::Work(std::stop_token stop) noexcept
             ChunkState[static_cast<std::size_t>(chunk)] = 2;
             --Left;
         }
-        if (decoded && Changed) {
+        if (Changed) {
             std::int64_t const played = Map.Shape().PlayedSamples;
             Changed(std::clamp<std::int64_t>(Map.FirstPlayedOf(first), 0, played),
                     std::clamp<std::int64_t>(Map.FirstPlayedOf(last), 0, played));
