@@ -47,6 +47,8 @@ test-tsan: build-tsan
 	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/cli/cli_tests --gtest_brief=1 --gtest_filter='RunTrimCommand.*:ProgressLine.*'
 	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/ThreadSanitizerSuppressions.txt" \
 	    ./build-tsan/tests/main_window/main_window_tests --gtest_brief=1
+	TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/ThreadSanitizerSuppressions.txt" \
+	    ctest --test-dir build-tsan -R '^SoundServer\.' --output-on-failure
 
 # The build a Debian packager makes: plain CMake, no preset, the build type and prefix that
 # dh_auto_configure gives, and Debian's flags (CPPFLAGS joined to CXXFLAGS, as debhelper joins

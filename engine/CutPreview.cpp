@@ -421,6 +421,8 @@ void Join(PreviewSound& sound, Stretch const& first, Stretch const& second)
 void MakePreview(std::string const& fileName, Counting count, std::string const& startText, std::string const& endText,
                  TagKeeping tags, PreviewPart part, double seconds, PreviewSound& sound, std::stop_token const& stop)
 {
+    if (stop.stop_requested())
+        throw Failed{ PreviewOutcome::InputUnreadable, ECANCELED };
     CountParser const parse = ParserOf(count);
     std::optional<CutAmount> const start = parse(startText);
     if (!start)
@@ -433,7 +435,9 @@ void MakePreview(std::string const& fileName, Counting count, std::string const&
     platform::OpenForReading(input, fileName);
     std::int64_t const size = input.IsOpen() ? platform::IdentityOf(input).Size : -1;
     if (int const error = platform::TakeIoError()) {
-        platform::CloseBlockFile(input);
+        if (input.IsOpen())
+            platform::CloseBlockFile(input);
+        platform::TakeIoError();
         throw Failed{ PreviewOutcome::InputUnreadable, error };
     }
     struct Closing {
@@ -521,6 +525,11 @@ PreviewOutcome MakeCutPreview(std::string const& fileName, Counting count, std::
         MakePreview(fileName, count, startText, endText, tags, part, seconds, sound, stop);
     } catch (Failed const& failed) {
         sound = PreviewSound{};
+        // A stop ends whatever step it met as a failed read, whatever that step made of it.
+        if (stop.stop_requested()) {
+            failure = ECANCELED;
+            return PreviewOutcome::InputUnreadable;
+        }
         failure = failed.Error;
         return failed.Outcome;
     } catch (std::exception const&) {
