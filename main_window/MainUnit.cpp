@@ -5,6 +5,7 @@
 #include "engine/TrimJob.h"
 #include "main_window/FactsReading.h"
 #include "main_window/SettingsFile.h"
+#include "main_window/SoundView.h"
 #include "main_window/TrimJobThread.h"
 #include "main_window/TrimTelling.h"
 #include "main_window/WindowAccessibility.h"
@@ -16,7 +17,9 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -24,12 +27,15 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLocale>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPalette>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
+#include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QToolTip>
 #include <QUrl>
@@ -300,6 +306,10 @@ constexpr char NoFramesQuestion[] =
     "This file holds no MPEG audio frames: counted by markers, it would be cut at chance bytes, and no "
     "player would play the output.\n\nTrim it anyway?";
 
+// The sound view's pane: its least height, and the window's client size when first opened.
+constexpr int LeastPaneHeight = 140;
+constexpr QSize FirstOpenedSize(640, 460);
+
 // Shown after the status text while a close waits for the trim's end.
 constexpr char ClosingAfterTrim[] = ", then closing";
 
@@ -376,14 +386,32 @@ TMainForm::TMainForm(ProgramStart start) : QWidget(nullptr, FixedFrame), Start(s
     // A changed count makes a trim's outcome stale; a count set by the program does not.
     for (QLineEdit* field : { Edit1, Edit2 })
         connect(field, &QLineEdit::textEdited, this, [this] { ClearTrimStatus(); });
+    // Typing a count moves its marker; a count the view wrote comes back the same way.
+    connect(Edit1, &QLineEdit::textChanged, this, [this](QString const& text) {
+        if (View)
+            View->SetCount(MarkerSide::Start, ToLocal(text));
+    });
+    connect(Edit2, &QLineEdit::textChanged, this, [this](QString const& text) {
+        if (View)
+            View->SetCount(MarkerSide::End, ToLocal(text));
+    });
+    connect(KeepTags, &QCheckBox::toggled, this, [this](bool keep) {
+        if (View)
+            View->SetTags(keep ? TagKeeping::KeepTags : TagKeeping::DropTags);
+    });
 
     FormCreate();
 }
 
 TMainForm::~TMainForm()
 {
-    // The reading ends before the window it hands its facts to.
+    // The reading ends before the window it hands its facts to; so do the map's and the preview's.
     delete FactsReader;
+    CutPlayer* const player = Player;
+    Player = nullptr;
+    delete player;
+    delete View;
+    View = nullptr;
     if (MainForm == this)
         MainForm = nullptr;
 }
@@ -404,6 +432,8 @@ void TMainForm::FormCreate()
         StatusShowsFacts = true;
         FactsReader->Read(SourceFileName);
     }
+    if (SoundViewOpen)
+        SetSoundViewOpen(true);
 }
 
 void TMainForm::FormActivate()
@@ -424,13 +454,213 @@ void TMainForm::FormFramed()
     PlacedByFrame = PlaceMainWindowByFrame();
 }
 
-void TMainForm::FitClientArea()
+QSize TMainForm::ClosedSize() const
 {
     // Equal margins beside the bottom buttons, and one text line's height below them.
     int const clientWidth = PlayOutBut->x() + PlayOutBut->width() + PlaySrcBut->x();
     int const clientHeight = fontMetrics().size(Qt::TextSingleLine, "a").height() + PlayOutBut->y() +
                              PlayOutBut->height();
-    setFixedSize(clientWidth, clientHeight);
+    return QSize(clientWidth, clientHeight);
+}
+
+void TMainForm::FitClientArea()
+{
+    QSize const closed = ClosedSize();
+    if (!SoundViewOpen) {
+        setFixedSize(closed);
+        return;
+    }
+    // Open, the window grows below the controls, as far as the user pulls it.
+    int const paneWidth = SoundPane ? SoundPane->minimumSizeHint().width() : 0;
+    setMinimumSize(std::max(closed.width(), paneWidth), closed.height() + LeastPaneHeight);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+}
+
+void TMainForm::MakeSoundPane()
+{
+    if (SoundPane)
+        return;
+    SoundPane = new QWidget(this);
+    SoundPane->setObjectName("SoundPane");
+    SoundPane->setPalette(LightPalette());
+    View = new SoundView(SoundPane);
+    View->setPalette(LightPalette());
+    // Alt+S is the start count's; D is free.
+    SoundBut = new QPushButton("To the soun&d", SoundPane);
+    SoundBut->setObjectName("SoundBut");
+    SoundBut->setToolTip("Put the markers where the sound begins and ends, as palquin-trim --trim-silence finds them (Alt+D; S in the view)");
+    PlayCutBut = new QPushButton("Play the cut", SoundPane);
+    PlayCutBut->setObjectName("PlayCutBut");
+    PlayCutBut->setToolTip("Play what GO would write: its first and last seconds (P); around the start cut Shift+P, "
+                           "around the end cut Ctrl+P; P or Escape stops");
+    ViewBut = new QPushButton("Close the view", SoundPane);
+    ViewBut->setObjectName("ViewBut");
+    ViewBut->setToolTip("Close the sound view (V); V, or the window's menu, opens it again");
+    PlayLabel = new QLabel(SoundPane);
+    PlayLabel->setObjectName("PlayLabel");
+    PlayLabel->setTextFormat(Qt::PlainText);
+    for (QWidget* control : std::initializer_list<QWidget*>{ SoundBut, PlayCutBut, ViewBut, PlayLabel })
+        control->setPalette(LightPalette());
+    auto* column = new QVBoxLayout(SoundPane);
+    column->setContentsMargins(4, 0, 4, 4);
+    column->setSpacing(4);
+    column->addWidget(View, 1);
+    auto* row = new QHBoxLayout;
+    row->addWidget(SoundBut);
+    row->addWidget(PlayCutBut);
+    row->addWidget(PlayLabel, 1);
+    row->addWidget(ViewBut);
+    column->addLayout(row);
+    // Tab goes on from the last control of the window into the view, then its buttons.
+    setTabOrder(PlayOutBut, View);
+    setTabOrder(View, SoundBut);
+    setTabOrder(SoundBut, PlayCutBut);
+    setTabOrder(PlayCutBut, ViewBut);
+    View->SetUnit(Unit);
+    View->SetTags(KeepTags->isChecked() ? TagKeeping::KeepTags : TagKeeping::DropTags);
+    View->CountMoved = [this](MarkerSide side, std::string const& text) {
+        QLineEdit* const field = side == MarkerSide::Start ? Edit1 : Edit2;
+        field->setText(FromLocal(text));
+        ClearTrimStatus();
+    };
+    View->SetCount(MarkerSide::Start, ToLocal(Edit1->text()));
+    View->SetCount(MarkerSide::End, ToLocal(Edit2->text()));
+    OnClick(SoundBut, &TMainForm::SoundButClick);
+    OnClick(PlayCutBut, &TMainForm::PlayCutButClick);
+    OnClick(ViewBut, &TMainForm::SoundViewToggle);
+    for (QWidget* control : std::initializer_list<QWidget*>{ SoundPane, View, SoundBut, PlayCutBut, ViewBut, PlayLabel })
+        control->installEventFilter(this);
+    if (!Player)
+        Player = new CutPlayer([this](std::string const& text) { ShowPlaying(text); });
+    ShowPlaying(std::string());
+}
+
+void TMainForm::SoundButClick()
+{
+    if (TrimRunning || !View)
+        return;
+    View->PlaceAtSound();
+}
+
+void TMainForm::PlayCutButClick()
+{
+    if (TrimRunning)
+        return;
+    if (Player && Player->Busy())
+        StopPlaying();
+    else
+        PlayCut(PreviewPart::StartThenEnd);
+}
+
+void TMainForm::SoundViewToggle()
+{
+    if (TrimRunning)
+        return;
+    SetSoundViewOpen(!SoundViewOpen);
+}
+
+void TMainForm::SetSoundViewOpen(bool open)
+{
+    SoundViewOpen = open;
+    if (!open) {
+        if (SoundPane) {
+            bool const focusInPane = SoundPane->isAncestorOf(focusWidget());
+            SoundPane->hide();
+            // The map and its decoding are let go: a closed view costs nothing.
+            View->Open(std::string());
+            if (focusInPane)
+                GoBut->setFocus(Qt::OtherFocusReason);
+        }
+        FitClientArea();
+        return;
+    }
+    MakeSoundPane();
+    // Taken first: the least size set below resizes the window, which resizeEvent would remember.
+    QSize const wanted = SoundViewSize.width() > 0 && SoundViewSize.height() > 0 ? SoundViewSize : FirstOpenedSize;
+    FitClientArea();
+    resize(wanted.expandedTo(minimumSize()));
+    SoundViewSize = size();
+    KeepOnScreen();
+    PlaceSoundPane();
+    SoundPane->show();
+    View->Open(SourceFileName);
+    if (isVisible())
+        View->setFocus(Qt::OtherFocusReason);
+}
+
+void TMainForm::KeepOnScreen()
+{
+    // The grown window is pulled onto the screen whole, as a placement pulls it, from where it stands.
+    QWindow* const window = windowHandle();
+    if (!isVisible() || window == nullptr || screen() == nullptr)
+        return;
+    QMargins const frame = window->frameMargins();
+    QPoint const outer = SavedFramePosition(window->position(), frame);
+    std::int32_t left = outer.x();
+    std::int32_t top = outer.y();
+    QPoint const client = PlacedClientPosition(left, top, size(), frame, screen()->size());
+    if (client != window->position())
+        window->setPosition(client);
+}
+
+void TMainForm::PlaceSoundPane()
+{
+    if (!SoundPane)
+        return;
+    int const top = ClosedSize().height();
+    SoundPane->setGeometry(0, top, width(), std::max(0, height() - top));
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event)
+{
+    if (SoundViewOpen) {
+        PlaceSoundPane();
+        SoundViewSize = size();
+    }
+    QWidget::resizeEvent(event);
+}
+
+void TMainForm::contextMenuEvent(QContextMenuEvent* event)
+{
+    if (TrimRunning)
+        return;
+    QMenu menu(this);
+    QAction* const view = menu.addAction("Sound view\tV");
+    view->setCheckable(true);
+    view->setChecked(SoundViewOpen);
+    if (menu.exec(event->globalPos()) == view)
+        SoundViewToggle();
+}
+
+void TMainForm::PlayCut(PreviewPart part)
+{
+    if (TrimRunning || SourceFileName.empty())
+        return;
+    if (!Player)
+        Player = new CutPlayer([this](std::string const& text) { ShowPlaying(text); });
+    ShowPlaying("making the preview");
+    Player->Play(SourceFileName, CountingOf(Unit), GetStartCountText(), GetEndCountText(),
+                 KeepTags->isChecked() ? TagKeeping::KeepTags : TagKeeping::DropTags, part);
+    if (Player->Busy())
+        ShowPlaying("playing");
+}
+
+void TMainForm::StopPlaying()
+{
+    if (Player)
+        Player->Stop();
+}
+
+void TMainForm::ShowPlaying(std::string const& text)
+{
+    if (!PlayLabel)
+        return;
+    bool const available = Player && Player->Available();
+    PlayCutBut->setText(Player && Player->Busy() ? "Stop (P)" : "Play the cut (P)");
+    PlayCutBut->setEnabled(available);
+    std::string const shown = !available ? "no sound device" : text;
+    PlayLabel->setText(FromLocal(shown));
+    PlayLabel->setAccessibleName(FromLocal(shown.empty() ? "player" : shown));
 }
 
 void TMainForm::FormPaint()
@@ -494,6 +724,9 @@ void TMainForm::GoButClick()
     // The job runs beside this thread, so the window goes on painting however long it takes. It
     // takes no input meanwhile, and keeps none for later: a second GO would trim again.
     TrimRunning = true;
+    StopPlaying();
+    if (View)
+        View->SetEditable(false);
     // The facts still being read are not wanted once the trim writes the status line, and the
     // trim reads the file sooner alone.
     FactsReader->Stop();
@@ -537,6 +770,8 @@ void TMainForm::GoButClick()
             ClicksToDrop.push_back(button);
     }
     TrimRunning = false;
+    if (View)
+        View->SetEditable(true);
     // The trim's last text is told now, with what it cut and kept, even if the same as before's.
     ShowStatus(Speech::Always);
     if (CloseAfterTrim)
@@ -611,6 +846,10 @@ void TMainForm::LoadButClick()
 
 void TMainForm::TakeSourceFile(std::string const& fileName)
 {
+    StopPlaying();
+    // The old file's decoding stops at once.
+    if (View && SoundViewOpen)
+        View->Open(fileName);
     LastFolder = platform::FolderOf(fileName);
     SourceFileName = fileName;
     FileLabel->setText(FromLocal(SourceFileName));
@@ -693,6 +932,11 @@ void TMainForm::NextUnit()
         return;
     Unit = NextCountUnit(Unit);
     ShowUnit();
+    if (View) {
+        View->SetUnit(Unit);
+        View->SetCount(MarkerSide::Start, ToLocal(Edit1->text()));
+        View->SetCount(MarkerSide::End, ToLocal(Edit2->text()));
+    }
     // The status line is told once, the unit first.
     SpeechHeld = true;
     ClearTrimStatus();
@@ -765,6 +1009,21 @@ bool TMainForm::FormKeyDown(int key, Qt::KeyboardModifiers modifiers)
         return true;
     } else if (key == Qt::Key_M && !inCountField) {
         NextUnit();
+    } else if (key == Qt::Key_V && !(modifiers & (Qt::ControlModifier | Qt::MetaModifier))) {
+        // Everywhere, in a count field too, which would refuse the letter anyway; Ctrl+V pastes.
+        SoundViewToggle();
+        return true;
+    } else if (key == Qt::Key_P && !(modifiers & (Qt::AltModifier | Qt::MetaModifier))) {
+        if (Player && Player->Busy())
+            StopPlaying();
+        else
+            PlayCut((modifiers & Qt::ShiftModifier)     ? PreviewPart::AroundStart
+                    : (modifiers & Qt::ControlModifier) ? PreviewPart::AroundEnd
+                                                        : PreviewPart::StartThenEnd);
+        return true;
+    } else if (key == Qt::Key_Escape && Player && Player->Busy()) {
+        StopPlaying();
+        return true;
     }
     return false;
 }
@@ -961,6 +1220,10 @@ void TMainForm::paintEvent(QPaintEvent*)
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
+    // A close stops the playing and the sound's decoding at once, with or without a trim.
+    StopPlaying();
+    if (View)
+        View->Stop();
     if (TrimRunning) {
         // The close is taken, and the status line says so at once; the trim stops at its next
         // block, leaving the output's name as it was, and the window closes then.

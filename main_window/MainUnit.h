@@ -3,6 +3,7 @@
 #include "engine/StreamFacts.h"
 #include "engine/TrimJob.h"
 #include "engine/TrimJobWindow.h"
+#include "engine/CutPreview.h"
 #include "main_window/CountUnit.h"
 #include "ui_TMainForm.h"
 
@@ -20,7 +21,11 @@
 #include <utility>
 #include <vector>
 
+class CutPlayer;
 class FactsReading;
+class QLabel;
+class QPushButton;
+class SoundView;
 class QAbstractButton;
 class QDragEnterEvent;
 class QDragMoveEvent;
@@ -80,6 +85,30 @@ public:
     void FormDragOver(QDragMoveEvent* event);
     void FormDragDrop(QDropEvent* event);
 
+    // The sound view, a pane below the controls: V anywhere in the window, the window's context
+    // menu or its accessible action open and close it. Closed, the window is exactly as without it.
+    void SoundViewToggle();
+    void SoundButClick();
+    void PlayCutButClick();
+    void SetSoundViewOpen(bool open);
+    bool SoundViewIsOpen() const { return SoundViewOpen; }
+    SoundView* SoundViewPane() const { return View; }
+    // Plays what GO would write: P the output's first and last seconds, Shift+P around the start
+    // cut, Ctrl+P around the end cut; P again or Escape stops.
+    void PlayCut(PreviewPart part);
+    void StopPlaying();
+    // The pane's controls, made at its first opening.
+    QWidget* SoundPane = nullptr;
+    QPushButton* SoundBut = nullptr;
+    QPushButton* PlayCutBut = nullptr;
+    QPushButton* ViewBut = nullptr;
+    QLabel* PlayLabel = nullptr;
+    // Kept in the user's settings: whether the view is open, and the window's client size while it is.
+    bool SoundViewOpen = false;
+    QSize SoundViewSize;
+    // The closed window's client size, as FitClientArea fits it.
+    QSize ClosedSize() const;
+
     std::string GetStartCountText() override;
     std::string GetEndCountText() override;
     void SetStatusText(std::string const& text) override;
@@ -103,9 +132,15 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void FitClientArea();
+    void MakeSoundPane();
+    void PlaceSoundPane();
+    void KeepOnScreen();
+    void ShowPlaying(std::string const& text);
     void LookForFrame();
     void TakeSourceFile(std::string const& fileName);
     void OpenInShell(std::string const& fileName);
@@ -131,6 +166,8 @@ private:
     void OnClick(QAbstractButton* button, void (TMainForm::*handler)());
 
     ProgramStart Start;
+    SoundView* View = nullptr;
+    CutPlayer* Player = nullptr;
     CountUnit Unit = CountUnit::PFrames;
     // The status line: the job's text, or the chosen file's facts, then the copy's progress, then
     // the close that waits.

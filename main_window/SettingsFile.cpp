@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -19,6 +21,34 @@ constexpr std::size_t LongestFolder = 65535;
 constexpr std::size_t LongestUserSettings = 4096;
 constexpr char KeepTagsLine[] = "keep-tags=yes";
 constexpr char DropTagsLine[] = "keep-tags=no";
+// The sound view: open or closed, and the window's client size while open ("640x460"). Written
+// only once the user has opened the view, so a file of a user who never has keeps its one line.
+constexpr char ViewOpenLine[] = "sound-view=open";
+constexpr char ViewClosedLine[] = "sound-view=closed";
+constexpr char ViewSizeKey[] = "sound-view-size=";
+// A size beyond this is no window's; the line is passed over.
+constexpr int LargestViewSide = 32767;
+
+std::optional<QSize> ReadViewSize(std::string const& value)
+{
+    std::size_t const by = value.find('x');
+    if (by == std::string::npos || by == 0 || by + 1 == value.size() || value.size() > 11)
+        return std::nullopt;
+    int sides[2] = { 0, 0 };
+    std::string const parts[2] = { value.substr(0, by), value.substr(by + 1) };
+    for (int index = 0; index < 2; ++index) {
+        for (char digit : parts[index]) {
+            if (digit < '0' || digit > '9')
+                return std::nullopt;
+            sides[index] = sides[index] * 10 + (digit - '0');
+            if (sides[index] > LargestViewSide)
+                return std::nullopt;
+        }
+    }
+    if (sides[0] == 0 || sides[1] == 0)
+        return std::nullopt;
+    return QSize(sides[0], sides[1]);
+}
 
 // Whether the position came from the defaults rather than the settings file.
 bool PositionIsDefault = false;
@@ -233,6 +263,8 @@ void LoadUserSettings()
     // A file shorter than the buffer ends the read early, which is no failure here.
     int const failure = platform::TakeIoError();
     bool keep = false;
+    std::optional<bool> viewOpen;
+    std::optional<QSize> viewSize;
     if ((failure == 0 || failure == platform::ReadPastEndError) && whole && read <= LongestUserSettings) {
         text.resize(read);
         std::size_t at = 0;
@@ -245,10 +277,21 @@ void LoadUserSettings()
                 keep = true;
             else if (line == DropTagsLine)
                 keep = false;
+            else if (line == ViewOpenLine)
+                viewOpen = true;
+            else if (line == ViewClosedLine)
+                viewOpen = false;
+            else if (line.starts_with(ViewSizeKey)) {
+                if (std::optional<QSize> const size = ReadViewSize(line.substr(sizeof ViewSizeKey - 1)))
+                    viewSize = size;
+            }
             at = end + 1;
         }
     }
     MainForm->KeepTags->setChecked(keep);
+    MainForm->SoundViewOpen = viewOpen.value_or(false);
+    // Known once a line told of the view: the next save keeps telling of it.
+    MainForm->SoundViewSize = viewSize ? *viewSize : viewOpen ? QSize(0, 0) : QSize();
 }
 
 void SaveUserSettings()
@@ -258,7 +301,20 @@ void SaveUserSettings()
     platform::CreateNewFileBeside(settingsFile, name, platform::PermissionsAt(name, 0666));
     if (platform::TakeIoError() != 0)
         return;
-    std::string const text = std::string(MainForm->KeepTags->isChecked() ? KeepTagsLine : DropTagsLine) + "\n";
+    std::string text = std::string(MainForm->KeepTags->isChecked() ? KeepTagsLine : DropTagsLine) + "\n";
+    // A size of 0 x 0 is a view told of but never opened at a size.
+    QSize const view = MainForm->SoundViewSize;
+    if (view.isValid() || MainForm->SoundViewOpen) {
+        text += MainForm->SoundViewOpen ? ViewOpenLine : ViewClosedLine;
+        text += '\n';
+        if (view.width() > 0 && view.height() > 0) {
+            text += ViewSizeKey;
+            text += std::to_string(view.width());
+            text += 'x';
+            text += std::to_string(view.height());
+            text += '\n';
+        }
+    }
     platform::WriteBlock(settingsFile.File, text.data(), text.size());
     if (platform::TakeIoError() != 0)
         return;

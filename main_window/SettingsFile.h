@@ -14,7 +14,9 @@ inline constexpr char SettingsFileName[] = "palquin.cfg";
 // The user's choices in the window, in a file of their own in palquin.cfg's folder, so that
 // palquin.cfg keeps its layout for every program that reads it. Lines of NAME=VALUE text; a line
 // the program does not know is passed over, so a later program's choices do no harm. The one
-// choice is the tags: "keep-tags=yes" keeps them, any other value or none drops them.
+// choices are the tags: "keep-tags=yes" keeps them, any other value or none drops them; and, once the
+// user has opened the sound view, whether it is open ("sound-view=open" or "sound-view=closed") and
+// the window's client size while it is ("sound-view-size=640x460").
 inline constexpr char UserSettingsFileName[] = "palquin-user.cfg";
 
 // The stored position is the window's outer top-left, frame included, as the user sees where the
@@ -50,11 +52,13 @@ QMargins PlaceMainWindowByFrame();
 // leave the file at the name as it was. Leaves no file error pending.
 void SaveSettings();
 
-// Sets MainForm's KeepTags from the user's settings file: checked for "keep-tags=yes", else
+// Sets MainForm's KeepTags, SoundViewOpen and SoundViewSize from the user's settings file (the view
+// closed, and its size unknown, without their lines): KeepTags checked for "keep-tags=yes", else
 // unchecked (missing, unreadable or longer than 4096 bytes, a symbolic link, which is never
 // followed, or anything but a regular file, which is never read).
 void LoadUserSettings();
-// Writes the user's settings file whole from MainForm's KeepTags, in the one step SaveSettings
+// Writes the user's settings file whole from MainForm's KeepTags (and the view's state, once it is
+// known), in the one step SaveSettings
 // takes: the file at the name keeps its contents until the new one is complete, a FIFO, device or
 // folder there is left unopened, and failures are silent. Leaves no file error pending.
 void SaveUserSettings();

@@ -1,10 +1,12 @@
 #include "main_window/WindowAccessibility.h"
 
 #include "main_window/MainUnit.h"
+#include "main_window/SoundView.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
 
+#include <initializer_list>
 #include <vector>
 
 namespace {
@@ -116,6 +118,18 @@ class MainFormAccessible final : public QAccessibleWidget {
 public:
     explicit MainFormAccessible(TMainForm& form) : QAccessibleWidget(&form, QAccessible::Window), Form(form) {}
 
+    // The sound view opens and closes as by its key, V.
+    QStringList actionNames() const override { return { ViewAction() }; }
+    void doAction(QString const& actionName) override
+    {
+        if (actionName == ViewAction())
+            QMetaObject::invokeMethod(&Form, [form = &Form] { form->SoundViewToggle(); }, Qt::QueuedConnection);
+    }
+    QStringList keyBindingsForAction(QString const& actionName) const override
+    {
+        return actionName == ViewAction() ? QStringList{ "V" } : QStringList{};
+    }
+
     int childCount() const override { return static_cast<int>(Controls().size()); }
     QAccessibleInterface* child(int index) const override
     {
@@ -135,18 +149,50 @@ public:
     }
 
 private:
-    // Top to bottom as read; Open, the counts, GO, input and output come in the tab order.
+    static QString ViewAction() { return "sound view"; }
+    // Top to bottom as read; Open, the counts, GO, input and output come in the tab order, then
+    // the sound view's pane while it is open.
     std::vector<QWidget*> Controls() const
     {
-        return { Form.LoadBut, Form.KeepTags, Form.Bevel1, Form.AbLab,  Form.FileLabel, Form.Label2,     Form.Edit1,     Form.Label4,
-                 Form.Label3,  Form.Edit2,  Form.Label5, Form.GoBut,     Form.Label1, Form.PlaySrcBut, Form.PlayOutBut };
+        std::vector<QWidget*> controls{ Form.LoadBut, Form.KeepTags, Form.Bevel1, Form.AbLab,  Form.FileLabel,
+                                        Form.Label2,  Form.Edit1,    Form.Label4, Form.Label3, Form.Edit2,
+                                        Form.Label5,  Form.GoBut,    Form.Label1, Form.PlaySrcBut, Form.PlayOutBut };
+        if (Form.SoundViewIsOpen() && Form.SoundPane != nullptr) {
+            for (QWidget* control : std::initializer_list<QWidget*>{ Form.SoundViewPane(), Form.SoundBut, Form.PlayCutBut,
+                                                                     Form.PlayLabel, Form.ViewBut })
+                controls.push_back(control);
+        }
+        return controls;
     }
 
     TMainForm& Form;
 };
 
+// The sound view: its name tells the chosen marker's place and what stays, and changes, told, as
+// the marker moves; its description both markers and the durations.
+class SoundViewAccessible final : public QAccessibleWidget {
+public:
+    explicit SoundViewAccessible(SoundView* view) : QAccessibleWidget(view, QAccessible::Chart), View(*view) {}
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name)
+            return View.SpokenName();
+        if (kind == QAccessible::Description)
+            return View.SpokenDescription();
+        if (kind == QAccessible::Help)
+            return View.toolTip();
+        return QAccessibleWidget::text(kind);
+    }
+
+private:
+    SoundView& View;
+};
+
 QAccessibleInterface* WindowInterface(QString const& className, QObject* object)
 {
+    if (className == "SoundView")
+        return new SoundViewAccessible(static_cast<SoundView*>(object));
     if (className == "TMainForm")
         return new MainFormAccessible(*static_cast<TMainForm*>(object));
     auto* const form = qobject_cast<TMainForm*>(object->parent());
