@@ -83,8 +83,13 @@ fuzz:
 	tests/fuzz/run $(FUZZ_SECONDS)
 
 # Times palquin-trim beside cp, dd, ffmpeg and mp3splt on a 1 GiB stream; see bench/RESULTS.md.
-bench:
+# The trim against cp and others, the sound view's engine on the 1 GiB streams, and the window's
+# memory with those streams' peaks all decoded.
+bench: build
 	bench/run
+	bench/sound-view
+	bench/sound-view-window build/main_window/palquin
+	bench/sound-view-window build/main_window/palquin bench/corpus/vbr-1g.mp3
 
 clean:
 	rm -rf build build-asan build-tsan build-packager build-fuzz build-bench
