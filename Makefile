@@ -82,7 +82,6 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	tests/fuzz/run $(FUZZ_SECONDS)
 
-# Times palquin-trim beside cp, dd, ffmpeg and mp3splt on a 1 GiB stream; see bench/RESULTS.md.
 # The trim against cp and others, the sound view's engine on the 1 GiB streams, and the window's
 # memory with those streams' peaks all decoded.
 bench: build
