@@ -82,8 +82,8 @@ FUZZ_SECONDS ?= 60
 fuzz:
 	tests/fuzz/run $(FUZZ_SECONDS)
 
-# The trim against cp, dd, ffmpeg and mp3splt (bench/RESULTS.md), the sound view's engine on the 1 GiB streams, and the window's
-# memory with those streams' peaks all decoded.
+# The trim against cp, dd, ffmpeg and mp3splt (bench/RESULTS.md), the sound view's engine on the
+# 1 GiB streams, and the window's memory with those streams' peaks all decoded.
 bench: build
 	bench/run
 	bench/sound-view
