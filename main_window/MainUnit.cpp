@@ -658,7 +658,9 @@ void TMainForm::ShowPlaying(std::string const& text)
     bool const available = Player && Player->Available();
     PlayCutBut->setText(Player && Player->Busy() ? "Stop (P)" : "Play the cut (P)");
     PlayCutBut->setEnabled(available);
-    std::string const shown = !available ? "no sound device" : text;
+    // A preview refused for its counts says so as GO's trim would, in the unit in force.
+    StreamFacts const* const input = Facts && Facts->first == FactsOutcome::FactsRead ? &Facts->second : nullptr;
+    std::string const shown = !available ? "no sound device" : StatusTextIn(Unit, text, input);
     PlayLabel->setText(FromLocal(shown));
     PlayLabel->setAccessibleName(FromLocal(shown.empty() ? "player" : shown));
 }

@@ -679,11 +679,11 @@ bool CutPlayer::event(QEvent* event)
     switch (made->first) {
     case PreviewOutcome::PreviewMade:
         break;
-    case PreviewOutcome::InvalidStartCount: text = "invalid start count"; break;
-    case PreviewOutcome::InvalidEndCount: text = "invalid end count"; break;
+    case PreviewOutcome::InvalidStartCount: text = status_text::InvalidStartCount; break;
+    case PreviewOutcome::InvalidEndCount: text = status_text::InvalidEndCount; break;
     case PreviewOutcome::NoFrames: text = "no MPEG audio frames"; break;
-    case PreviewOutcome::TooFewFrames: text = "cut too long"; break;
-    case PreviewOutcome::InputUnreadable: text = "input unreadable"; break;
+    case PreviewOutcome::TooFewFrames: text = status_text::TooManyFrames; break;
+    case PreviewOutcome::InputUnreadable: text = status_text::ReadError; break;
     }
     if (!text.empty()) {
         Finished(text);
