@@ -112,6 +112,9 @@ RangeCopyOutcome CopyThroughPipe(BlockFile& source, std::int64_t sourceOffset, B
     ::fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(2 * tuning.WritePiece));
     off64_t position = sourceOffset;
     RangeCopyOutcome outcome = RangeCopyOutcome::Copied;
+    // Pieces end on the target's multiples of WritePiece, as the read-ahead's do: writes that start
+    // inside a page are slow.
+    std::int64_t const targetStart = std::max<off_t>(::lseek(target.Descriptor, 0, SEEK_CUR), 0);
     std::int64_t const start = copied;
     while (copied < count && outcome == RangeCopyOutcome::Copied) {
         if (watch.Stop.stop_requested()) {
@@ -119,7 +122,8 @@ RangeCopyOutcome CopyThroughPipe(BlockFile& source, std::int64_t sourceOffset, B
             break;
         }
         // Up to the end of the current piece, so that a short fill does not shift the ones after it.
-        std::int64_t const wanted = std::min(count - copied, tuning.WritePiece - (copied - start) % tuning.WritePiece);
+        std::int64_t const at = targetStart + copied - start;
+        std::int64_t const wanted = std::min(count - copied, tuning.WritePiece - at % tuning.WritePiece);
         ssize_t const filled = ::splice(source.Descriptor, &position, ends[1], nullptr, static_cast<std::size_t>(wanted),
                                         SPLICE_F_MORE);
         if (filled < 0 && errno == EINTR) // interrupted before any byte moved: try again
