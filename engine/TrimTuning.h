@@ -2,8 +2,10 @@
 
 #include "platform/RangeCopy.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <sched.h>
 #include <thread>
 
 // Every size at which a trim changes how it works, each with the figure that set it. The product
@@ -37,6 +39,9 @@ struct TrimTuning {
     // 0.258 s on two (medians of 10). Below 8 MiB the walk takes a millisecond or two, which a
     // thread cannot halve.
     std::int64_t SplitWalkMinimum = std::int64_t{ 8 } << 20;
+    // The threads that share such a walk, each from an anchor of its own: as many as there are
+    // cores, up to this many. The large end trim of 1 GiB behind a Xing frame on 15 cores: WALKFIGURES
+    unsigned SplitWalkThreads = 4;
     // From this input size a trim by frames whose plan counts the kept frames for an info frame (an
     // input with one, and every gapless trim) writes the output before that count, the copy's
     // read-ahead walking the frames it reads, and the info frame last: the count costs no reading of
@@ -47,13 +52,21 @@ struct TrimTuning {
     // The cores the trim may use; 0 for as many as the machine has.
     unsigned Cores = 0;
 
-    bool HasSpareCore() const noexcept { return (Cores != 0 ? Cores : MachineCores()) >= 2; }
+    unsigned CoreCount() const noexcept { return Cores != 0 ? Cores : MachineCores(); }
+    bool HasSpareCore() const noexcept { return CoreCount() >= 2; }
+    // The threads a long walk from an anchor is shared by.
+    std::int64_t WalkThreads() const noexcept { return HasSpareCore() ? std::max(1u, std::min(CoreCount(), SplitWalkThreads)) : 1; }
 
-    // The machine's cores, asked once a run: each asking opens and reads a file of /sys, three
-    // system calls for every file of a batch (a run over 1,000 files of 4 MB made 3,000 of them).
+    // The cores this process may run on, which a cpuset or taskset makes fewer than the machine
+    // has, asked once a run: a batch of 1,000 files of 4 MB asked 1,000 times.
     static unsigned MachineCores() noexcept
     {
-        static unsigned const cores = std::thread::hardware_concurrency();
+        static unsigned const cores = [] {
+            cpu_set_t allowed;
+            if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+                return static_cast<unsigned>(CPU_COUNT(&allowed));
+            return std::thread::hardware_concurrency();
+        }();
         return cores;
     }
 };
