@@ -104,6 +104,11 @@ RangeCopyOutcome CopyInKernel(BlockFile& source, std::int64_t sourceOffset, Bloc
 RangeCopyOutcome CopyThroughPipe(BlockFile& source, std::int64_t sourceOffset, BlockFile& target, std::int64_t count,
                                  std::int64_t& copied, CopyTuning const& tuning, CopyWatch const& watch) noexcept
 {
+    // Pieces end on the target's multiples of WritePiece, as the read-ahead's do: writes that start
+    // inside a page are slow.
+    std::int64_t const targetStart = TargetPosition(target);
+    if (targetStart < 0)
+        return RangeCopyOutcome::Failed;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return RangeCopyOutcome::Refused;
@@ -112,9 +117,6 @@ RangeCopyOutcome CopyThroughPipe(BlockFile& source, std::int64_t sourceOffset, B
     ::fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(2 * tuning.WritePiece));
     off64_t position = sourceOffset;
     RangeCopyOutcome outcome = RangeCopyOutcome::Copied;
-    // Pieces end on the target's multiples of WritePiece, as the read-ahead's do: writes that start
-    // inside a page are slow.
-    std::int64_t const targetStart = std::max<off_t>(::lseek(target.Descriptor, 0, SEEK_CUR), 0);
     std::int64_t const start = copied;
     while (copied < count && outcome == RangeCopyOutcome::Copied) {
         if (watch.Stop.stop_requested()) {
@@ -231,6 +233,17 @@ constexpr WayRule WayRules[] = {
 };
 
 } // namespace
+
+std::int64_t TargetPosition(BlockFile& target) noexcept
+{
+    off_t const position = ::lseek(target.Descriptor, 0, SEEK_CUR);
+    if (position >= 0)
+        return position;
+    if (errno == ESPIPE)
+        return 0;
+    RecordIoError(errno);
+    return -1;
+}
 
 RangeCopyOutcome CopyRangeBy(CopyWay way, BlockFile& source, std::int64_t sourceOffset, BlockFile& target,
                              std::int64_t count, std::int64_t& copied, std::span<unsigned char> buffer,

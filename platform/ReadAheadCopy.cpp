@@ -112,9 +112,10 @@ RangeCopyOutcome CopyWithReadAhead(BlockFile& source, std::int64_t sourceOffset,
         return RangeCopyOutcome::Refused;
     // The pieces end on the target's multiples of piece: writes that start and end inside pages
     // are slow. 1 GiB in writes of 64 KiB, all 417 bytes past a page boundary, took 0.34 s against
-    // 0.22 s on boundaries (dd, ext4, medians of 10). A target without a position (a pipe) has no
-    // pages.
-    off_t const position = std::max<off_t>(::lseek(target.Descriptor, 0, SEEK_CUR), 0);
+    // 0.22 s on boundaries (dd, ext4, medians of 10).
+    std::int64_t const position = TargetPosition(target);
+    if (position < 0)
+        return RangeCopyOutcome::Failed;
     Ring ring;
     ring.Piece = piece;
     ring.Lead = piece - position % piece;
