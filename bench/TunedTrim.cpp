@@ -2,7 +2,7 @@
 // earns. Writes "NAME (trimmed).EXT" beside INPUT as palquin-trim does.
 //
 //     tuned_trim [--exact | --gapless] [--one-core] [--no-sharing] [--no-copy-ahead] [--no-read-ahead]
-//                [--no-split-walk] [--no-count-in-copy] START END INPUT
+//                [--no-split-walk] [--walk-threads N] [--no-count-in-copy] START END INPUT
 //
 // --exact and --gapless count as palquin-trim's options of those names do; the marker count is the
 // default.
@@ -56,6 +56,8 @@ int main(int argc, char** argv)
             counting = Counting::Heard;
         else if (option == "--no-split-walk")
             tuning.SplitWalkMinimum = TrimTuning::Off;
+        else if (option == "--walk-threads" && at + 1 < argc)
+            tuning.SplitWalkThreads = static_cast<unsigned>(std::stoul(argv[++at]));
         else if (option == "--no-count-in-copy")
             tuning.CountInCopyMinimum = TrimTuning::Off;
         else
@@ -63,7 +65,7 @@ int main(int argc, char** argv)
     }
     if (argc - at != 3) {
         std::fprintf(stderr, "usage: tuned_trim [--exact | --gapless] [--one-core] [--no-sharing] [--no-copy-ahead]"
-                             " [--no-read-ahead] [--no-split-walk] [--no-count-in-copy] START END INPUT\n");
+                             " [--no-read-ahead] [--no-split-walk] [--walk-threads N] [--no-count-in-copy] START END INPUT\n");
         return 2;
     }
     PrepareBlockBuffer();

@@ -78,7 +78,7 @@ enum class CutSearch { Found, Unsure, InputUnreadable };
 
 // The cuts of the frames from the start-th up to before the endFrames-th from the end, found
 // without walking the whole stream: the end cut from the end of the audio (sharing a long walk
-// between two threads, tuning.SplitWalkMinimum), the start cut walking forward from audioFirst,
+// between threads, tuning.SplitWalkMinimum), the start cut walking forward from audioFirst,
 // short of the end cut. Found, with the cuts in startCut and endCut, only where a walk of the
 // whole stream would find them too; Unsure where that walk must decide (too few frames, bytes
 // that are no frame near the end). frameLength: the first audio frame's. With oneStream, once
@@ -125,7 +125,7 @@ bool AllOfStream(FrameWalker& walker, std::int64_t from, std::int64_t to, FrameH
 // where they are all of its stream (a stream joined from two goes on across the join); else the
 // info frame is left out, with InfoLeftOut where the kept frames are of more than one stream.
 // Walks frames forward from the start and finds the end cut from the end of the audio, sharing a
-// long walk between two threads (tuning.SplitWalkMinimum) with the outcome of one. The whole stream
+// long walk between threads (tuning.SplitWalkMinimum) with the outcome of one. The whole stream
 // is walked in one only to count frames when there are too few, or when the walk from the end
 // meets bytes that are no frame. An info frame's counts need every frame: the frames between the
 // cuts are walked last, and layoutFound (when set) hears of the output before that walk. Reads

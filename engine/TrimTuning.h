@@ -2,8 +2,10 @@
 
 #include "platform/RangeCopy.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <sched.h>
 #include <thread>
 
 // Every size at which a trim changes how it works, each with the figure that set it. The product
@@ -32,28 +34,47 @@ struct TrimTuning {
     // with 1 MiB writes took 1.3-2.3 times cp, with 64 KiB 1.05-1.15).
     platform::CopyTuning Copy{ .ReadAheadMinimum = std::int64_t{ 4 } << 20, .WritePiece = std::int64_t{ 64 } << 10 };
     // A walk of real frames from the end (palquin-trim --exact) over more bytes than this is shared
-    // by two threads, each walking half. The walk reads about 6 GB/s here: the large end trim of
+    // by threads, each walking a part (SplitWalkThreads). The walk reads about 6 GB/s here: the large end trim of
     // 1 GiB behind a Xing frame (484 MB walked from the end) took 0.308 s walking on one thread,
     // 0.258 s on two (medians of 10). Below 8 MiB the walk takes a millisecond or two, which a
     // thread cannot halve.
     std::int64_t SplitWalkMinimum = std::int64_t{ 8 } << 20;
+    // The threads that share such a walk, each part from an anchor of its own: as many as there
+    // are cores, up to this many. That large end trim on 15 cores, medians of 15 interleaved (cp
+    // 0.277 s): 0.187 s on one thread, 0.186 s on two, 0.171 s on four, 0.157 s on eight, 0.163 s
+    // on fifteen; on two cores 0.185 s on one, 0.184 s on two (lower quartiles 0.179 s, 0.173 s).
+    unsigned SplitWalkThreads = 8;
     // From this input size a trim by frames whose plan counts the kept frames for an info frame (an
     // input with one, and every gapless trim) writes the output before that count, the copy's
     // read-ahead walking the frames it reads, and the info frame last: the count costs no reading of
     // its own. 1 GiB behind a Xing frame, medians of 10: the small trim took 0.586 s counting
     // first, 0.364 s counting in the copy (cp 0.361 s); the large end trim 0.383 s and 0.258 s.
+    // With the copy's writes on the output's page boundaries, the small trim took 0.257 s counting
+    // in the copy and 0.326 s counting first on 15 cores (cp 0.273 s), 0.241 s and 0.320 s on two
+    // (cp 0.272 s), medians of 11 interleaved.
     // Below 16 MiB the count takes a few milliseconds. Off: the plan, then the copy.
     std::int64_t CountInCopyMinimum = std::int64_t{ 16 } << 20;
-    // The cores the trim may use; 0 for as many as the machine has.
+    // The cores the trim may use; 0 for as many as the process may run on.
     unsigned Cores = 0;
 
-    bool HasSpareCore() const noexcept { return (Cores != 0 ? Cores : MachineCores()) >= 2; }
+    unsigned CoreCount() const noexcept { return Cores != 0 ? Cores : MachineCores(); }
+    bool HasSpareCore() const noexcept { return CoreCount() >= 2; }
+    // The threads a long walk from an anchor is shared by.
+    std::int64_t WalkThreads() const noexcept
+    {
+        return HasSpareCore() ? std::max(1u, std::min(CoreCount(), SplitWalkThreads)) : 1;
+    }
 
-    // The machine's cores, asked once a run: each asking opens and reads a file of /sys, three
-    // system calls for every file of a batch (a run over 1,000 files of 4 MB made 3,000 of them).
+    // The cores this process may run on, which a cpuset or taskset makes fewer than the machine
+    // has, asked once a run: a batch of 1,000 files of 4 MB asked 1,000 times.
     static unsigned MachineCores() noexcept
     {
-        static unsigned const cores = std::thread::hardware_concurrency();
+        static unsigned const cores = [] {
+            cpu_set_t allowed;
+            if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+                return static_cast<unsigned>(CPU_COUNT(&allowed));
+            return std::thread::hardware_concurrency();
+        }();
         return cores;
     }
 };

@@ -104,6 +104,11 @@ RangeCopyOutcome CopyInKernel(BlockFile& source, std::int64_t sourceOffset, Bloc
 RangeCopyOutcome CopyThroughPipe(BlockFile& source, std::int64_t sourceOffset, BlockFile& target, std::int64_t count,
                                  std::int64_t& copied, CopyTuning const& tuning, CopyWatch const& watch) noexcept
 {
+    // Pieces end on the target's multiples of WritePiece, as the read-ahead's do: writes that start
+    // inside a page are slow.
+    std::int64_t const targetStart = TargetPosition(target);
+    if (targetStart < 0)
+        return RangeCopyOutcome::Failed;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         return RangeCopyOutcome::Refused;
@@ -119,7 +124,8 @@ RangeCopyOutcome CopyThroughPipe(BlockFile& source, std::int64_t sourceOffset, B
             break;
         }
         // Up to the end of the current piece, so that a short fill does not shift the ones after it.
-        std::int64_t const wanted = std::min(count - copied, tuning.WritePiece - (copied - start) % tuning.WritePiece);
+        std::int64_t const at = targetStart + copied - start;
+        std::int64_t const wanted = std::min(count - copied, tuning.WritePiece - at % tuning.WritePiece);
         ssize_t const filled = ::splice(source.Descriptor, &position, ends[1], nullptr, static_cast<std::size_t>(wanted),
                                         SPLICE_F_MORE);
         if (filled < 0 && errno == EINTR) // interrupted before any byte moved: try again
@@ -227,6 +233,17 @@ constexpr WayRule WayRules[] = {
 };
 
 } // namespace
+
+std::int64_t TargetPosition(BlockFile& target) noexcept
+{
+    off_t const position = ::lseek(target.Descriptor, 0, SEEK_CUR);
+    if (position >= 0)
+        return position;
+    if (errno == ESPIPE)
+        return 0;
+    RecordIoError(errno);
+    return -1;
+}
 
 RangeCopyOutcome CopyRangeBy(CopyWay way, BlockFile& source, std::int64_t sourceOffset, BlockFile& target,
                              std::int64_t count, std::int64_t& copied, std::span<unsigned char> buffer,

@@ -13,4 +13,8 @@ namespace platform {
 RangeCopyOutcome CopyWithReadAhead(BlockFile& source, std::int64_t sourceOffset, BlockFile& target, std::int64_t count,
                                    std::int64_t& copied, std::int64_t piece, CopyWatch const& watch = {}) noexcept;
 
+// Where the next write to target lands, for a copy to lay its writes on the target's pages; 0 for
+// a target without positions (a pipe). -1 with the error pending where it cannot be asked.
+std::int64_t TargetPosition(BlockFile& target) noexcept;
+
 } // namespace platform

@@ -179,10 +179,11 @@ TEST(PlanExactTrim, CountsFreeFormatFramesByTheDistanceBetweenTheirHeaders)
     EXPECT_EQ(plan.Frames, 300);
 }
 
-TEST(PlanExactTrim, CutsTheSameWhenTwoThreadsShareTheWalk)
+TEST(PlanExactTrim, CutsTheSameWhenThreadsShareTheWalk)
 {
-    // The reference is the walk on one thread: it never joins two walks, so it cannot join them
-    // wrongly. With no threshold every walk from an anchor is shared, short ones included.
+    // The reference is the walk on one thread: it never joins walks, so it cannot join them
+    // wrongly. With no threshold every walk from an anchor is shared, short ones included, by two
+    // threads, by four, or by as many as a stream of a few frames has anchors for.
     std::string chance = Frame(Layer3, 417);
     chance.replace(200, 4, "\xFF\xFB\x90\x64");
     std::string withChance;
@@ -193,25 +194,33 @@ TEST(PlanExactTrim, CutsTheSameWhenTwoThreadsShareTheWalk)
         Frames(0xFFFB1064, 104, 100) + Frames(0xFFFBE064, 1044, 3000),
         withChance,
         Frames(Layer3, 417, 1000) + std::string(50, 'x') + Frames(Layer3, 417, 1000),
+        Frames(Layer3, 417, 1000) + std::string(50, 'x') + Frames(Layer3, 417, 300) + std::string(9, 'x')
+            + Frames(Layer3, 417, 700),
     };
     std::int32_t const counts[] = { 0, 1, 7, 300, 599, 1999 };
     TrimTuning alone;
     alone.SplitWalkMinimum = TrimTuning::Off;
-    TrimTuning shared;
-    shared.SplitWalkMinimum = 0;
-    shared.Cores = 2;
-    for (std::size_t i = 0; i < std::size(streams); ++i) {
-        ScratchFolder folder;
-        WriteWholeFile(folder / "clip.mp3", streams[i]);
-        for (std::int32_t const end : counts) {
-            SCOPED_TRACE(testing::Message() << "stream " << i << ", end count " << end);
-            FramePlan one;
-            FramePlan two;
-            FramePlanOutcome const outcome = Plan(folder / "clip.mp3", 1, end, one, alone);
-            EXPECT_EQ(Plan(folder / "clip.mp3", 1, end, two, shared), outcome);
-            EXPECT_EQ(two.StartCut, one.StartCut);
-            EXPECT_EQ(two.EndCut, one.EndCut);
-            EXPECT_EQ(two.Frames, one.Frames);
+    struct Sharing { unsigned Cores; unsigned Threads; };
+    Sharing const sharings[] = { { 2, 4 }, { 4, 4 }, { 15, 4 }, { 15, 64 } };
+    for (auto const& sharing : sharings) {
+        TrimTuning shared;
+        shared.SplitWalkMinimum = 0;
+        shared.Cores = sharing.Cores;
+        shared.SplitWalkThreads = sharing.Threads;
+        for (std::size_t i = 0; i < std::size(streams); ++i) {
+            ScratchFolder folder;
+            WriteWholeFile(folder / "clip.mp3", streams[i]);
+            for (std::int32_t const end : counts) {
+                SCOPED_TRACE(testing::Message() << sharing.Cores << " cores, " << sharing.Threads << " threads, stream " << i
+                                                << ", end count " << end);
+                FramePlan one;
+                FramePlan two;
+                FramePlanOutcome const outcome = Plan(folder / "clip.mp3", 1, end, one, alone);
+                EXPECT_EQ(Plan(folder / "clip.mp3", 1, end, two, shared), outcome);
+                EXPECT_EQ(two.StartCut, one.StartCut);
+                EXPECT_EQ(two.EndCut, one.EndCut);
+                EXPECT_EQ(two.Frames, one.Frames);
+            }
         }
     }
 }

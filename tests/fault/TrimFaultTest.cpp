@@ -515,7 +515,8 @@ TEST(TrimUnderFaults, EachFailingCallEndsInItsStatusText)
         { "copy_file_range", Role::Output, Phase::Copy, EIO, ReadError },
         { "pread", Role::Input, Phase::Copy, EIO, ReadError }, // the block buffer and the read-ahead
         { "write", Role::Output, Phase::Copy, ENOSPC, ReadError },
-        { "lseek", Role::Output, Phase::Copy, EINVAL, ReadError }, // back to the info frame, written last
+        { "lseek", Role::Output, Phase::Copy, EINVAL, ReadError }, // where the copy's writes land; back to the info frame
+        { "lseek", Role::Temporary, Phase::Copy, EINVAL, ReadError },
         { "write", Role::Temporary, Phase::Copy, ENOSPC, ReadError },
         { "close", Role::None, Phase::Finish, EIO, Done },    // the pipe, emptied already
         { "munmap", Role::None, Phase::Finish, EINVAL, Done }, // the read-ahead's buffers, emptied already

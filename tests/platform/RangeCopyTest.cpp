@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace platform;
 
@@ -331,6 +332,45 @@ TEST(RangeCopy, ShowsTheBytesItReadsInOrderToAWatch)
         CloseBlockFile(out);
         CloseBlockFile(in);
         EXPECT_EQ(TakeIoError(), 0);
+    }
+}
+
+TEST(RangeCopy, ReadAheadPiecesEndOnTheTargetsMultiplesOfThePiece)
+{
+    // Each piece the read-ahead reads is one write: the first ends where the target reaches a
+    // multiple of 64 KiB, the others are whole pieces but the last.
+    ScratchFolder folder;
+    std::string const source = WriteSource(folder);
+    struct Case { char const* What; std::int64_t Held; std::vector<std::int64_t> Pieces; };
+    Case const cases[] = {
+        { "an empty target", 0, { 65536, 65536, 65536, 3392 } },
+        { "a target of 4 bytes", 4, { 65532, 65536, 65536, 3396 } },
+        { "a target past its first piece", 65636, { 65436, 65536, 65536, 3492 } },
+        { "a range inside the first piece", 65530, { 6, 10 } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.What);
+        BlockFile in;
+        OpenForReading(in, source);
+        BlockFile out;
+        CreateForWriting(out, folder / "target");
+        std::string const held(static_cast<std::size_t>(c.Held), 'h');
+        WriteBlock(out, held.data(), held.size());
+        std::int64_t count = 0;
+        for (std::int64_t const piece : c.Pieces)
+            count += piece;
+        std::vector<std::int64_t> pieces;
+        ByteWatch const watch = [&](std::int64_t, std::span<unsigned char const> bytes) {
+            pieces.push_back(static_cast<std::int64_t>(bytes.size()));
+        };
+        std::int64_t copied = 0;
+        ASSERT_EQ(CopyRangeBy(CopyWay::ReadAhead, in, 4100, out, count, copied, Buffer, Tuning, CopyWatch{ {}, nullptr, &watch }),
+                  RangeCopyOutcome::Copied);
+        EXPECT_EQ(pieces, c.Pieces);
+        CloseBlockFile(out);
+        CloseBlockFile(in);
+        EXPECT_EQ(TakeIoError(), 0);
+        EXPECT_TRUE(SameBytes(ReadWholeFile(folder / "target"), held + ReadRange(source, 4100, 4100 + count)));
     }
 }
 
