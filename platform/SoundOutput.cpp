@@ -1,117 +1,70 @@
 #include "platform/SoundOutput.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSink>
-#include <QBuffer>
-#include <QByteArray>
-#include <QMediaDevices>
-#include <QMetaObject>
+#include "platform/Paths.h"
+#include "platform/SoundDevice.h"
 
-#include <algorithm>
+#include <dlfcn.h>
+
+#include <string>
 #include <utility>
 
 namespace platform {
-
-// One sound being played: its bytes, the buffer the sink reads them through, and the sink.
-struct SoundOutput::Sink {
-    QByteArray Bytes;
-    QBuffer Buffer;
-    std::unique_ptr<QAudioSink> Audio;
-    std::int32_t Rate = 0;
-    std::int64_t Frames = 0; // of the sound, the silence after it not counted
-};
-
 namespace {
-constexpr double TrailingSilenceSeconds = 0.5;
+
+using MakeDevice = SoundDevice* (*)(std::function<void()>);
+
+// Qt Multimedia and the sound server's client bring some twenty libraries, whose loading at every
+// start cost the window's first paint 2 ms of its 34: they come with the module, at the first
+// sound view. The module stays loaded for the rest of the run, as Qt's own plugins do.
+MakeDevice LoadModule()
+{
+    static MakeDevice const make = [] () -> MakeDevice {
+        std::string const folder = FolderOf(ExecutablePath());
+        if (folder.empty())
+            return nullptr;
+        for (std::string const& name : { folder + "palquin-sound.so", folder + PALQUIN_SOUND_MODULE_FROM_PROGRAM }) {
+            if (void* const module = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL))
+                return reinterpret_cast<MakeDevice>(dlsym(module, PalquinMakeSoundDeviceName));
+        }
+        return nullptr;
+    }();
+    return make;
+}
+
 } // namespace
 
-SoundOutput::SoundOutput(std::function<void()> finished) : Finished(std::move(finished)) {}
-
-SoundOutput::~SoundOutput()
+SoundOutput::SoundOutput(std::function<void()> finished)
 {
-    if (Current && Current->Audio)
-        Current->Audio->stop();
+    if (MakeDevice const make = LoadModule())
+        Device.reset(make(std::move(finished)));
 }
+
+SoundOutput::~SoundOutput() = default;
 
 bool SoundOutput::Available() const
 {
-    // Without a sound server (or device) the list of outputs is empty and the default is null.
-    return !QMediaDevices::defaultAudioOutput().isNull();
+    return Device && Device->Available();
 }
 
 bool SoundOutput::Play(std::vector<std::int16_t> samples, std::int32_t rate, std::int32_t channels)
 {
-    Stop();
-    QAudioDevice const device = QMediaDevices::defaultAudioOutput();
-    if (device.isNull() || samples.empty() || rate <= 0 || channels <= 0)
-        return false;
-    QAudioFormat format;
-    format.setSampleRate(rate);
-    format.setChannelCount(channels);
-    format.setSampleFormat(QAudioFormat::Int16);
-    auto sink = std::make_unique<Sink>();
-    sink->Rate = rate;
-    // Silence after the sound: the sink is idle once it has handed the server its last bytes, and
-    // the end that stop() then drops from the server's buffer is this, not the sound.
-    auto const sound = static_cast<qsizetype>(samples.size() * sizeof(std::int16_t));
-    auto const trail = static_cast<qsizetype>(TrailingSilenceSeconds * rate) * channels * static_cast<qsizetype>(sizeof(std::int16_t));
-    sink->Bytes = QByteArray(sound + trail, '\0');
-    std::copy_n(reinterpret_cast<char const*>(samples.data()), sound, sink->Bytes.data());
-    sink->Frames = static_cast<std::int64_t>(samples.size()) / channels;
-    sink->Buffer.setData(sink->Bytes);
-    if (!sink->Buffer.open(QIODevice::ReadOnly))
-        return false;
-    sink->Audio = std::make_unique<QAudioSink>(device, format);
-    QAudioSink* const audio = sink->Audio.get();
-    // Idle once the buffer is played out: the end, told once the signal has returned, since the
-    // sink that sent it goes with the end.
-    std::weak_ptr<int> const alive = Alive;
-    QObject::connect(audio, &QAudioSink::stateChanged, audio, [this, audio, alive](QAudio::State state) {
-        if (state != QAudio::IdleState && !(state == QAudio::StoppedState && audio->error() != QAudio::NoError))
-            return;
-        QMetaObject::invokeMethod(
-            audio, [this, audio, alive] {
-                if (!alive.expired() && Current && Current->Audio.get() == audio)
-                    End();
-            },
-            Qt::QueuedConnection);
-    });
-    audio->start(&sink->Buffer);
-    if (audio->error() != QAudio::NoError || audio->state() == QAudio::StoppedState)
-        return false;
-    Current = std::move(sink);
-    return true;
+    return Device && Device->Play(std::move(samples), rate, channels);
 }
 
 void SoundOutput::Stop()
 {
-    if (Current)
-        End();
-}
-
-void SoundOutput::End()
-{
-    std::unique_ptr<Sink> ended = std::move(Current);
-    ended->Audio->stop();
-    // The sink goes later, outside any signal of its own.
-    QAudioSink* const audio = ended->Audio.release();
-    audio->deleteLater();
-    ended.reset();
-    if (Finished)
-        Finished();
+    if (Device)
+        Device->Stop();
 }
 
 bool SoundOutput::Playing() const
 {
-    return Current != nullptr;
+    return Device && Device->Playing();
 }
 
 std::int64_t SoundOutput::PlayedFrames() const
 {
-    if (!Current)
-        return 0;
-    return std::min<std::int64_t>(Current->Audio->processedUSecs() * Current->Rate / 1000000, Current->Frames);
+    return Device ? Device->PlayedFrames() : 0;
 }
 
 } // namespace platform

@@ -7,9 +7,14 @@
 
 namespace platform {
 
+class SoundDevice;
+
 // Plays a sound of 16-bit samples on the default sound output (Qt Multimedia: PulseAudio, or
 // PipeWire's server for it). Made and used on the GUI thread, with the application object made.
 // Without a sound server or device, Available() is false and Play refuses; nothing else changes.
+// The player is the sound module, palquin-sound.so, loaded at the first output made: from the
+// program's own folder, else from its installed place (PREFIX/lib/palquin/). Without it, too,
+// Available() is false.
 class SoundOutput {
 public:
     // finished: on the GUI thread when playing ends or stops, once a sound; Play while a sound
@@ -29,12 +34,7 @@ public:
     std::int64_t PlayedFrames() const;
 
 private:
-    struct Sink;
-    void End();
-    std::function<void()> Finished;
-    std::unique_ptr<Sink> Current;
-    // Held while this object lives: an end told later finds it gone.
-    std::shared_ptr<int> Alive = std::make_shared<int>(0);
+    std::unique_ptr<SoundDevice> Device; // none without the module
 };
 
 } // namespace platform

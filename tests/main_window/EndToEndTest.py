@@ -18,7 +18,7 @@ import sys
 import tempfile
 import time
 
-from XvfbSession import XvfbSession
+from XvfbSession import XvfbSession, copy_program
 
 FRAME = 417  # the sample maker's frame length
 FRAMES = 3000
@@ -90,7 +90,7 @@ def main():
         home = os.path.join(folder, "home")
         os.mkdir(home)
         # A copy of the program, so its settings file lands in this folder.
-        shutil.copy(palquin, os.path.join(folder, "palquin"))
+        copy_program(palquin, os.path.join(folder, "palquin"))
         name = "my song.mp3"
         subprocess.run([make_sample, os.path.join(folder, name), str(FRAMES)], check=True,
                        stdout=subprocess.DEVNULL)

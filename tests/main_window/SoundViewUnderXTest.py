@@ -22,7 +22,7 @@ from gi.repository import Atspi  # noqa: E402
 from AccessibilityBus import AccessibilityBus  # noqa: E402
 from EndToEndTest import check, failures  # noqa: E402
 from WindowUnderXTest import Palquin, wait_until  # noqa: E402
-from XvfbSession import XvfbSession  # noqa: E402
+from XvfbSession import XvfbSession, copy_program  # noqa: E402
 
 
 def application():
@@ -217,7 +217,7 @@ def main():
     try:
         home = os.path.join(folder, "home")
         os.mkdir(home)
-        shutil.copy(program, os.path.join(folder, "palquin"))
+        copy_program(program, os.path.join(folder, "palquin"))
         program = os.path.join(folder, "palquin")
         make_streams(folder)
         tag = "-openbox" if manager else ""

@@ -26,7 +26,7 @@ from gi.repository import Atspi, GLib  # noqa: E402
 from AccessibilityBus import AccessibilityBus  # noqa: E402
 from EndToEndTest import check, failures, settings  # noqa: E402
 from WindowUnderXTest import Palquin  # noqa: E402
-from XvfbSession import XvfbSession  # noqa: E402
+from XvfbSession import XvfbSession, copy_program  # noqa: E402
 
 DOT = " \u00b7 "
 
@@ -128,7 +128,7 @@ def main():
         os.mkdir(home)
         # A copy of the program, so its settings file (the Open dialog's folder among them) lands
         # in this folder, not beside the program that other tests run at the same time.
-        shutil.copy(program, os.path.join(folder, "palquin"))
+        copy_program(program, os.path.join(folder, "palquin"))
         program = os.path.join(folder, "palquin")
         # The dialog opens in the last folder: this one, with other.mp3 for its name completion.
         with open(os.path.join(folder, "palquin.cfg"), "wb") as f:

@@ -21,7 +21,7 @@ import tempfile
 import time
 
 from EndToEndTest import FRAME, FRAMES, check, failures, fitted_client_size, settings
-from XvfbSession import XvfbSession
+from XvfbSession import XvfbSession, copy_program
 
 SCREEN = (1024, 768)
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -203,7 +203,7 @@ class Scene:
         self.home = os.path.join(self.folder, "home")
         os.mkdir(self.home)
         self.program = os.path.join(self.folder, "palquin")
-        shutil.copy(palquin, self.program)
+        copy_program(palquin, self.program)
         self.make_sample = make_sample
         self.build = build
         self.settings_file = os.path.join(self.folder, "palquin.cfg")

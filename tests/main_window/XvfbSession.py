@@ -6,6 +6,7 @@ window manager does for the close box or Alt+F4.
 """
 import ctypes
 import os
+import shutil
 import subprocess
 import time
 
@@ -13,6 +14,15 @@ CLIENT_MESSAGE = 33
 # Programs answer a ping to the root window with one of these masks.
 STRUCTURE_NOTIFY_MASK = 1 << 17
 SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+
+
+def copy_program(program, target):
+    """Copies the window's program to target, and its player module (palquin-sound.so), which it
+    loads from its own folder, beside it."""
+    shutil.copy(program, target)
+    module = os.path.join(os.path.dirname(program), "palquin-sound.so")
+    if os.path.exists(module):
+        shutil.copy(module, os.path.join(os.path.dirname(target), "palquin-sound.so"))
 
 
 class XClientMessageEvent(ctypes.Structure):
