@@ -28,7 +28,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "sound"))
 from AccessibilityBus import AccessibilityBus  # noqa: E402
 from EndToEndTest import check, failures  # noqa: E402
 from SoundServer import RATE, MonitorRecording, PulseServer, best_match, correlation, decoded  # noqa: E402
-from SoundViewUnderXTest import all_of, application, fields, shoot, shown, view  # noqa: E402
+from SoundViewUnderXTest import all_of, application, fields, shoot, shown  # noqa: E402
 from WindowUnderXTest import Palquin, wait_until  # noqa: E402
 from XvfbSession import XvfbSession  # noqa: E402
 
@@ -121,18 +121,18 @@ def plays_and_stops(session, palquin, recording, output, whole, shots):
         session.xdotool("key", key)
         wait_until(lambda: not playing(), "%s stopping the playing" % key, rounds=1200)
         # The stop is told; what the server still held has reached the monitor long before the
-        # recording grows by three seconds more.
-        recording.grow_by(3, "the recording after %s" % key)
+        # recording holds the rest of the preview's time and more.
+        recording.grow_by(6.5, "the recording after %s" % key)
         recorded = recording.mono()
-        score, at = best_match(recorded[mark:], output[:RATE // 4].mean(axis=1))
+        # Long enough a stretch of the sweep to be found at one place only, short of what played.
+        score, at = best_match(recorded[mark:], output[:RATE * 3 // 4].mean(axis=1))
         at += mark
         loud = numpy.nonzero(numpy.abs(recorded[at:]) > 64)[0]
         length = int(loud[-1]) + 1 if len(loud) else 0
         start_score = correlation(recorded, at, output[:length].mean(axis=1)) if length else 0.0
         tail = recorded[-int(1.5 * RATE):]
         energy = float(numpy.sqrt(numpy.mean(tail * tail)))
-        end_score = correlation(recorded, at + PART, output[-PART:].mean(axis=1)) if at + PART * 2 <= len(recorded) \
-            else 0.0
+        end_score = correlation(recorded, at + PART, output[-PART:].mean(axis=1))
         print("stopped by %s: the start found at %.4f; %.3f s heard, correlating %.4f; the output's end where it "
               "would have played %.4f; the last 1.5 s's RMS %.2f" % (key, score, length / RATE, start_score, end_score,
                                                                       energy))
@@ -148,6 +148,9 @@ def main():
     try:
         home = os.path.join(folder, "home")
         os.mkdir(home)
+        # A copy of its own: the program keeps its settings beside itself.
+        shutil.copy(program, os.path.join(folder, "palquin"))
+        program = os.path.join(folder, "palquin")
         make_stream(folder)
         source = os.path.join(folder, "sweep.mp3")
         with open(source, "rb") as f:
@@ -189,9 +192,7 @@ def main():
             try:
                 session.xdotool("windowfocus", "--sync", palquin.window)
                 session.settle(palquin.window)
-                # The view opens as the last run left it; else V opens it.
-                if view() is None or view().get_name() == "sound, no file":
-                    session.xdotool("key", "v")
+                # The view opens as the last run left it.
                 wait_until(shown, "the sound shown without a server", rounds=1200)
                 check(player_label() == "no sound device", "without a sound server the pane says %r" % player_label())
                 check(not play_button().get_state_set().contains(Atspi.StateType.ENABLED),
