@@ -228,13 +228,14 @@ def long_file(session, program, folder, home, bus, tag, shots):
         session.settle(palquin.window)
         shoot(session, palquin.window, os.path.join(shots, "soundview-long-overview%s.png" % tag))
         check(not decoded(), "two hours decoded before the first look")
-        # A frame marker from each end (both zero would be no trim), then GO while the decoding runs.
+        # Some 40 minutes from each end, for the markers to stand where the shots show them, then GO
+        # while the decoding runs.
         session.xdotool("key", "alt+s", "End", "BackSpace")
-        session.xdotool("type", "1")
+        session.xdotool("type", "100000")
         session.xdotool("key", "alt+n", "End", "BackSpace")
-        session.xdotool("type", "1")
+        session.xdotool("type", "100000")
         session.settle(palquin.window)
-        check(fields() == ["1", "1"], "the counts typed during the decoding read %r" % fields())
+        check(fields() == ["100000", "100000"], "the counts typed during the decoding read %r" % fields())
         session.xdotool("key", "alt+g")
         check(shoot_mid_trim(session, palquin, os.path.join(shots, "soundview-long-trim%s.png" % tag)),
               "the trim ended before the window could be shot; make the input longer")
