@@ -66,6 +66,7 @@ def player_label():
 
 
 def make_stream(folder):
+    """sweep.mp3: lame at 44.1 kHz, two channels, of the sweep between its silences."""
     run = lambda *command: subprocess.run(command, cwd=folder, check=True)  # noqa: E731
     run("sox", "-q", "-n", "-r", str(RATE), "-c", "2", "quiet.wav", "trim", "0", "0.5")
     run("sox", "-q", "-n", "-r", str(RATE), "-c", "2", "sweep.wav", "synth", "12", "sine", "150-3000", "tremolo",
