@@ -61,6 +61,7 @@ QColor const Decoded(0x1F, 0x4E, 0x79);
 QColor const Going(0x60, 0x60, 0x60, 0x70); // shade over the parts the trim cuts
 QColor const StartColour(0x00, 0x80, 0x00);
 QColor const EndColour(0xB0, 0x00, 0x00);
+QColor const Busy(0x90, 0x90, 0x90); // the markers while a trim runs
 
 std::string Seconds(std::int64_t samples, std::int32_t rate)
 {
@@ -276,6 +277,9 @@ void SoundView::SetEditable(bool editable)
         Dragged.reset();
         PannedFrom.reset();
     }
+    // Shown as busy: grey markers and "trimming" in the text line, told to assistive technology.
+    update();
+    Tell();
 }
 
 void SoundView::ChooseMarker(MarkerSide side)
@@ -347,7 +351,8 @@ QString SoundView::SpokenDescription() const
                                   Seconds(Shown->CutAtEnd(), rate) + " at the end, keeps " +
                                   Seconds(Shown->Kept(), rate) + " of " +
                                   Seconds(Shown->Shape().PlayedSamples, rate) +
-                                  (PeaksDecoded() ? "" : "; the sound still decoding"));
+                                  (PeaksDecoded() ? "" : "; the sound still decoding") +
+                                  (Editable ? "" : "; trimming, the markers take no edits"));
 }
 
 void SoundView::Tell()
@@ -425,7 +430,7 @@ void SoundView::paintEvent(QPaintEvent*)
         double const x = side == MarkerSide::Start ? startX : endX;
         if (x < -MarkerReach || x > columns + MarkerReach)
             continue;
-        QPen pen(side == MarkerSide::Start ? StartColour : EndColour);
+        QPen pen(!Editable ? Busy : side == MarkerSide::Start ? StartColour : EndColour);
         pen.setWidth(side == ChosenMarker && hasFocus() ? 3 : 2);
         if (mark.Inside || !mark.Valid)
             pen.setStyle(Qt::DashLine);
@@ -442,7 +447,7 @@ void SoundView::paintEvent(QPaintEvent*)
     std::int32_t const rate = Shown->Shape().SampleRate;
     QRect const line(4, soundHeight, columns - 8, TextLine);
     canvas.setPen(palette().color(QPalette::WindowText));
-    std::string durations = "cut " + Seconds(Shown->CutAtStart(), rate) + " \xC2\xB7 keep " +
+    std::string durations = std::string(Editable ? "" : "trimming \xC2\xB7 ") + "cut " + Seconds(Shown->CutAtStart(), rate) + " \xC2\xB7 keep " +
                             Seconds(Shown->Kept(), rate) + " \xC2\xB7 cut " + Seconds(Shown->CutAtEnd(), rate);
     if (start.Inside || end.Inside)
         durations += " \xC2\xB7 a cut inside a frame";

@@ -5,6 +5,8 @@
 #include <QEventLoop>
 #include <QObject>
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -137,6 +139,7 @@ void RunBeside(TrimJobWindow& window, std::function<void(TrimJobWindow& display)
     Relay relay;
     QEventLoop waiting;
     std::thread beside([&] {
+        pthread_setname_np(pthread_self(), "palquin trim");
         WindowOnItsThread display(window, relay);
         job(display);
         relay.Run([&] { waiting.quit(); });

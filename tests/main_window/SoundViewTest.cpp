@@ -220,11 +220,22 @@ TEST_F(SoundViewWindow, MarkersAndCountFieldsFollowEachOther)
     EXPECT_GT(frames, 10);
     EXPECT_EQ(model.Marker(MarkerSide::Start).Sample, frames * 576);
 
-    // While a trim runs the view takes no edits.
+    // While a trim runs the view takes no edits, and shows it: the markers' flags grey, and
+    // assistive technology told.
+    auto const flag = [&] {
+        int const at = static_cast<int>(std::lround(model.XOf(static_cast<double>(frames * 576))));
+        return view.grab().toImage().pixelColor(at + 2, 1).name().toStdString();
+    };
+    std::string const busyText = "; trimming, the markers take no edits";
+    EXPECT_EQ(flag(), "#008000");
     view.SetEditable(false);
     QTest::keyClick(&view, Qt::Key_Right);
     EXPECT_EQ(form->Edit1->text().toLongLong(), frames);
+    EXPECT_EQ(flag(), "#909090");
+    EXPECT_NE(view.SpokenDescription().toStdString().find(busyText), std::string::npos);
     view.SetEditable(true);
+    EXPECT_EQ(flag(), "#008000");
+    EXPECT_EQ(view.SpokenDescription().toStdString().find(busyText), std::string::npos);
 
     // S: where palquin-trim --trim-silence cuts, in whole frames that keep all the sound.
     platform::BlockFile input;

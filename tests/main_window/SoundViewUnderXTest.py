@@ -9,6 +9,7 @@ usage: dbus-run-session -- SoundViewUnderXTest.py PALQUIN PALQUIN_TRIM SHOT_FOLD
 """
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -168,20 +169,57 @@ def run(session, program, palquin_trim, folder, home, bus, name, unit_keys, tag,
     os.remove(output)
 
 
+def trim_thread(process):
+    """The thread id of the program's trim ("palquin trim"), None while there is none."""
+    for task in os.listdir("/proc/%d/task" % process.pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (process.pid, task)) as f:
+                if f.read().strip() == "palquin trim":
+                    return int(task)
+        except FileNotFoundError:
+            pass
+    return None
+
+
+def shoot_mid_trim(session, palquin, path):
+    """Shoots the window while the trim runs, which must outlast the catch: the program is stopped
+    (SIGSTOP) with its window as last painted once the trim had begun; the trim's thread still
+    there then means the trim was not over, so that what was painted is the busy view. Continued
+    after. Whether it was caught."""
+    thread = None
+    deadline = time.monotonic() + 120  # a trim that never starts: a hang, not a speed
+    while thread is None and palquin.process.poll() is None and time.monotonic() < deadline:
+        thread = trim_thread(palquin.process)
+        time.sleep(0.001)
+    if thread is None:
+        return False
+    session.settle(palquin.window)
+    os.kill(palquin.process.pid, signal.SIGSTOP)
+    try:
+        caught = os.path.exists("/proc/%d/task/%d" % (palquin.process.pid, thread))
+        if caught:
+            shoot(session, palquin.window, path)
+    finally:
+        os.kill(palquin.process.pid, signal.SIGCONT)
+    return caught
+
+
 def long_file(session, program, folder, home, bus, tag, shots):
-    """Two hours made of the 48 kHz stream's frames again and again: the overview shows at once and
-    the peaks fill in behind it; a close stops the decoding, and the program ends."""
+    """Four hours made of the 48 kHz stream's frames again and again, in the build folder (some
+    290 MB, so that a trim of it outlasts a few turns of the event loop): the overview shows at once
+    and the peaks fill in behind it; during the trim the view shows itself busy; a close stops the
+    decoding, and the program ends."""
     subprocess.run(["lame", "--quiet", "-t", "-b", "160", "high.wav", "plain.mp3"], cwd=folder, check=True)
     with open(os.path.join(folder, "plain.mp3"), "rb") as f:
         plain = f.read()
-    path = os.path.join(folder, "long.mp3")
+    path = os.path.join(shots, "long%s.mp3" % tag)
     with open(path, "wb") as f:
-        for _ in range(7200 // 14):
+        for _ in range(14400 // 14):
             f.write(plain)
     if os.path.exists(os.path.join(folder, "palquin-user.cfg")):
         os.remove(os.path.join(folder, "palquin-user.cfg"))
-    output = os.path.join(folder, "long (trimmed).mp3")
-    palquin = Palquin(session, program, ["long.mp3"], folder, home, **bus.environment())
+    output = os.path.join(shots, "long%s (trimmed).mp3" % tag)
+    palquin = Palquin(session, program, [path], folder, home, **bus.environment())
     try:
         session.xdotool("windowfocus", "--sync", palquin.window)
         session.settle(palquin.window)
@@ -190,24 +228,27 @@ def long_file(session, program, folder, home, bus, tag, shots):
         session.settle(palquin.window)
         shoot(session, palquin.window, os.path.join(shots, "soundview-long-overview%s.png" % tag))
         check(not decoded(), "two hours decoded before the first look")
-        # A frame marker from each end (both zero would be no trim), then GO while the decoding runs.
+        # Some 40 minutes from each end, for the markers to stand where the shots show them, then GO
+        # while the decoding runs.
         session.xdotool("key", "alt+s", "End", "BackSpace")
-        session.xdotool("type", "1")
+        session.xdotool("type", "100000")
         session.xdotool("key", "alt+n", "End", "BackSpace")
-        session.xdotool("type", "1")
+        session.xdotool("type", "100000")
         session.settle(palquin.window)
-        check(fields() == ["1", "1"], "the counts typed during the decoding read %r" % fields())
+        check(fields() == ["100000", "100000"], "the counts typed during the decoding read %r" % fields())
         session.xdotool("key", "alt+g")
-        shoot(session, palquin.window, os.path.join(shots, "soundview-long-trim%s.png" % tag))
+        check(shoot_mid_trim(session, palquin, os.path.join(shots, "soundview-long-trim%s.png" % tag)),
+              "the trim ended before the window could be shot; make the input longer")
+        wait_until(lambda: "trimming" not in view().get_description(), "the view editable again", rounds=2400)
         wait_until(lambda: os.path.exists(output), "the long file's output", rounds=2400)
         session.settle(palquin.window)
         # The decoding still runs; the close stops it and the program ends.
         palquin.close()
     finally:
         palquin.kill()
-    if os.path.exists(output):
-        os.remove(output)
-    os.remove(path)
+        if os.path.exists(output):
+            os.remove(output)
+        os.remove(path)
 
 
 def main():

@@ -12,82 +12,17 @@ no_sound_server: with PULSE_SERVER naming no server, there is no sound output, p
 refused, and nothing crashes.
 """
 import os
-import shutil
-import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 import numpy
 
+from SoundServer import RATE, MonitorRecording, PulseServer, best_match, correlation, decoded, run
+
 CASE, PLAYER, TRIM = sys.argv[1:4]
-RATE = 44100
 START, END = "2.5s", "1.5s"
 SECOND = RATE
-
-
-def run(*command, **options):
-    return subprocess.run(command, check=True, capture_output=True, timeout=120, **options)
-
-
-def decoded(stream):
-    """What ffmpeg plays of a stream: 16-bit samples, two channels, as floats, one row a sample."""
-    raw = run("ffmpeg", "-v", "error", "-i", stream, "-f", "s16le", "-").stdout
-    return numpy.frombuffer(raw, dtype="<i2").reshape(-1, 2).astype(numpy.float64)
-
-
-def wait_for(condition, what, seconds=60):
-    """Polls condition until it holds; fails after seconds (a hang, not a speed)."""
-    deadline = time.monotonic() + seconds
-    while not condition():
-        if time.monotonic() > deadline:
-            sys.exit("never came: " + what)
-        time.sleep(0.05)
-
-
-def best_match(recording, segment):
-    """The largest normalised cross-correlation of segment (mono) over the recording, and where."""
-    n = len(segment)
-    size = 1 << int(len(recording) + n - 1).bit_length()
-    products = numpy.fft.irfft(numpy.fft.rfft(recording, size) * numpy.conj(numpy.fft.rfft(segment, size)), size)
-    lags = len(recording) - n + 1
-    products = products[:lags]
-    energy = numpy.concatenate(([0.0], numpy.cumsum(recording * recording)))
-    windows = numpy.sqrt(numpy.maximum(energy[n:n + lags] - energy[:lags], 1e-9))
-    scores = products / (windows * numpy.linalg.norm(segment))
-    at = int(numpy.argmax(scores))
-    return float(scores[at]), at
-
-
-class PulseServer:
-    """A PulseAudio server of the test's own, with a null sink S; as root it runs all the same."""
-
-    def __init__(self, folder):
-        self.env = dict(os.environ)
-        self.env.pop("PULSE_SERVER", None)
-        runtime = os.path.join(folder, "pulse")
-        home = os.path.join(folder, "home")
-        os.makedirs(runtime, mode=0o700)
-        os.makedirs(home)
-        socket = os.path.join(runtime, "native")
-        self.env.update(PULSE_RUNTIME_PATH=runtime, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                        PULSE_SERVER="unix:" + socket)
-        self.env.pop("XDG_RUNTIME_DIR", None)
-        self.pidfile = os.path.join(runtime, "pid")
-        run("pulseaudio", "-n", "--daemonize=yes", "--exit-idle-time=-1", "--use-pid-file=yes",
-            "--load=module-null-sink sink_name=S rate=%d channels=2" % RATE,
-            "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket, env=self.env)
-        wait_for(lambda: subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode == 0,
-                 "the sound server")
-
-    def stop(self):
-        if subprocess.run(["pulseaudio", "-k"], env=self.env, capture_output=True).returncode != 0:
-            try:
-                with open(self.pidfile) as pid:
-                    os.kill(int(pid.read()), signal.SIGTERM)
-            except (OSError, ValueError):
-                pass
 
 
 def made_streams(folder):
@@ -107,34 +42,13 @@ def made_streams(folder):
 def recorded_while(folder, mode, source, seconds=0):
     """What the null sink's monitor held while the player ran in mode, and at least seconds in
     all, as mono floats; the player's output."""
-    server = PulseServer(folder)
-    recorder = None
-    try:
-        recording = os.path.join(folder, "recorded.raw")
-        with open(recording, "wb") as sink:
-            recorder = subprocess.Popen(["parec", "-d", "S.monitor", "--raw", "--format=s16le", "--rate=%d" % RATE,
-                                         "--channels=2", "--latency-msec=20"], stdout=sink, env=server.env)
-        wait_for(lambda: os.path.getsize(recording) > 0, "the recording")
+    with PulseServer(folder) as server, MonitorRecording(server, os.path.join(folder, "recorded.raw")) as recording:
         played = subprocess.run([PLAYER, mode, source, START, END], env=server.env, capture_output=True,
                                 text=True, timeout=120)
         assert played.returncode == 0, played.stdout + played.stderr
         # Everything played has reached the monitor once the recording holds a second more.
-        target = max(os.path.getsize(recording) + SECOND * 4, seconds * SECOND * 4)
-        wait_for(lambda: os.path.getsize(recording) >= target, "the recording's last second")
-    finally:
-        if recorder is not None:
-            recorder.terminate()
-            recorder.wait(timeout=30)
-        server.stop()
-    recorded = numpy.frombuffer(open(recording, "rb").read(), dtype="<i2")
-    return recorded[:len(recorded) // 2 * 2].reshape(-1, 2).astype(numpy.float64).mean(axis=1), played.stdout
-
-
-def correlation(recorded, at, segment):
-    """The normalised correlation of segment (mono) with the recording from at on."""
-    heard = recorded[at:at + len(segment)]
-    assert len(heard) == len(segment)
-    return float(numpy.dot(heard, segment) / (numpy.linalg.norm(heard) * numpy.linalg.norm(segment) + 1e-9))
+        recording.grow_by(max(1, seconds - recording.frames() / RATE), "the recording's last second")
+        return recording.mono(), played.stdout
 
 
 def plays_the_output_to_be(folder):
