@@ -30,7 +30,7 @@ from EndToEndTest import check, failures  # noqa: E402
 from SoundServer import RATE, MonitorRecording, PulseServer, best_match, correlation, decoded  # noqa: E402
 from SoundViewUnderXTest import all_of, application, fields, shoot, shown  # noqa: E402
 from WindowUnderXTest import Palquin, wait_until  # noqa: E402
-from XvfbSession import XvfbSession  # noqa: E402
+from XvfbSession import XvfbSession, copy_program  # noqa: E402
 
 # Each part of a preview plays this long (PreviewSeconds in the window).
 PART = 3 * RATE
@@ -150,7 +150,7 @@ def main():
         home = os.path.join(folder, "home")
         os.mkdir(home)
         # A copy of its own: the program keeps its settings beside itself.
-        shutil.copy(program, os.path.join(folder, "palquin"))
+        copy_program(program, os.path.join(folder, "palquin"))
         program = os.path.join(folder, "palquin")
         make_stream(folder)
         source = os.path.join(folder, "sweep.mp3")
