@@ -14,7 +14,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 
 import gi
 import numpy
@@ -30,7 +29,7 @@ from EndToEndTest import check, failures  # noqa: E402
 from SoundServer import RATE, MonitorRecording, PulseServer, best_match, correlation, decoded  # noqa: E402
 from SoundViewUnderXTest import all_of, application, fields, shoot, shown  # noqa: E402
 from WindowUnderXTest import Palquin, wait_until  # noqa: E402
-from XvfbSession import XvfbSession, copy_program  # noqa: E402
+from XvfbSession import XvfbSession, program_of_its_own  # noqa: E402
 
 # Each part of a preview plays this long (PreviewSeconds in the window).
 PART = 3 * RATE
@@ -145,13 +144,8 @@ def plays_and_stops(session, palquin, recording, output, whole, shots):
 
 def main():
     program, palquin_trim, shots = sys.argv[1:4]
-    folder = tempfile.mkdtemp(prefix="palquin-play-")
+    folder, home, program = program_of_its_own(program, "palquin-play-")
     try:
-        home = os.path.join(folder, "home")
-        os.mkdir(home)
-        # A copy of its own: the program keeps its settings beside itself.
-        copy_program(program, os.path.join(folder, "palquin"))
-        program = os.path.join(folder, "palquin")
         make_stream(folder)
         source = os.path.join(folder, "sweep.mp3")
         with open(source, "rb") as f:

@@ -12,7 +12,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 import gi
@@ -23,7 +22,7 @@ from gi.repository import Atspi  # noqa: E402
 from AccessibilityBus import AccessibilityBus  # noqa: E402
 from EndToEndTest import check, failures  # noqa: E402
 from WindowUnderXTest import Palquin, wait_until  # noqa: E402
-from XvfbSession import XvfbSession, copy_program  # noqa: E402
+from XvfbSession import XvfbSession, program_of_its_own  # noqa: E402
 
 
 def application():
@@ -254,12 +253,8 @@ def long_file(session, program, folder, home, bus, tag, shots):
 def main():
     program, palquin_trim, shots = sys.argv[1:4]
     manager = sys.argv[4:5] == ["openbox"]
-    folder = tempfile.mkdtemp(prefix="palquin-sound-view-")
+    folder, home, program = program_of_its_own(program, "palquin-sound-view-")
     try:
-        home = os.path.join(folder, "home")
-        os.mkdir(home)
-        copy_program(program, os.path.join(folder, "palquin"))
-        program = os.path.join(folder, "palquin")
         make_streams(folder)
         tag = "-openbox" if manager else ""
         with AccessibilityBus() as bus, XvfbSession() as session:

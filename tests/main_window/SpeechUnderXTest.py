@@ -15,7 +15,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 import gi
@@ -26,7 +25,7 @@ from gi.repository import Atspi, GLib  # noqa: E402
 from AccessibilityBus import AccessibilityBus  # noqa: E402
 from EndToEndTest import check, failures, settings  # noqa: E402
 from WindowUnderXTest import Palquin  # noqa: E402
-from XvfbSession import XvfbSession, copy_program  # noqa: E402
+from XvfbSession import XvfbSession, program_of_its_own  # noqa: E402
 
 DOT = " \u00b7 "
 
@@ -122,14 +121,9 @@ def status_bar():
 def main():
     program, make_sample = sys.argv[1:3]
     manager = sys.argv[3:4] == ["openbox"]
-    folder = tempfile.mkdtemp(prefix="palquin-speech-")
+    # The program's settings file (the Open dialog's folder among them) lands in this folder.
+    folder, home, program = program_of_its_own(program, "palquin-speech-")
     try:
-        home = os.path.join(folder, "home")
-        os.mkdir(home)
-        # A copy of the program, so its settings file (the Open dialog's folder among them) lands
-        # in this folder, not beside the program that other tests run at the same time.
-        copy_program(program, os.path.join(folder, "palquin"))
-        program = os.path.join(folder, "palquin")
         # The dialog opens in the last folder: this one, with other.mp3 for its name completion.
         with open(os.path.join(folder, "palquin.cfg"), "wb") as f:
             f.write(settings(408, 270, folder + "/"))

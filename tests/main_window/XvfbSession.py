@@ -7,6 +7,7 @@ window manager does for the close box or Alt+F4.
 import ctypes
 import os
 import shutil
+import tempfile
 import subprocess
 import time
 
@@ -23,6 +24,18 @@ def copy_program(program, target):
     module = os.path.join(os.path.dirname(program), "palquin-sound.so")
     if os.path.exists(module):
         shutil.copy(module, os.path.join(os.path.dirname(target), "palquin-sound.so"))
+
+
+def program_of_its_own(program, prefix):
+    """A new scratch folder (named from prefix) with an empty home folder and a copy of the
+    program: the program keeps its settings beside itself, so a copy of its own keeps them from
+    those of other tests run at the same time. Returns the folder, the home and the copy."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    home = os.path.join(folder, "home")
+    os.mkdir(home)
+    copy = os.path.join(folder, "palquin")
+    copy_program(program, copy)
+    return folder, home, copy
 
 
 class XClientMessageEvent(ctypes.Structure):
